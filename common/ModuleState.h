@@ -1,0 +1,33 @@
+#pragma once
+// Module-wide state shared by the module's layers.
+
+#include <suite/SuiteModule.h>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class TApplication;
+class TScreen;
+
+namespace ModuleState {
+// Copy of the last record passed to DllLoad (string fields hold their own references);
+// all zero before the first call.
+const TDllInterface &held();
+void setHeld(const TDllInterface &record);   // takes new references, releases the old
+void clearHeld();                            // releases the strings (library shutdown)
+
+// Connection stored by the DllLoad that created the main window.
+TADOConnection *connection();
+void setConnection(TADOConnection *connection);
+
+// The module's own (current) application and screen objects.
+TApplication *application();
+TScreen *screen();
+void setApplication(TApplication *application);
+void setScreen(TScreen *screen);
+}
+
+// True when the operator holds the right code (whole-value match in the host's rights
+// query); shows the refusal message itself.
+bool CheckPopedom(const QString &code);

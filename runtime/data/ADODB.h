@@ -1,0 +1,109 @@
+#pragma once
+// ADO-style connection, query and stored-procedure objects.
+
+#include "DB.h"
+
+#include <QStringList>
+
+class DataBackend;
+
+// Connection strings:
+//   Provider=SQLite;Data Source=<file>                      embedded SQLite
+//   Provider=SQLOLEDB.1;Password=..;...;Data Source=<srv>   SQL Server through unixODBC/FreeTDS
+//   Driver=...;... or DSN=...                               any ODBC source, passed through
+class TADOConnection final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TADOConnection(QObject *owner = nullptr);
+    ~TADOConnection() override;
+
+    QString ConnectionString() const { return m_connectionString; }
+    void SetConnectionString(const QString &connectionString);   // closes first
+
+    bool Connected() const;
+    // false closes every attached data set; true opens the backend.
+    void SetConnected(bool connected);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+
+    // Data sets attached to this connection, in attach order.
+    int DataSetCount() const { return static_cast<int>(m_dataSets.size()); }
+    TDataSet *DataSets(int index) const { return m_dataSets.at(static_cast<size_t>(index)); }
+
+    // Runs a statement without result set; returns the rows affected.
+    int Execute(const QString &sql);
+
+    DataBackend *backend() const { return m_backend.get(); }
+
+signals:
+    void connectedChanged(bool connected);
+
+private:
+    friend class TCustomADODataSet;
+    void attach(TDataSet *dataSet);
+    void detach(TDataSet *dataSet);
+
+    QString m_connectionString;
+    std::unique_ptr<DataBackend> m_backend;
+    std::vector<TDataSet *> m_dataSets;
+};
+
+class TCustomADODataSet : public TDataSet
+{
+    Q_OBJECT
+public:
+    explicit TCustomADODataSet(QObject *owner = nullptr);
+    ~TCustomADODataSet() override;
+
+    TADOConnection *Connection() const { return m_connection; }
+    void SetConnection(TADOConnection *connection);
+
+protected:
+    TADOConnection *requireConnection() const;   // raises when unset or not connected
+    void postRecord(int row, const std::vector<QVariant> &values, bool inserted) override;
+    void deleteRecord(int row) override;
+    QString m_lastStatement;
+
+private:
+    TADOConnection *m_connection = nullptr;
+};
+
+class TADOQuery final : public TCustomADODataSet
+{
+    Q_OBJECT
+public:
+    explicit TADOQuery(QObject *owner = nullptr);
+
+    // Statement lines, joined with CR LF when run.
+    QStringList &SQL() { return m_sql; }
+    const QStringList &SQL() const { return m_sql; }
+    QString SQLText() const { return m_sql.join(QStringLiteral("\r\n")); }
+
+    // Runs the statement without result set; returns the rows affected.
+    int ExecSQL();
+    int RowsAffected() const { return m_rowsAffected; }
+
+protected:
+    void openCursor() override;
+
+private:
+    QStringList m_sql;
+    int m_rowsAffected = 0;
+};
+
+class TADOStoredProc final : public TCustomADODataSet
+{
+    Q_OBJECT
+public:
+    explicit TADOStoredProc(QObject *owner = nullptr);
+    QString ProcedureName() const { return m_procedureName; }
+    void SetProcedureName(const QString &name) { m_procedureName = name; }
+    void ExecProc();
+
+protected:
+    void openCursor() override;
+
+private:
+    QString m_procedureName;
+};

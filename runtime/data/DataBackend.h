@@ -1,0 +1,60 @@
+#pragma once
+// What a database backend provides to the data layer. A backend runs statements and pushes
+// result rows into a sink (the static cursor's compact store); it never keeps rows itself.
+
+#include "DB.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <vector>
+
+struct ColumnInfo
+{
+    QString name;
+    TFieldType type = ftUnknown;
+    int size = 0;              // declared length for texts and binaries, else 0
+    bool autoIncrement = false;
+    QString baseTable;         // table the column comes from, when known (editing)
+    bool keyColumn = false;    // part of the base table's primary key
+};
+
+// Receives one result set: the columns once, then values row by row, column by column.
+class ResultSink
+{
+public:
+    virtual ~ResultSink() = default;
+    virtual void setColumns(std::vector<ColumnInfo> columns) = 0;
+    virtual void addNull() = 0;
+    virtual void addInteger(qint64 value) = 0;
+    virtual void addFloat(double value) = 0;
+    virtual void addText(QStringView value) = 0;
+    virtual void addUtf8(const char *data, int size) = 0;   // text given as UTF-8
+    virtual void addBytes(const char *data, int size) = 0;
+    virtual void addDateTime(const QDateTime &value) = 0;
+    virtual void endRow() = 0;
+};
+
+class DataBackend
+{
+public:
+    virtual ~DataBackend() = default;
+    // All of these raise EDatabaseError with the backend's message.
+    virtual void open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Runs a statement or batch and delivers its first result set with columns.
+    // Raises when the statement yields none.
+    virtual void query(const QString &sql, ResultSink &sink) = 0;
+    // Runs a statement or batch without reading results; returns the rows affected.
+    virtual int execute(const QString &sql) = 0;
+    // Runs a stored procedure by name without arguments and delivers its first result set.
+    virtual void callProcedure(const QString &name, ResultSink &sink) = 0;
+    // Runs a statement with positional parameters (edits of single-table results).
+    virtual int executeWithParams(const QString &sql, const std::vector<QVariant> &params) = 0;
+};
+
+// Picks the backend from a connection string (see TADOConnection). Raises EDatabaseError
+// naming a provider that is not available.
+std::unique_ptr<DataBackend> createBackend(const QString &connectionString);

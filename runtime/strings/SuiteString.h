@@ -1,0 +1,87 @@
+#pragma once
+// Reference-counted strings that cross the host/module boundary.
+//
+// A handle is the address of the first code unit; the 32-bit reference count and the
+// 32-bit length (in code units) sit in the 8 bytes just before it, and a 0 terminator
+// follows the text. The null handle is the empty string. Only the runtime allocates and
+// frees the blocks, so a string made on one side of the boundary can be released on the
+// other.
+
+#include <suite/SuiteStrings.h>
+
+#include <QByteArray>
+#include <QString>
+
+// ---------------------------------------------------------------- C++ owners
+
+// Owning reference to a UTF-16 handle (shares by reference count).
+class UnicodeString final
+{
+public:
+    UnicodeString() = default;
+    UnicodeString(const QString &text);          // NOLINT: implicit on purpose
+    UnicodeString(const char16_t *text);         // NOLINT
+    UnicodeString(const UnicodeString &other);
+    UnicodeString(UnicodeString &&other) noexcept;
+    UnicodeString &operator=(const UnicodeString &other);
+    UnicodeString &operator=(UnicodeString &&other) noexcept;
+    ~UnicodeString();
+
+    // Takes a new reference to an existing handle.
+    static UnicodeString fromHandle(SuiteUStr handle);
+    // Adopts a handle without adding a reference.
+    static UnicodeString adopt(SuiteUStr handle);
+
+    SuiteUStr handle() const { return m_h; }
+    // Gives the handle away (the caller now owns one reference).
+    SuiteUStr release();
+
+    int length() const;
+    bool isEmpty() const { return m_h == nullptr; }
+    QString toQString() const;
+    operator QString() const { return toQString(); }  // NOLINT
+
+private:
+    SuiteUStr m_h = nullptr;
+};
+
+// Owning reference to an 8-bit handle in the ANSI code page.
+class AnsiString final
+{
+public:
+    AnsiString() = default;
+    // Converts from UTF-16 to the ANSI code page ("?" for what it lacks).
+    AnsiString(const QString &text);             // NOLINT
+    static AnsiString fromBytes(const QByteArray &ansiBytes);
+    AnsiString(const AnsiString &other);
+    AnsiString(AnsiString &&other) noexcept;
+    AnsiString &operator=(const AnsiString &other);
+    AnsiString &operator=(AnsiString &&other) noexcept;
+    ~AnsiString();
+
+    static AnsiString fromHandle(SuiteAStr handle);
+    static AnsiString adopt(SuiteAStr handle);
+
+    SuiteAStr handle() const { return m_h; }
+    SuiteAStr release();
+
+    int length() const;
+    bool isEmpty() const { return m_h == nullptr; }
+    QByteArray bytes() const;
+    // Widens from the ANSI code page.
+    QString toQString() const;
+
+private:
+    SuiteAStr m_h = nullptr;
+};
+
+// ---------------------------------------------------------------- code page
+
+namespace CodePage {
+// The system ANSI code page (setting SUITE_ANSI_CODEPAGE, default 936).
+int ansiCodePage();
+void setAnsiCodePage(int codePage);
+// UTF-16 to the code page; a character it lacks becomes "?". Never throws.
+QByteArray fromUnicode(const QString &text, int codePage = 0);   // 0: ansiCodePage()
+QString toUnicode(const QByteArray &bytes, int codePage = 0);
+}

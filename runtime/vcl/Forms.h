@@ -1,0 +1,118 @@
+#pragma once
+// Application and screen objects, message boxes and the error report.
+
+#include <QObject>
+#include <QStringList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+
+// Message-box flags (Windows values) and answers.
+namespace MB {
+constexpr int OK = 0x00;
+constexpr int OKCANCEL = 0x01;
+constexpr int YESNO = 0x04;
+constexpr int ICONERROR = 0x10;
+constexpr int ICONQUESTION = 0x20;
+constexpr int ICONWARNING = 0x30;
+constexpr int ICONINFORMATION = 0x40;
+constexpr int DEFBUTTON2 = 0x100;
+}
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+enum TCursor { crDefault = 0, crHourGlass = -11, crHandPoint = -21 };
+
+// The application object: owns nothing of the host's; names the window that owns boxes.
+class TApplication : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TApplication(QObject *parent = nullptr);
+
+    // The application window: owner of message boxes and of ownerless module windows.
+    QWidget *Handle() const { return m_handle; }
+    void SetHandle(QWidget *window) { m_handle = window; }
+    QWidget *MainForm() const { return m_mainForm; }
+    void SetMainForm(QWidget *form) { m_mainForm = form; }
+
+    // Modal box; flags as MB::*; returns IDOK, IDCANCEL, IDYES or IDNO.
+    int MessageBox(const QString &text, const QString &caption, int flags);
+    // The standard error report: the error text in a box. A report of the same text while
+    // the previous one is still open is not stacked.
+    void ShowException(const std::exception &error);
+    void ShowException(const QString &text);
+    void ProcessMessages();
+
+    // Asks the application to end (the host's loop quits); nothing ends at once.
+    void Terminate();
+    bool Terminated() const { return m_terminated; }
+
+signals:
+    void terminateRequested();
+
+private:
+    QPointer<QWidget> m_handle;
+    QPointer<QWidget> m_mainForm;
+    bool m_terminated = false;
+    bool m_reportOpen = false;
+    QString m_openReport;
+};
+
+// The screen object: cursor of the whole application.
+class TScreen : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TScreen(QObject *parent = nullptr);
+    ~TScreen() override;
+    TCursor Cursor() const { return m_cursor; }
+    void SetCursor(TCursor cursor);
+
+private:
+    TCursor m_cursor = crDefault;
+    bool m_overridden = false;
+};
+
+// Seams: a test installs a responder that records every box and answers it, and picks the
+// file name of a save dialog. Without one the real dialogs are shown.
+struct MessageBoxRequest
+{
+    QString text;
+    QString caption;
+    int flags = 0;
+    QWidget *owner = nullptr;
+};
+using MessageBoxResponder = std::function<int(const MessageBoxRequest &)>;
+void setMessageBoxResponder(MessageBoxResponder responder);   // empty: real boxes
+
+struct SaveDialogRequest
+{
+    QString filter;           // e.g. "*.xls"
+    QString defaultExtension; // e.g. ".xls"
+    QString fileName;         // preset name
+    QWidget *owner = nullptr;
+};
+// Returns the chosen file name, or empty when cancelled.
+using SaveDialogResponder = std::function<QString(const SaveDialogRequest &)>;
+void setSaveDialogResponder(SaveDialogResponder responder);
+QString runSaveDialog(const SaveDialogRequest &request);
+
+// String list passed across the host boundary (GetPopedom).
+class TStrings final
+{
+public:
+    void Clear() { m_lines.clear(); }
+    int Add(const QString &line) { m_lines.append(line); return static_cast<int>(m_lines.size()) - 1; }
+    int Count() const { return static_cast<int>(m_lines.size()); }
+    QString Strings(int index) const { return m_lines.at(index); }
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    QStringList m_lines;
+};
