@@ -1,0 +1,114 @@
+// Module-wide state: the held interface record, the module connection, the current
+// application and screen objects, and the right check.
+#include "common/ModuleState.h"
+
+#include "runtime/data/ADODB.h"
+#include "runtime/data/DB.h"
+#include "runtime/vcl/Forms.h"
+
+#include <QVariant>
+
+#include <cstring>
+
+namespace {
+
+TDllInterface g_held{};
+TADOConnection *g_connection = nullptr;
+TApplication *g_application = nullptr;
+TScreen *g_screen = nullptr;
+
+void addRefStrings(TDllInterface &r)
+{
+    for (SuiteUStr *s : {&r.UserNo, &r.UserName, &r.ScenicName, &r.ScenicNO, &r.ScenicSpotsName,
+                         &r.ScenicSpotsNO, &r.TerminalNo, &r.TerminalName, &r.TerminalType})
+        suite_ustr_addref(*s);
+    suite_astr_addref(r.ComputerName);
+    suite_astr_addref(r.ComputerID);
+}
+
+void releaseStrings(TDllInterface &r)
+{
+    for (SuiteUStr *s : {&r.UserNo, &r.UserName, &r.ScenicName, &r.ScenicNO, &r.ScenicSpotsName,
+                         &r.ScenicSpotsNO, &r.TerminalNo, &r.TerminalName, &r.TerminalType}) {
+        suite_ustr_release(*s);
+        *s = nullptr;
+    }
+    suite_astr_release(r.ComputerName);
+    r.ComputerName = nullptr;
+    suite_astr_release(r.ComputerID);
+    r.ComputerID = nullptr;
+}
+
+} // namespace
+
+namespace ModuleState {
+
+const TDllInterface &held()
+{
+    return g_held;
+}
+
+void setHeld(const TDllInterface &record)
+{
+    // New references first: the record may share strings with the one held now.
+    TDllInterface copy;
+    std::memcpy(static_cast<void *>(&copy), &record, sizeof copy);
+    addRefStrings(copy);
+    releaseStrings(g_held);
+    g_held = copy;
+}
+
+void clearHeld()
+{
+    releaseStrings(g_held);
+    g_held = TDllInterface{};
+}
+
+TADOConnection *connection()
+{
+    return g_connection;
+}
+
+void setConnection(TADOConnection *connection)
+{
+    g_connection = connection;
+}
+
+TApplication *application()
+{
+    return g_application;
+}
+
+TScreen *screen()
+{
+    return g_screen;
+}
+
+void setApplication(TApplication *application)
+{
+    g_application = application;
+}
+
+void setScreen(TScreen *screen)
+{
+    g_screen = screen;
+}
+
+} // namespace ModuleState
+
+bool CheckPopedom(const QString &code)
+{
+    try {
+        TADOQuery *rights = ModuleState::held().QryPopedom;
+        if (!rights || !rights->Active())
+            return false;
+        if (rights->Locate(QStringLiteral("BasicPopedom_NO"), QVariant(code), TLocateOptions{}))
+            return true;
+        if (TApplication *app = ModuleState::application())
+            app->MessageBox(QStringLiteral("对不起,你没有该功能的操作权限."),
+                            QStringLiteral("操作权限"), MB::ICONINFORMATION);
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
