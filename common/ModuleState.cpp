@@ -16,6 +16,7 @@ TDllInterface g_held{};
 TADOConnection *g_connection = nullptr;
 TApplication *g_application = nullptr;
 TScreen *g_screen = nullptr;
+QPointer<QWidget> g_mainWindow;
 
 void addRefStrings(TDllInterface &r)
 {
@@ -92,6 +93,21 @@ void setApplication(TApplication *application)
 void setScreen(TScreen *screen)
 {
     g_screen = screen;
+}
+
+QWidget *mainWindow()
+{
+    return g_mainWindow.data();
+}
+
+void setMainWindow(QWidget *window)
+{
+    g_mainWindow = window;
+}
+
+QString resourcePrefix()
+{
+    return QStringLiteral("SysMonitor");
 }
 
 } // namespace ModuleState

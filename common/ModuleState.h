@@ -26,6 +26,14 @@ TApplication *application();
 TScreen *screen();
 void setApplication(TApplication *application);
 void setScreen(TScreen *screen);
+
+// The module's main window, or null (cleared by its close handling; also null once the
+// window object is gone).
+QWidget *mainWindow();
+void setMainWindow(QWidget *window);
+
+// Prefix of the module's compiled-in resources (":/SysMonitor/...").
+QString resourcePrefix();
 }
 
 // True when the operator holds the right code (whole-value match in the host's rights
