@@ -43,8 +43,8 @@ public:
 
     // Modal box; flags as MB::*; returns IDOK, IDCANCEL, IDYES or IDNO.
     int MessageBox(const QString &text, const QString &caption, int flags);
-    // The standard error report: the error text in a box. A report of the same text while
-    // the previous one is still open is not stacked.
+    // The standard error report: the error text in a box. While a report box is open (its
+    // nested loop still runs timers), further reports are not stacked but counted.
     void ShowException(const std::exception &error);
     void ShowException(const QString &text);
     void ProcessMessages();
@@ -52,6 +52,8 @@ public:
     // Asks the application to end (the host's loop quits); nothing ends at once.
     void Terminate();
     bool Terminated() const { return m_terminated; }
+    // Reports dropped because a report box was open at the time.
+    int RepeatedReports() const { return m_repeatedReports; }
 
 signals:
     void terminateRequested();
@@ -62,6 +64,7 @@ private:
     bool m_terminated = false;
     bool m_reportOpen = false;
     QString m_openReport;
+    int m_repeatedReports = 0;
 };
 
 // The screen object: cursor of the whole application.

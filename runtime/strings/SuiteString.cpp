@@ -1,0 +1,331 @@
+#include "SuiteString.h"
+
+#include <QSysInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <iconv.h>
+
+// ---------------------------------------------------------------- UnicodeString
+
+UnicodeString::UnicodeString(const QString &text)
+    : m_h(suite_ustr_new(reinterpret_cast<const char16_t *>(text.utf16()),
+                         static_cast<size_t>(text.size())))
+{
+}
+
+UnicodeString::UnicodeString(const char16_t *text)
+{
+    if (!text)
+        return;
+    size_t n = 0;
+    while (text[n])
+        ++n;
+    m_h = suite_ustr_new(text, n);
+}
+
+UnicodeString::UnicodeString(const UnicodeString &other) : m_h(suite_ustr_addref(other.m_h)) {}
+
+UnicodeString::UnicodeString(UnicodeString &&other) noexcept : m_h(other.m_h)
+{
+    other.m_h = nullptr;
+}
+
+UnicodeString &UnicodeString::operator=(const UnicodeString &other)
+{
+    suite_ustr_assign(&m_h, other.m_h);
+    return *this;
+}
+
+UnicodeString &UnicodeString::operator=(UnicodeString &&other) noexcept
+{
+    if (this != &other) {
+        suite_ustr_release(m_h);
+        m_h = other.m_h;
+        other.m_h = nullptr;
+    }
+    return *this;
+}
+
+UnicodeString::~UnicodeString() { suite_ustr_release(m_h); }
+
+UnicodeString UnicodeString::fromHandle(SuiteUStr handle)
+{
+    return adopt(suite_ustr_addref(handle));
+}
+
+UnicodeString UnicodeString::adopt(SuiteUStr handle)
+{
+    UnicodeString s;
+    s.m_h = handle;
+    return s;
+}
+
+SuiteUStr UnicodeString::release()
+{
+    SuiteUStr h = m_h;
+    m_h = nullptr;
+    return h;
+}
+
+int UnicodeString::length() const { return static_cast<int>(suite_ustr_length(m_h)); }
+
+QString UnicodeString::toQString() const
+{
+    if (!m_h)
+        return QString();
+    return QString(reinterpret_cast<const QChar *>(m_h), length());
+}
+
+// ---------------------------------------------------------------- AnsiString
+
+AnsiString::AnsiString(const QString &text)
+{
+    const QByteArray bytes = CodePage::fromUnicode(text);
+    m_h = suite_astr_new(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+AnsiString AnsiString::fromBytes(const QByteArray &ansiBytes)
+{
+    return adopt(suite_astr_new(ansiBytes.constData(), static_cast<size_t>(ansiBytes.size())));
+}
+
+AnsiString::AnsiString(const AnsiString &other) : m_h(suite_astr_addref(other.m_h)) {}
+
+AnsiString::AnsiString(AnsiString &&other) noexcept : m_h(other.m_h) { other.m_h = nullptr; }
+
+AnsiString &AnsiString::operator=(const AnsiString &other)
+{
+    suite_astr_assign(&m_h, other.m_h);
+    return *this;
+}
+
+AnsiString &AnsiString::operator=(AnsiString &&other) noexcept
+{
+    if (this != &other) {
+        suite_astr_release(m_h);
+        m_h = other.m_h;
+        other.m_h = nullptr;
+    }
+    return *this;
+}
+
+AnsiString::~AnsiString() { suite_astr_release(m_h); }
+
+AnsiString AnsiString::fromHandle(SuiteAStr handle) { return adopt(suite_astr_addref(handle)); }
+
+AnsiString AnsiString::adopt(SuiteAStr handle)
+{
+    AnsiString s;
+    s.m_h = handle;
+    return s;
+}
+
+SuiteAStr AnsiString::release()
+{
+    SuiteAStr h = m_h;
+    m_h = nullptr;
+    return h;
+}
+
+int AnsiString::length() const { return static_cast<int>(suite_astr_length(m_h)); }
+
+QByteArray AnsiString::bytes() const
+{
+    if (!m_h)
+        return QByteArray();
+    return QByteArray(m_h, length());
+}
+
+QString AnsiString::toQString() const { return CodePage::toUnicode(bytes()); }
+
+// ---------------------------------------------------------------- code page
+
+namespace {
+
+constexpr int kDefaultCodePage = 936;
+std::atomic<int> g_codePage{0};   // 0: not yet read from the environment
+
+QByteArray iconvName(int codePage)
+{
+    switch (codePage) {
+    case 936: return QByteArrayLiteral("GBK");
+    case 1252: return QByteArrayLiteral("CP1252");
+    case 65001: return QByteArrayLiteral("UTF-8");
+    default: return "CP" + QByteArray::number(codePage);
+    }
+}
+
+const char *utf16Name()
+{
+    return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+}
+
+// One converter per thread and direction, reopened when the code page changes.
+class Converter final
+{
+public:
+    ~Converter() { close(); }
+    iconv_t get(int codePage, bool toCodePage)
+    {
+        if (m_cd != invalid() && m_codePage == codePage) {
+            iconv(m_cd, nullptr, nullptr, nullptr, nullptr);   // reset shift state
+            return m_cd;
+        }
+        close();
+        const QByteArray name = iconvName(codePage);
+        m_cd = toCodePage ? iconv_open(name.constData(), utf16Name())
+                          : iconv_open(utf16Name(), name.constData());
+        m_codePage = codePage;
+        return m_cd;
+    }
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+private:
+    void close()
+    {
+        if (m_cd != invalid())
+            iconv_close(m_cd);
+        m_cd = invalid();
+    }
+    iconv_t m_cd = invalid();
+    int m_codePage = 0;
+};
+
+thread_local Converter t_toCodePage;
+thread_local Converter t_fromCodePage;
+
+int resolve(int codePage) { return codePage > 0 ? codePage : CodePage::ansiCodePage(); }
+
+} // namespace
+
+int CodePage::ansiCodePage()
+{
+    int cp = g_codePage.load(std::memory_order_acquire);
+    if (cp > 0)
+        return cp;
+    bool ok = false;
+    cp = qEnvironmentVariableIntValue("SUITE_ANSI_CODEPAGE", &ok);
+    if (!ok || cp <= 0)
+        cp = kDefaultCodePage;
+    int expected = 0;
+    g_codePage.compare_exchange_strong(expected, cp, std::memory_order_acq_rel);
+    return g_codePage.load(std::memory_order_acquire);
+}
+
+void CodePage::setAnsiCodePage(int codePage)
+{
+    g_codePage.store(codePage > 0 ? codePage : 0, std::memory_order_release);
+}
+
+QByteArray CodePage::fromUnicode(const QString &text, int codePage)
+{
+    QByteArray out;
+    if (text.isEmpty())
+        return out;
+    const int cp = resolve(codePage);
+    iconv_t cd = t_toCodePage.get(cp, true);
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype count = text.size();
+    if (cd == Converter::invalid()) {
+        // Unknown code page: keep ASCII, everything else is lost.
+        out.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            if (units[i] < 0x80)
+                out.append(static_cast<char>(units[i]));
+            else if (!QChar::isLowSurrogate(units[i]) || i == 0 || !QChar::isHighSurrogate(units[i - 1]))
+                out.append('?');
+        }
+        return out;
+    }
+
+    out.resize(count * 2 + 16);
+    char *in = const_cast<char *>(reinterpret_cast<const char *>(units));
+    size_t inLeft = static_cast<size_t>(count) * 2;
+    size_t done = 0;
+    while (true) {
+        char *dst = out.data() + done;
+        size_t outLeft = static_cast<size_t>(out.size()) - done;
+        const size_t r = iconv(cd, inLeft ? &in : nullptr, inLeft ? &inLeft : nullptr, &dst, &outLeft);
+        done = static_cast<size_t>(dst - out.data());
+        if (r != static_cast<size_t>(-1)) {
+            if (inLeft == 0) {
+                // flush any shift state
+                dst = out.data() + done;
+                outLeft = static_cast<size_t>(out.size()) - done;
+                if (iconv(cd, nullptr, nullptr, &dst, &outLeft) != static_cast<size_t>(-1)) {
+                    done = static_cast<size_t>(dst - out.data());
+                    break;
+                }
+                if (errno == E2BIG) {
+                    out.resize(out.size() * 2);
+                    continue;
+                }
+                break;
+            }
+            continue;
+        }
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2 + 16);
+            continue;
+        }
+        // EILSEQ (character the code page lacks, or a lone surrogate) or EINVAL (a
+        // high surrogate at the very end): one "?" for the character, go on after it.
+        if (outLeft < 1) {
+            out.resize(out.size() * 2 + 16);
+            continue;
+        }
+        out[static_cast<qsizetype>(done++)] = '?';
+        const char16_t *at = reinterpret_cast<const char16_t *>(in);
+        size_t skip = 1;
+        if (inLeft >= 4 && QChar::isHighSurrogate(at[0]) && QChar::isLowSurrogate(at[1]))
+            skip = 2;
+        in += skip * 2;
+        inLeft -= skip * 2;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (inLeft == 0)
+            break;
+    }
+    out.resize(static_cast<qsizetype>(done));
+    return out;
+}
+
+QString CodePage::toUnicode(const QByteArray &bytes, int codePage)
+{
+    if (bytes.isEmpty())
+        return QString();
+    const int cp = resolve(codePage);
+    iconv_t cd = t_fromCodePage.get(cp, false);
+    if (cd == Converter::invalid()) {
+        QString out;
+        out.reserve(bytes.size());
+        for (char c : bytes)
+            out.append(static_cast<unsigned char>(c) < 0x80 ? QChar(c) : QChar(u'?'));
+        return out;
+    }
+
+    QByteArray buf(bytes.size() * 4 + 16, Qt::Uninitialized);
+    char *in = const_cast<char *>(bytes.constData());
+    size_t inLeft = static_cast<size_t>(bytes.size());
+    size_t done = 0;
+    while (inLeft > 0) {
+        char *dst = buf.data() + done;
+        size_t outLeft = static_cast<size_t>(buf.size()) - done;
+        const size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+        done = static_cast<size_t>(dst - buf.data());
+        if (r != static_cast<size_t>(-1))
+            continue;
+        if (errno == E2BIG || outLeft < 2) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        // Invalid or truncated sequence: "?" for the byte, go on after it.
+        const char16_t q = u'?';
+        memcpy(buf.data() + done, &q, 2);
+        done += 2;
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return QString(reinterpret_cast<const QChar *>(buf.constData()), static_cast<qsizetype>(done / 2));
+}

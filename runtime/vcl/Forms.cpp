@@ -1,0 +1,217 @@
+#include "Forms.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <utility>
+
+namespace {
+
+MessageBoxResponder &messageBoxResponder()
+{
+    static MessageBoxResponder responder;
+    return responder;
+}
+
+SaveDialogResponder &saveDialogResponder()
+{
+    static SaveDialogResponder responder;
+    return responder;
+}
+
+QMessageBox::Icon iconFor(int flags)
+{
+    switch (flags & 0xF0) {
+    case MB::ICONERROR: return QMessageBox::Critical;
+    case MB::ICONQUESTION: return QMessageBox::Question;
+    case MB::ICONWARNING: return QMessageBox::Warning;
+    case MB::ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+int runRealBox(const MessageBoxRequest &request)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return IDCANCEL;   // no widgets possible: behave as a dismissed box
+
+    QMessageBox box(iconFor(request.flags), request.caption, request.text, QMessageBox::NoButton,
+                    request.owner);
+    QList<QAbstractButton *> order;
+    QAbstractButton *escape = nullptr;
+    switch (request.flags & 0x0F) {
+    case MB::OKCANCEL:
+        order << box.addButton(QMessageBox::Ok) << box.addButton(QMessageBox::Cancel);
+        escape = order.at(1);
+        break;
+    case MB::YESNO:
+        order << box.addButton(QMessageBox::Yes) << box.addButton(QMessageBox::No);
+        break;
+    default:
+        order << box.addButton(QMessageBox::Ok);
+        escape = order.at(0);
+        break;
+    }
+    const int defaultIndex = (request.flags & MB::DEFBUTTON2) && order.size() > 1 ? 1 : 0;
+    if (auto *button = qobject_cast<QPushButton *>(order.at(defaultIndex)))
+        box.setDefaultButton(button);
+    if (escape)
+        box.setEscapeButton(escape);
+    box.exec();
+
+    switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    case QMessageBox::Cancel: return IDCANCEL;
+    default:
+        // Closed without a button: the answer of the escape button, else the last one.
+        return (request.flags & 0x0F) == MB::YESNO ? IDNO
+               : (request.flags & 0x0F) == MB::OKCANCEL ? IDCANCEL
+                                                        : IDOK;
+    }
+}
+
+QString reportCaption()
+{
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("错误") : name;
+}
+
+Qt::CursorShape shapeFor(TCursor cursor)
+{
+    switch (cursor) {
+    case crHourGlass: return Qt::WaitCursor;
+    case crHandPoint: return Qt::PointingHandCursor;
+    default: return Qt::ArrowCursor;
+    }
+}
+
+bool haveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
+
+} // namespace
+
+// ---------------------------------------------------------------- TApplication
+
+TApplication::TApplication(QObject *parent) : QObject(parent) {}
+
+int TApplication::MessageBox(const QString &text, const QString &caption, int flags)
+{
+    MessageBoxRequest request;
+    request.text = text;
+    request.caption = caption;
+    request.flags = flags;
+    request.owner = m_handle.data();
+    // Copy: a responder may replace itself while it answers.
+    const MessageBoxResponder responder = messageBoxResponder();
+    if (responder)
+        return responder(request);
+    return runRealBox(request);
+}
+
+void TApplication::ShowException(const std::exception &error)
+{
+    ShowException(QString::fromUtf8(error.what()));
+}
+
+void TApplication::ShowException(const QString &text)
+{
+    // The box runs a nested loop in which timers keep firing; their failures must not
+    // pile up boxes on top of the open one.
+    if (m_reportOpen) {
+        ++m_repeatedReports;
+        return;
+    }
+    m_reportOpen = true;
+    m_openReport = text;
+    struct Reset
+    {
+        TApplication *app;
+        ~Reset()
+        {
+            app->m_reportOpen = false;
+            app->m_openReport.clear();
+        }
+    } reset{this};
+    MessageBox(text, reportCaption(), MB::OK | MB::ICONERROR);
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TApplication::Terminate()
+{
+    m_terminated = true;
+    emit terminateRequested();
+}
+
+// ---------------------------------------------------------------- TScreen
+
+TScreen::TScreen(QObject *parent) : QObject(parent) {}
+
+TScreen::~TScreen()
+{
+    if (m_overridden && haveGui())
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void TScreen::SetCursor(TCursor cursor)
+{
+    m_cursor = cursor;
+    if (!haveGui())
+        return;
+    if (cursor == crDefault) {
+        if (m_overridden) {
+            QGuiApplication::restoreOverrideCursor();
+            m_overridden = false;
+        }
+        return;
+    }
+    if (m_overridden) {
+        QGuiApplication::changeOverrideCursor(QCursor(shapeFor(cursor)));
+    } else {
+        QGuiApplication::setOverrideCursor(QCursor(shapeFor(cursor)));
+        m_overridden = true;
+    }
+}
+
+// ---------------------------------------------------------------- seams
+
+void setMessageBoxResponder(MessageBoxResponder responder)
+{
+    messageBoxResponder() = std::move(responder);
+}
+
+void setSaveDialogResponder(SaveDialogResponder responder)
+{
+    saveDialogResponder() = std::move(responder);
+}
+
+QString runSaveDialog(const SaveDialogRequest &request)
+{
+    const SaveDialogResponder responder = saveDialogResponder();
+    if (responder)
+        return responder(request);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return QString();
+
+    QFileDialog dialog(request.owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!request.filter.isEmpty())
+        dialog.setNameFilter(request.filter);
+    QString suffix = request.defaultExtension;
+    if (suffix.startsWith(QLatin1Char('.')))
+        suffix.remove(0, 1);
+    if (!suffix.isEmpty())
+        dialog.setDefaultSuffix(suffix);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
