@@ -1,0 +1,856 @@
+#include "OdbcBackend.h"
+
+#include "data/DataBackend.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QVarLengthArray>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstring>
+#include <utility>
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must be built with 2-byte SQLWCHAR");
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Handles
+
+template<SQLSMALLINT Type>
+class Handle final
+{
+public:
+    Handle() = default;
+    ~Handle() { reset(); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    Handle(Handle &&other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    Handle &operator=(Handle &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_handle = std::exchange(other.m_handle, nullptr);
+        }
+        return *this;
+    }
+
+    SQLHANDLE get() const { return m_handle; }
+    SQLHANDLE *out() { reset(); return &m_handle; }
+    explicit operator bool() const { return m_handle != SQL_NULL_HANDLE; }
+    void reset()
+    {
+        if (m_handle != SQL_NULL_HANDLE)
+            SQLFreeHandle(Type, std::exchange(m_handle, nullptr));
+    }
+
+private:
+    SQLHANDLE m_handle = SQL_NULL_HANDLE;
+};
+
+using EnvHandle = Handle<SQL_HANDLE_ENV>;
+using DbcHandle = Handle<SQL_HANDLE_DBC>;
+using StmtHandle = Handle<SQL_HANDLE_STMT>;
+
+inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+inline const SQLWCHAR *wide(const QString &text)
+{
+    return reinterpret_cast<const SQLWCHAR *>(text.utf16());
+}
+
+// ---------------------------------------------------------------------------------------
+// Diagnostics
+
+struct DiagRecord
+{
+    QString state;
+    int native = 0;
+    QString message;
+};
+
+void collectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, QList<DiagRecord> &out)
+{
+    if (handle == SQL_NULL_HANDLE)
+        return;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        QVarLengthArray<SQLWCHAR, 512> text(512);
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                      SQLSMALLINT(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= text.size()) {
+            text.resize(length + 1);
+            rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                SQLSMALLINT(text.size()), &length);
+        }
+        if (!succeeded(rc))
+            break;
+        DiagRecord record;
+        record.state = QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
+        record.native = native;
+        record.message = QString::fromUtf16(reinterpret_cast<const char16_t *>(text.data()),
+                                            qMin<qsizetype>(length, text.size() - 1)).trimmed();
+        bool duplicate = false;
+        for (const DiagRecord &seen : out)
+            duplicate = duplicate || (seen.state == record.state && seen.message == record.message);
+        if (!duplicate)
+            out.append(record);
+    }
+}
+
+// SQLSTATEs that mean the session is gone (ODBC class 08, server shutdown / admin kill).
+bool isConnectionState(const QString &state)
+{
+    return state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01")
+           || state == QLatin1String("57P02") || state == QLatin1String("57P03")
+           || state == QLatin1String("HYT01");
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection-string handling
+
+struct Pair
+{
+    QString key;
+    QString value;
+};
+
+// key=value;key=value, values optionally in "..", '..' or {..} (the closing mark doubled
+// inside escapes itself).
+QList<Pair> splitPairs(const QString &text)
+{
+    QList<Pair> pairs;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        while (i < n && (text[i] == u';' || text[i].isSpace()))
+            ++i;
+        if (i >= n)
+            break;
+        const qsizetype eq = text.indexOf(u'=', i);
+        if (eq < 0) {
+            pairs.append({text.mid(i).trimmed(), QString()});
+            break;
+        }
+        Pair pair;
+        pair.key = text.mid(i, eq - i).trimmed();
+        i = eq + 1;
+        while (i < n && text[i] == u' ')
+            ++i;
+        const QChar open = i < n ? text[i] : QChar();
+        const QChar close = open == u'{' ? QChar(u'}') : open;
+        if (open == u'"' || open == u'\'' || open == u'{') {
+            ++i;
+            QString value;
+            while (i < n) {
+                if (text[i] == close) {
+                    if (i + 1 < n && text[i + 1] == close) {
+                        value += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += text[i++];
+            }
+            pair.value = value;
+            while (i < n && text[i] != u';')
+                ++i;
+        } else {
+            const qsizetype semi = text.indexOf(u';', i);
+            const qsizetype end = semi < 0 ? n : semi;
+            pair.value = text.mid(i, end - i).trimmed();
+            i = end;
+        }
+        pairs.append(pair);
+    }
+    return pairs;
+}
+
+QString valueOf(const QList<Pair> &pairs, std::initializer_list<const char *> keys)
+{
+    for (const Pair &pair : pairs)
+        for (const char *key : keys)
+            if (pair.key.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+                return pair.value;
+    return {};
+}
+
+bool isPasswordKey(QStringView key)
+{
+    return key.compare(u"Password", Qt::CaseInsensitive) == 0
+           || key.compare(u"Pwd", Qt::CaseInsensitive) == 0;
+}
+
+// ODBC attribute value: braced when it holds anything the parser would split on.
+QString odbcValue(const QString &value)
+{
+    static const QString special = QStringLiteral(";{}=[](),?*!@ ");
+    bool needsBraces = false;
+    for (QChar c : value)
+        needsBraces = needsBraces || special.contains(c);
+    if (!needsBraces)
+        return value;
+    QString escaped = value;
+    escaped.replace(u'}', QStringLiteral("}}"));
+    return u'{' + escaped + u'}';
+}
+
+QString setting(const char *name, const char *fallback)
+{
+    const QString value = qEnvironmentVariable(name).trimmed();
+    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+}
+
+bool isSqlServerForm(const QList<Pair> &pairs)
+{
+    const QString provider = valueOf(pairs, {"Provider"});
+    return provider.startsWith(QLatin1String("SQLOLEDB"), Qt::CaseInsensitive)
+           || provider.startsWith(QLatin1String("SQLNCLI"), Qt::CaseInsensitive)
+           || provider.startsWith(QLatin1String("MSOLEDBSQL"), Qt::CaseInsensitive);
+}
+
+// ---------------------------------------------------------------------------------------
+// Result columns
+
+enum class Fetch : quint8 { Integer, Float, Date, Time, Timestamp, Text, Binary };
+
+struct Column
+{
+    ColumnInfo info;
+    SQLSMALLINT sqlType = 0;
+    Fetch fetch = Fetch::Text;
+};
+
+Fetch fetchFor(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftAutoInc: case ftBoolean:
+        return Fetch::Integer;
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd:
+        return Fetch::Float;
+    case ftDate:
+        return Fetch::Date;
+    case ftTime:
+        return Fetch::Time;
+    case ftDateTime:
+        return Fetch::Timestamp;
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic:
+        return Fetch::Binary;
+    default:
+        return Fetch::Text;
+    }
+}
+
+QDateTime toDateTime(const SQL_TIMESTAMP_STRUCT &ts)
+{
+    return QDateTime(QDate(ts.year, ts.month, ts.day),
+                     QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000)));
+}
+
+// ---------------------------------------------------------------------------------------
+
+class OdbcBackend final : public DataBackend
+{
+public:
+    explicit OdbcBackend(QString connectionString)
+        : m_connectionString(std::move(connectionString))
+    {
+    }
+    ~OdbcBackend() override { disconnect(); }
+    Q_DISABLE_COPY_MOVE(OdbcBackend)
+
+    void open() override;
+    void close() override { disconnect(); }
+    bool isOpen() const override { return m_dbc && !m_lost; }
+    void query(const QString &sql, ResultSink &sink) override;
+    int execute(const QString &sql) override;
+    void callProcedure(const QString &name, ResultSink &sink) override;
+    int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
+
+private:
+    void disconnect();
+    SQLHANDLE connection();
+    StmtHandle newStatement();
+    [[noreturn]] void fail(const QString &what, SQLHANDLE stmt);
+    void check(SQLRETURN rc, const QString &what, SQLHANDLE stmt)
+    {
+        if (!succeeded(rc) && rc != SQL_NO_DATA)
+            fail(what, stmt);
+    }
+    QString scrub(QString text) const;
+    std::vector<Column> describe(SQLHANDLE stmt, SQLSMALLINT count);
+    void markKeys(std::vector<Column> &columns);
+    void fetchAll(SQLHANDLE stmt, std::vector<Column> &columns, ResultSink &sink);
+    bool getWide(SQLHANDLE stmt, SQLUSMALLINT col, QString &out);
+    bool getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArray &out);
+    void runToFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql, ResultSink &sink);
+
+    QString m_connectionString;
+    EnvHandle m_env;
+    DbcHandle m_dbc;
+    bool m_lost = false;
+    QString m_password;                          // kept only to scrub it out of messages
+    QHash<QString, QStringList> m_primaryKeys;   // per base table, filled on first use
+    std::vector<SQLWCHAR> m_textBuffer = std::vector<SQLWCHAR>(4096);
+    std::vector<char> m_byteBuffer = std::vector<char>(8192);
+};
+
+QString OdbcBackend::scrub(QString text) const
+{
+    if (m_password.size() >= 3)
+        text.replace(m_password, QStringLiteral("***"));
+    return text;
+}
+
+void OdbcBackend::fail(const QString &what, SQLHANDLE stmt)
+{
+    QList<DiagRecord> records;
+    collectDiagnostics(SQL_HANDLE_STMT, stmt, records);
+    collectDiagnostics(SQL_HANDLE_DBC, m_dbc.get(), records);
+    collectDiagnostics(SQL_HANDLE_ENV, m_env.get(), records);
+
+    bool lost = false;
+    for (const DiagRecord &record : records)
+        lost = lost || isConnectionState(record.state);
+    if (!lost && m_dbc) {
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (succeeded(SQLGetConnectAttr(m_dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
+            lost = dead == SQL_CD_TRUE;
+    }
+    if (lost && m_dbc)
+        m_lost = true;
+
+    QStringList lines;
+    for (const DiagRecord &record : records)
+        lines << QStringLiteral("%1 (SQLSTATE %2, native error %3)")
+                     .arg(record.message, record.state).arg(record.native);
+    if (lines.isEmpty())
+        lines << QStringLiteral("the driver gave no diagnostic");
+    throw EDatabaseError(scrub(what + QStringLiteral(": ") + lines.join(u'\n')));
+}
+
+void OdbcBackend::open()
+{
+    if (isOpen())
+        return;
+    disconnect();
+
+    const QString target = Odbc::driverConnectionString(m_connectionString);
+    m_password = valueOf(splitPairs(m_connectionString), {"Password", "Pwd"});
+    const QString where = QStringLiteral("Cannot connect to %1")
+                              .arg(Odbc::redactedConnectionString(m_connectionString));
+
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, m_env.out())))
+        throw EDatabaseError(where + QStringLiteral(": the ODBC driver manager cannot allocate an environment"));
+    SQLSetEnvAttr(m_env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, m_env.get(), m_dbc.out())))
+        fail(where, SQL_NULL_HANDLE);
+
+    bool ok = false;
+    int timeout = qEnvironmentVariableIntValue("SUITE_ODBC_LOGIN_TIMEOUT", &ok);
+    if (!ok || timeout <= 0)
+        timeout = 5;
+    SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = SQLDriverConnectW(m_dbc.get(), nullptr, const_cast<SQLWCHAR *>(wide(target)),
+                                           SQLSMALLINT(target.size()), nullptr, 0, &outLength,
+                                           SQL_DRIVER_NOPROMPT);
+    if (!succeeded(rc)) {
+        QList<DiagRecord> records;
+        collectDiagnostics(SQL_HANDLE_DBC, m_dbc.get(), records);
+        collectDiagnostics(SQL_HANDLE_ENV, m_env.get(), records);
+        m_dbc.reset();
+        m_env.reset();
+        QStringList lines;
+        for (const DiagRecord &record : records)
+            lines << QStringLiteral("%1 (SQLSTATE %2)").arg(record.message, record.state);
+        if (lines.isEmpty())
+            lines << QStringLiteral("the driver gave no diagnostic");
+        throw EDatabaseError(scrub(where + QStringLiteral(": ") + lines.join(u'\n')));
+    }
+    m_lost = false;
+}
+
+void OdbcBackend::disconnect()
+{
+    if (m_dbc) {
+        SQLDisconnect(m_dbc.get());
+        m_dbc.reset();
+    }
+    m_env.reset();
+    m_lost = false;
+    m_primaryKeys.clear();
+}
+
+SQLHANDLE OdbcBackend::connection()
+{
+    if (!m_dbc)
+        throw EDatabaseError(QStringLiteral("The database connection is not open"));
+    if (m_lost)
+        throw EDatabaseError(QStringLiteral("The database connection was lost; it must be opened again"));
+    return m_dbc.get();
+}
+
+StmtHandle OdbcBackend::newStatement()
+{
+    StmtHandle stmt;
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection(), stmt.out())))
+        fail(QStringLiteral("Cannot create a statement"), SQL_NULL_HANDLE);
+    return stmt;
+}
+
+std::vector<Column> OdbcBackend::describe(SQLHANDLE stmt, SQLSMALLINT count)
+{
+    std::vector<Column> columns(static_cast<size_t>(count));
+    SQLWCHAR name[256];
+    for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
+        Column &column = columns[i - 1];
+        SQLSMALLINT nameLength = 0, decimals = 0, nullable = 0;
+        SQLULEN size = 0;
+        check(SQLDescribeColW(stmt, i, name, 256, &nameLength, &column.sqlType, &size, &decimals,
+                              &nullable),
+              QStringLiteral("Cannot describe result column %1").arg(i), stmt);
+        column.info.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(name), qMin<int>(nameLength, 255));
+
+        QString typeName;
+        if (column.sqlType == SQL_DECIMAL || column.sqlType == SQL_NUMERIC) {
+            SQLWCHAR buffer[64] = {};
+            SQLSMALLINT length = 0;
+            if (succeeded(SQLColAttributeW(stmt, i, SQL_DESC_TYPE_NAME, buffer, sizeof buffer, &length, nullptr)))
+                typeName = QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer),
+                                              qMin<int>(length / int(sizeof(SQLWCHAR)), 63));
+        }
+        column.info.type = Odbc::fieldTypeFor(column.sqlType, typeName);
+        column.fetch = fetchFor(column.info.type);
+        switch (column.info.type) {
+        case ftString: case ftWideString: case ftBytes: case ftVarBytes: case ftGuid:
+            column.info.size = size > 0x7fffffff ? 0 : int(size);
+            break;
+        default:
+            break;
+        }
+
+        SQLLEN autoIncrement = SQL_FALSE;
+        if (succeeded(SQLColAttributeW(stmt, i, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoIncrement)))
+            column.info.autoIncrement = autoIncrement == SQL_TRUE;
+
+        SQLWCHAR table[256] = {};
+        SQLSMALLINT tableLength = 0;
+        if (succeeded(SQLColAttributeW(stmt, i, SQL_DESC_BASE_TABLE_NAME, table, sizeof table, &tableLength, nullptr)))
+            column.info.baseTable = QString::fromUtf16(reinterpret_cast<const char16_t *>(table),
+                                                       qMin<int>(tableLength / int(sizeof(SQLWCHAR)), 255));
+    }
+    return columns;
+}
+
+// Key columns of the (single) base table, looked up once per table and connection.
+void OdbcBackend::markKeys(std::vector<Column> &columns)
+{
+    QString table;
+    for (const Column &column : columns) {
+        if (column.info.baseTable.isEmpty())
+            continue;
+        if (table.isEmpty())
+            table = column.info.baseTable;
+        else if (table.compare(column.info.baseTable, Qt::CaseInsensitive) != 0)
+            return;   // a join: not editable through one table's key
+    }
+    if (table.isEmpty())
+        return;
+    auto it = m_primaryKeys.find(table.toLower());
+    if (it == m_primaryKeys.end()) {
+        QStringList keys;
+        StmtHandle stmt = newStatement();
+        if (succeeded(SQLPrimaryKeysW(stmt.get(), nullptr, 0, nullptr, 0,
+                                      const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size())))) {
+            while (succeeded(SQLFetch(stmt.get()))) {
+                QString name;
+                if (getWide(stmt.get(), 4, name))
+                    keys << name;
+            }
+        }
+        it = m_primaryKeys.insert(table.toLower(), keys);
+    }
+    for (Column &column : columns)
+        column.info.keyColumn = it->contains(column.info.name, Qt::CaseInsensitive);
+}
+
+// Reads a text cell in pieces; false for NULL.
+bool OdbcBackend::getWide(SQLHANDLE stmt, SQLUSMALLINT col, QString &out)
+{
+    out.clear();
+    const SQLLEN bufferBytes = SQLLEN(m_textBuffer.size() * sizeof(SQLWCHAR));
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(stmt, col, SQL_C_WCHAR, m_textBuffer.data(), bufferBytes, &indicator);
+        if (rc == SQL_NO_DATA)
+            return true;
+        check(rc, QStringLiteral("Cannot read result column %1").arg(col), stmt);
+        if (indicator == SQL_NULL_DATA)
+            return false;
+        // Piece length: all of it when it fits, else the buffer less its terminator.
+        SQLLEN bytes = (indicator == SQL_NO_TOTAL || indicator >= bufferBytes)
+                           ? bufferBytes - SQLLEN(sizeof(SQLWCHAR)) : indicator;
+        const auto *data = reinterpret_cast<const char16_t *>(m_textBuffer.data());
+        if (rc == SQL_SUCCESS && out.isEmpty()) {
+            out = QString::fromUtf16(data, bytes / SQLLEN(sizeof(SQLWCHAR)));
+            return true;
+        }
+        out.append(QStringView(data, bytes / SQLLEN(sizeof(SQLWCHAR))));
+        if (rc == SQL_SUCCESS)
+            return true;
+    }
+}
+
+bool OdbcBackend::getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArray &out)
+{
+    out.clear();
+    const SQLLEN bufferBytes = SQLLEN(m_byteBuffer.size());
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(stmt, col, SQL_C_BINARY, m_byteBuffer.data(), bufferBytes, &indicator);
+        if (rc == SQL_NO_DATA)
+            return true;
+        check(rc, QStringLiteral("Cannot read result column %1").arg(col), stmt);
+        if (indicator == SQL_NULL_DATA)
+            return false;
+        const SQLLEN bytes = (indicator == SQL_NO_TOTAL || indicator > bufferBytes) ? bufferBytes : indicator;
+        out.append(m_byteBuffer.data(), bytes);
+        if (rc == SQL_SUCCESS)
+            return true;
+    }
+}
+
+void OdbcBackend::fetchAll(SQLHANDLE stmt, std::vector<Column> &columns, ResultSink &sink)
+{
+    std::vector<ColumnInfo> infos;
+    infos.reserve(columns.size());
+    for (const Column &column : columns)
+        infos.push_back(column.info);
+    sink.setColumns(std::move(infos));
+
+    QString text;
+    QByteArray bytes;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        check(rc, QStringLiteral("Cannot fetch a result row"), stmt);
+        for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(columns.size()); ++i) {
+            const Column &column = columns[i - 1];
+            SQLLEN indicator = 0;
+            switch (column.fetch) {
+            case Fetch::Integer: {
+                SQLBIGINT value = 0;
+                check(SQLGetData(stmt, i, SQL_C_SBIGINT, &value, 0, &indicator),
+                      QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                indicator == SQL_NULL_DATA ? sink.addNull() : sink.addInteger(value);
+                break;
+            }
+            case Fetch::Float: {
+                double value = 0;
+                check(SQLGetData(stmt, i, SQL_C_DOUBLE, &value, 0, &indicator),
+                      QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                indicator == SQL_NULL_DATA ? sink.addNull() : sink.addFloat(value);
+                break;
+            }
+            case Fetch::Date: {
+                SQL_DATE_STRUCT value {};
+                check(SQLGetData(stmt, i, SQL_C_TYPE_DATE, &value, 0, &indicator),
+                      QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                if (indicator == SQL_NULL_DATA)
+                    sink.addNull();
+                else
+                    sink.addDateTime(QDateTime(QDate(value.year, value.month, value.day), QTime(0, 0)));
+                break;
+            }
+            case Fetch::Time: {
+                SQL_TIMESTAMP_STRUCT value {};
+                // As a timestamp so that fractions of a second survive; the date part is today.
+                SQLRETURN r = SQLGetData(stmt, i, SQL_C_TYPE_TIMESTAMP, &value, 0, &indicator);
+                if (!succeeded(r)) {
+                    SQL_TIME_STRUCT time {};
+                    check(SQLGetData(stmt, i, SQL_C_TYPE_TIME, &time, 0, &indicator),
+                          QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                    value.hour = time.hour;
+                    value.minute = time.minute;
+                    value.second = time.second;
+                    value.fraction = 0;
+                }
+                if (indicator == SQL_NULL_DATA)
+                    sink.addNull();
+                else
+                    sink.addDateTime(QDateTime(QDate(1899, 12, 30),
+                                               QTime(value.hour, value.minute, value.second,
+                                                     int(value.fraction / 1000000))));
+                break;
+            }
+            case Fetch::Timestamp: {
+                SQL_TIMESTAMP_STRUCT value {};
+                check(SQLGetData(stmt, i, SQL_C_TYPE_TIMESTAMP, &value, 0, &indicator),
+                      QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                indicator == SQL_NULL_DATA ? sink.addNull() : sink.addDateTime(toDateTime(value));
+                break;
+            }
+            case Fetch::Text:
+                if (getWide(stmt, i, text))
+                    sink.addText(text);
+                else
+                    sink.addNull();
+                break;
+            case Fetch::Binary:
+                if (getBinary(stmt, i, bytes))
+                    sink.addBytes(bytes.constData(), int(bytes.size()));
+                else
+                    sink.addNull();
+                break;
+            }
+        }
+        sink.endRow();
+    }
+}
+
+// Skips results without columns (row counts of a batch's earlier statements) and delivers
+// the first result set that has columns; what follows it is discarded with the statement.
+void OdbcBackend::runToFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql, ResultSink &sink)
+{
+    const QString what = QStringLiteral("Query failed");
+    check(rc, what, stmt);
+    for (;;) {
+        SQLSMALLINT count = 0;
+        check(SQLNumResultCols(stmt, &count), what, stmt);
+        if (count > 0) {
+            std::vector<Column> columns = describe(stmt, count);
+            markKeys(columns);
+            fetchAll(stmt, columns, sink);
+            SQLCloseCursor(stmt);
+            return;
+        }
+        rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA)
+            throw EDatabaseError(QStringLiteral("The statement returned no result set: %1")
+                                     .arg(sql.left(200).simplified()));
+        check(rc, what, stmt);
+    }
+}
+
+void OdbcBackend::query(const QString &sql, ResultSink &sink)
+{
+    StmtHandle stmt = newStatement();
+    const SQLRETURN rc = SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size()));
+    runToFirstResult(stmt.get(), rc, sql, sink);
+}
+
+int OdbcBackend::execute(const QString &sql)
+{
+    StmtHandle stmt = newStatement();
+    const QString what = QStringLiteral("Statement failed");
+    SQLRETURN rc = SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size()));
+    check(rc, what, stmt.get());
+    // Every statement of a batch runs; its errors surface while the results are walked.
+    qint64 affected = -1;
+    while (rc != SQL_NO_DATA) {
+        SQLLEN rows = -1;
+        if (succeeded(SQLRowCount(stmt.get(), &rows)) && rows >= 0)
+            affected = (affected < 0 ? 0 : affected) + rows;
+        SQLSMALLINT count = 0;
+        if (succeeded(SQLNumResultCols(stmt.get(), &count)) && count > 0)
+            SQLCloseCursor(stmt.get());
+        rc = SQLMoreResults(stmt.get());
+        check(rc, what, stmt.get());
+    }
+    return affected < 0 ? 0 : int(qMin<qint64>(affected, 0x7fffffff));
+}
+
+void OdbcBackend::callProcedure(const QString &name, ResultSink &sink)
+{
+    // The name goes into the call escape as it stands, so it must be an identifier.
+    static const QString allowed = QStringLiteral("_.[]@#$");
+    bool valid = !name.trimmed().isEmpty();
+    for (QChar c : name)
+        valid = valid && (c.isLetterOrNumber() || allowed.contains(c));
+    if (!valid)
+        throw EDatabaseError(QStringLiteral("Invalid stored procedure name: %1").arg(name));
+    query(QStringLiteral("{call %1}").arg(name), sink);
+}
+
+int OdbcBackend::executeWithParams(const QString &sql, const std::vector<QVariant> &params)
+{
+    StmtHandle stmt = newStatement();
+    const QString what = QStringLiteral("Statement failed");
+    check(SQLPrepareW(stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size())), what, stmt.get());
+
+    // Buffers stay in place until SQLExecute.
+    struct Buffer
+    {
+        SQLBIGINT integer = 0;
+        double real = 0;
+        SQL_TIMESTAMP_STRUCT timestamp {};
+        QString text;
+        QByteArray bytes;
+        SQLLEN indicator = 0;
+    };
+    std::vector<Buffer> buffers(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        const QVariant &value = params[i];
+        Buffer &b = buffers[i];
+        const auto n = SQLUSMALLINT(i + 1);
+        SQLRETURN rc;
+        const int typeId = value.metaType().id();
+        if (value.isNull()) {
+            b.indicator = SQL_NULL_DATA;
+            rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0,
+                                  nullptr, 0, &b.indicator);
+        } else if (typeId == QMetaType::Bool || typeId == QMetaType::Int || typeId == QMetaType::UInt
+                   || typeId == QMetaType::LongLong || typeId == QMetaType::Short
+                   || typeId == QMetaType::UShort || typeId == QMetaType::Long) {
+            b.integer = value.toLongLong();
+            rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                  &b.integer, 0, &b.indicator);
+        } else if (typeId == QMetaType::Double || typeId == QMetaType::Float) {
+            b.real = value.toDouble();
+            rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                                  &b.real, 0, &b.indicator);
+        } else if (typeId == QMetaType::QDateTime || typeId == QMetaType::QDate) {
+            const QDateTime dt = typeId == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0)) : value.toDateTime();
+            b.timestamp.year = SQLSMALLINT(dt.date().year());
+            b.timestamp.month = SQLUSMALLINT(dt.date().month());
+            b.timestamp.day = SQLUSMALLINT(dt.date().day());
+            b.timestamp.hour = SQLUSMALLINT(dt.time().hour());
+            b.timestamp.minute = SQLUSMALLINT(dt.time().minute());
+            b.timestamp.second = SQLUSMALLINT(dt.time().second());
+            b.timestamp.fraction = SQLUINTEGER(dt.time().msec()) * 1000000u;
+            rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                  SQL_TYPE_TIMESTAMP, 23, 3, &b.timestamp, 0, &b.indicator);
+        } else if (typeId == QMetaType::QByteArray) {
+            b.bytes = value.toByteArray();
+            b.indicator = SQLLEN(b.bytes.size());
+            rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_BINARY,
+                                  b.bytes.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY,
+                                  SQLULEN(qMax<qsizetype>(b.bytes.size(), 1)), 0, b.bytes.data(),
+                                  SQLLEN(b.bytes.size()), &b.indicator);
+        } else {
+            b.text = value.toString();
+            b.indicator = SQLLEN(b.text.size() * qsizetype(sizeof(SQLWCHAR)));
+            rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                  b.text.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                                  SQLULEN(qMax<qsizetype>(b.text.size(), 1)), 0,
+                                  reinterpret_cast<SQLWCHAR *>(b.text.data()), b.indicator, &b.indicator);
+        }
+        check(rc, QStringLiteral("Cannot bind parameter %1").arg(n), stmt.get());
+    }
+    check(SQLExecute(stmt.get()), what, stmt.get());
+    SQLLEN rows = 0;
+    SQLRowCount(stmt.get(), &rows);
+    return rows < 0 ? 0 : int(rows);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+std::unique_ptr<DataBackend> createOdbcBackend(const QString &connectionString)
+{
+    Odbc::driverConnectionString(connectionString);   // raises early on an unusable string
+    return std::make_unique<OdbcBackend>(connectionString);
+}
+
+namespace Odbc {
+
+QString driverConnectionString(const QString &connectionString)
+{
+    const QList<Pair> pairs = splitPairs(connectionString);
+    if (!isSqlServerForm(pairs))
+        return connectionString;
+
+    QString server = valueOf(pairs, {"Data Source", "Server", "Address", "Addr"}).trimmed();
+    if (server.isEmpty())
+        throw EDatabaseError(QStringLiteral("The connection string names no Data Source (server)"));
+    QString port;
+    const qsizetype comma = server.indexOf(u',');
+    if (comma >= 0) {
+        port = server.mid(comma + 1).trimmed();
+        server = server.left(comma).trimmed();
+    }
+    // "(local)" and "." are the Windows names of this machine.
+    if (server == QLatin1String("(local)") || server == QLatin1String("."))
+        server = QStringLiteral("127.0.0.1");
+    else if (server.startsWith(QLatin1String("(local)\\")) || server.startsWith(QLatin1String(".\\")))
+        server = QStringLiteral("127.0.0.1") + server.mid(server.indexOf(u'\\'));
+
+    QStringList parts;
+    parts << QStringLiteral("Driver={%1}").arg(setting("SUITE_ODBC_DRIVER", "FreeTDS"));
+    parts << QStringLiteral("Server=") + odbcValue(server);
+    if (!port.isEmpty())
+        parts << QStringLiteral("Port=") + odbcValue(port);
+    const QString database = valueOf(pairs, {"Initial Catalog", "Database"});
+    if (!database.isEmpty())
+        parts << QStringLiteral("Database=") + odbcValue(database);
+    const QString user = valueOf(pairs, {"User ID", "UID", "User"});
+    if (!user.isEmpty())
+        parts << QStringLiteral("UID=") + odbcValue(user);
+    const QString password = valueOf(pairs, {"Password", "Pwd"});
+    if (!password.isEmpty() || !user.isEmpty()) {
+        QString escaped = password;
+        escaped.replace(u'}', QStringLiteral("}}"));
+        parts << QStringLiteral("PWD={") + escaped + u'}';
+    }
+    parts << QStringLiteral("TDS_Version=") + setting("SUITE_TDS_VERSION", "7.4");
+    parts << QStringLiteral("ClientCharset=") + setting("SUITE_ODBC_CHARSET", "UTF-8");
+    return parts.join(u';');
+}
+
+QString redactedConnectionString(const QString &connectionString)
+{
+    const QList<Pair> pairs = splitPairs(connectionString);
+    QStringList parts;
+    for (const Pair &pair : pairs)
+        parts << pair.key + u'=' + (isPasswordKey(pair.key) ? QStringLiteral("***") : pair.value);
+    return parts.join(u';');
+}
+
+TFieldType fieldTypeFor(int sqlType, const QString &typeName)
+{
+    // One table for every driver: the SQL type decides, money is told by its type name.
+    struct Entry
+    {
+        int sqlType;
+        TFieldType type;
+    };
+    static constexpr Entry table[] = {
+        {SQL_WCHAR, ftWideString},       {SQL_WVARCHAR, ftWideString},
+        {SQL_CHAR, ftString},            {SQL_VARCHAR, ftString},
+        {SQL_WLONGVARCHAR, ftWideMemo},  {SQL_LONGVARCHAR, ftMemo},
+        {SQL_SMALLINT, ftSmallint},      {SQL_TINYINT, ftSmallint},
+        {SQL_INTEGER, ftInteger},        {SQL_BIGINT, ftLargeint},
+        {SQL_DECIMAL, ftBCD},            {SQL_NUMERIC, ftBCD},
+        {SQL_FLOAT, ftFloat},            {SQL_DOUBLE, ftFloat},
+        {SQL_REAL, ftFloat},             {SQL_TYPE_DATE, ftDate},
+        {SQL_DATE, ftDate},              {SQL_TYPE_TIME, ftTime},
+        {SQL_TIME, ftTime},              {SQL_TYPE_TIMESTAMP, ftDateTime},
+        {SQL_TIMESTAMP, ftDateTime},     {SQL_BIT, ftBoolean},
+        {SQL_BINARY, ftBytes},           {SQL_VARBINARY, ftBlob},
+        {SQL_LONGVARBINARY, ftBlob},     {SQL_GUID, ftGuid},
+        {-154 /* SQL_SS_TIME2 */, ftTime},
+        {-155 /* SQL_SS_TIMESTAMPOFFSET */, ftDateTime},
+    };
+    for (const Entry &entry : table) {
+        if (entry.sqlType != sqlType)
+            continue;
+        if (entry.type == ftBCD && typeName.trimmed().contains(QLatin1String("money"), Qt::CaseInsensitive))
+            return ftCurrency;
+        return entry.type;
+    }
+    return ftWideString;   // anything else (xml, sql_variant, intervals) is read as text
+}
+
+} // namespace Odbc
