@@ -448,6 +448,13 @@ std::vector<Column> OdbcBackend::describe(SQLHANDLE stmt, SQLSMALLINT count)
         if (succeeded(SQLColAttributeW(stmt, i, SQL_DESC_BASE_TABLE_NAME, table, sizeof table, &tableLength, nullptr)))
             column.info.baseTable = QString::fromUtf16(reinterpret_cast<const char16_t *>(table),
                                                        qMin<int>(tableLength / int(sizeof(SQLWCHAR)), 255));
+        if (!column.info.baseTable.isEmpty()) {
+            SQLWCHAR base[256] = {};
+            SQLSMALLINT baseLength = 0;
+            if (succeeded(SQLColAttributeW(stmt, i, SQL_DESC_BASE_COLUMN_NAME, base, sizeof base, &baseLength, nullptr)))
+                column.info.baseColumn = QString::fromUtf16(reinterpret_cast<const char16_t *>(base),
+                                                            qMin<int>(baseLength / int(sizeof(SQLWCHAR)), 255));
+        }
     }
     return columns;
 }
@@ -481,7 +488,9 @@ void OdbcBackend::markKeys(std::vector<Column> &columns)
         it = m_primaryKeys.insert(table.toLower(), keys);
     }
     for (Column &column : columns)
-        column.info.keyColumn = it->contains(column.info.name, Qt::CaseInsensitive);
+        column.info.keyColumn = it->contains(column.info.baseColumn.isEmpty() ? column.info.name
+                                                                              : column.info.baseColumn,
+                                             Qt::CaseInsensitive);
 }
 
 // Reads a text cell in pieces; false for NULL.

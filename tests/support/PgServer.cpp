@@ -1,0 +1,334 @@
+#include "support/PgServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+
+namespace {
+
+QString findBinDir()
+{
+    const QString configured = qEnvironmentVariable("SUITE_PG_BINDIR");
+    if (!configured.isEmpty())
+        return configured;
+    for (int version : {17, 16, 15, 14, 13}) {
+        const QString dir = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(version);
+        if (QFileInfo::exists(dir + QStringLiteral("/initdb")))
+            return dir;
+    }
+    return {};
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+QString schemaFile()
+{
+    // The tests are built with SUITE_SOURCE_DIR; the support library is not, so look upwards.
+    QStringList candidates;
+    const QString env = qEnvironmentVariable("SUITE_SOURCE_DIR");
+    if (!env.isEmpty())
+        candidates << env;
+    QDir dir(QFileInfo(QStringLiteral(__FILE__)).absolutePath());
+    candidates << dir.absoluteFilePath(QStringLiteral("../.."));
+    for (const QString &root : candidates) {
+        const QString path = QDir(root).absoluteFilePath(QStringLiteral("db/postgres/schema.sql"));
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return {};
+}
+
+bool chownTree(const QString &path, int uid, int gid)
+{
+    if (::chown(QFile::encodeName(path).constData(), uid_t(uid), gid_t(gid)) != 0)
+        return false;
+    if (QFileInfo(path).isDir()) {
+        const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &entry : entries)
+            if (!chownTree(QDir(path).absoluteFilePath(entry), uid, gid))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+PgServer::PgServer() = default;
+
+PgServer::~PgServer()
+{
+    stop();
+}
+
+QString PgServer::odbcDriver()
+{
+    const QString configured = qEnvironmentVariable("SUITE_PG_ODBC_DRIVER");
+    return configured.isEmpty() ? QStringLiteral("PostgreSQL Unicode") : configured;
+}
+
+QString PgServer::odbcConnectionString() const
+{
+    return QStringLiteral("Driver={%1};Server=127.0.0.1;Port=%2;Database=%3;Uid=%4;Pwd=%5")
+        .arg(odbcDriver()).arg(m_port).arg(database(), user(), m_password);
+}
+
+QString PgServer::psqlPath() const
+{
+    return m_binDir + QStringLiteral("/psql");
+}
+
+QStringList PgServer::psqlEnvironment() const
+{
+    return {QStringLiteral("PGHOST=127.0.0.1"), QStringLiteral("PGPORT=%1").arg(m_port),
+            QStringLiteral("PGUSER=") + user(), QStringLiteral("PGPASSWORD=") + m_password,
+            QStringLiteral("PGDATABASE=") + database(), QStringLiteral("PGCONNECT_TIMEOUT=5")};
+}
+
+QStringList PgServer::asServerUser(const QString &program, const QStringList &args) const
+{
+    if (!m_dropPrivileges)
+        return QStringList{program} + args;
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(m_uid),
+                       QStringLiteral("--regid=%1").arg(m_gid), QStringLiteral("--clear-groups"),
+                       QStringLiteral("--")}
+           + QStringList{program} + args;
+}
+
+bool PgServer::run(const QString &program, const QStringList &args, QString *error,
+                   QString *output, int timeoutMs, bool asServer) const
+{
+    const QStringList command = asServer ? asServerUser(program, args) : QStringList{program} + args;
+    QProcess process;
+    QStringList env = QProcess::systemEnvironment();
+    if (!asServer)
+        env << psqlEnvironment();
+    env << QStringLiteral("LC_ALL=C.UTF-8");
+    process.setEnvironment(env);
+    process.setWorkingDirectory(m_dir ? m_dir->path() : QDir::tempPath());
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(10000)) {
+        if (error)
+            *error = command.first() + QStringLiteral(": ") + process.errorString();
+        return false;
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();   // our own child
+        process.waitForFinished(2000);
+        if (error)
+            *error = command.join(u' ') + QStringLiteral(": timed out");
+        return false;
+    }
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    if (output)
+        *output = out;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (error)
+            *error = QFileInfo(command.first()).fileName() + QStringLiteral(" failed: ")
+                     + QString::fromUtf8(process.readAllStandardError()).trimmed() + u' ' + out.trimmed();
+        return false;
+    }
+    return true;
+}
+
+bool PgServer::setUp(QString *why)
+{
+    m_binDir = findBinDir();
+    if (m_binDir.isEmpty()) {
+        *why = QStringLiteral("PostgreSQL server binaries not found (install postgresql or set SUITE_PG_BINDIR)");
+        return false;
+    }
+    const QString schema = schemaFile();
+    if (schema.isEmpty()) {
+        *why = QStringLiteral("db/postgres/schema.sql not found (set SUITE_SOURCE_DIR)");
+        return false;
+    }
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/suite-pg-XXXXXX"));
+    if (!m_dir->isValid()) {
+        *why = QStringLiteral("cannot create a temporary folder: ") + m_dir->errorString();
+        return false;
+    }
+    m_dataDir = m_dir->filePath(QStringLiteral("data"));
+    m_socketDir = m_dir->filePath(QStringLiteral("sock"));
+    QDir().mkpath(m_socketDir);
+
+    // PostgreSQL refuses to run as root: hand the folder to an unprivileged account.
+    if (::geteuid() == 0) {
+        const QByteArray account = qEnvironmentVariable("SUITE_PG_USER", QStringLiteral("nobody")).toLocal8Bit();
+        const passwd *pw = ::getpwnam(account.constData());
+        if (!pw) {
+            *why = QStringLiteral("running as root and there is no user '%1' to run PostgreSQL as")
+                       .arg(QString::fromLocal8Bit(account));
+            return false;
+        }
+        m_dropPrivileges = true;
+        m_uid = int(pw->pw_uid);
+        m_gid = int(pw->pw_gid);
+        if (!chownTree(m_dir->path(), m_uid, m_gid)) {
+            *why = QStringLiteral("cannot hand %1 to user %2").arg(m_dir->path(), QString::fromLocal8Bit(account));
+            return false;
+        }
+    }
+
+    m_password = QStringLiteral("Pg%1x").arg(QRandomGenerator::global()->generate64(), 0, 36);
+    const QString pwFile = m_dir->filePath(QStringLiteral("pw"));
+    {
+        QFile file(pwFile);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *why = QStringLiteral("cannot write the password file");
+            return false;
+        }
+        file.write(m_password.toUtf8() + '\n');
+    }
+    ::chmod(QFile::encodeName(pwFile).constData(), 0600);
+    if (m_dropPrivileges)
+        chownTree(pwFile, m_uid, m_gid);
+
+    QString error;
+    if (!run(m_binDir + QStringLiteral("/initdb"),
+             {QStringLiteral("-D"), m_dataDir, QStringLiteral("-U"), user(),
+              QStringLiteral("--pwfile=") + pwFile, QStringLiteral("--auth-host=scram-sha-256"),
+              QStringLiteral("--auth-local=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+              QStringLiteral("--locale=C.UTF-8"), QStringLiteral("--no-sync")},
+             &error, nullptr, 120000, true)) {
+        *why = QStringLiteral("initdb: ") + error;
+        return false;
+    }
+    QFile::remove(pwFile);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_port = freePort();
+        if (m_port != 0 && start(&error))
+            break;
+        m_port = 0;
+    }
+    if (m_port == 0) {
+        *why = QStringLiteral("the server does not start: ") + error;
+        return false;
+    }
+    if (!run(psqlPath(), {QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-v"),
+                          QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"), QStringLiteral("-c"),
+                          QStringLiteral("CREATE DATABASE suite")},
+             &error)
+        || !run(psqlPath(), {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"),
+                             QStringLiteral("-f"), schema},
+                &error)) {
+        *why = QStringLiteral("cannot load the suite schema: ") + error;
+        return false;
+    }
+    return true;
+}
+
+qint64 PgServer::readPid() const
+{
+    QFile file(m_dataDir + QStringLiteral("/postmaster.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(file.readLine()).trimmed().toLongLong();
+}
+
+bool PgServer::running() const
+{
+    return m_pid > 0 && ::kill(pid_t(m_pid), 0) == 0;
+}
+
+bool PgServer::start(QString *why)
+{
+    if (running())
+        return true;
+    QString error;
+    const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off "
+                                           "-c synchronous_commit=off -c full_page_writes=off "
+                                           "-c max_connections=40")
+                                .arg(m_port).arg(m_socketDir);
+    if (!run(m_binDir + QStringLiteral("/pg_ctl"),
+             {QStringLiteral("-D"), m_dataDir, QStringLiteral("-l"), m_dir->filePath(QStringLiteral("server.log")),
+              QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+              QStringLiteral("start")},
+             &error, nullptr, 90000, true)) {
+        QFile log(m_dir->filePath(QStringLiteral("server.log")));
+        if (log.open(QIODevice::ReadOnly))
+            error += QStringLiteral(" | log: ") + QString::fromUtf8(log.readAll().right(800));
+        if (why)
+            *why = error;
+        m_pid = readPid();
+        stop();
+        return false;
+    }
+    m_pid = readPid();
+    return m_pid > 0;
+}
+
+bool PgServer::stop(QString *why)
+{
+    if (m_pid <= 0)
+        return true;
+    // Fast shutdown of the postmaster this object started; it ends its own children.
+    if (::kill(pid_t(m_pid), SIGINT) != 0 && errno == ESRCH) {
+        m_pid = 0;
+        return true;
+    }
+    for (int i = 0; i < 600; ++i) {
+        if (::kill(pid_t(m_pid), 0) != 0 && errno == ESRCH && !QFileInfo::exists(m_dataDir + QStringLiteral("/postmaster.pid"))) {
+            m_pid = 0;
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    if (why)
+        *why = QStringLiteral("the server (pid %1) did not stop within 30 s").arg(m_pid);
+    return false;
+}
+
+bool PgServer::psql(const QString &sql, QString *error, QString *output) const
+{
+    return run(psqlPath(), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+                            QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"), sql},
+               error, output);
+}
+
+bool PgServer::terminateOtherSessions(QString *error) const
+{
+    QString output;
+    const bool ok = psql(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                        "WHERE datname = current_database() AND pid <> pg_backend_pid() "
+                                        "AND backend_type = 'client backend'"),
+                         error, &output);
+    return ok;
+}
+
+PgServer *PgServer::shared(QString *why)
+{
+    static std::unique_ptr<PgServer> server;
+    static bool tried = false;
+    static QString reason;
+    if (!tried) {
+        tried = true;
+        auto candidate = std::make_unique<PgServer>();
+        if (candidate->setUp(&reason))
+            server = std::move(candidate);
+    }
+    if (!server && why)
+        *why = reason;
+    return server.get();
+}
