@@ -1,0 +1,308 @@
+// Connection settings (scrambled in the registry), server and database lists, the hidden
+// Jet header, process termination and the suite's base folder.
+
+#include "Public_U.h"
+#include "Public_U_Internal.h"
+
+#include "runtime/data/ADODB.h"
+#include "runtime/os/Processes.h"
+#include "runtime/os/Registry.h"
+#include "runtime/os/ServerBrowser.h"
+#include "runtime/vcl/Forms.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+// Added to every code unit of the stored connection string (with its 1-based position).
+constexpr char16_t kScrambleOffset = 5;
+
+constexpr std::array<unsigned char, 16> kJetHeader = {
+    0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'J', 'e', 't'};
+// Header of a Jet file hidden by EncrypMDB.
+constexpr std::array<unsigned char, 16> kHiddenMdbMarker = {
+    'S', 'u', 'i', 't', 'e', 'H', 'i', 'd', 'd', 'e', 'n', 'J', 'e', 't', 'D', 'B'};
+
+const char kConnectionValue[] = "ADOConnection";
+
+bool isUpperHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+int upperHexValue(QChar c)
+{
+    return c <= QLatin1Char('9') ? c.unicode() - '0' : c.unicode() - 'A' + 10;
+}
+
+// 1-based position of the first occurrence, 0 when absent.
+qsizetype pos(const QString &needle, const QString &haystack)
+{
+    return haystack.indexOf(needle) + 1;
+}
+
+// Text between the first start marker and the first end marker.
+QString between(const QString &text, const QString &startMarker, const QString &endMarker)
+{
+    const qsizetype startPos = pos(startMarker, text);
+    if (startPos == 0)
+        return QString();   // no start marker: nothing to take
+    const qsizetype start = startPos + startMarker.size();
+    const qsizetype length = pos(endMarker, text) - start;
+    if (length <= 0)
+        return QString();
+    return text.mid(start - 1, length);
+}
+
+void writeHeader(const QString &filename, const std::array<unsigned char, 16> &bytes)
+{
+    const QByteArray native = QFile::encodeName(filename);
+    if (!QFileInfo::exists(filename))
+        return;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(QStringLiteral("Cannot open file \"%1\". %2")
+                                     .arg(filename, QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            throw std::runtime_error(QStringLiteral("Stream write error: \"%1\". %2").arg(filename, why).toStdString());
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error(QStringLiteral("Stream write error: \"%1\"").arg(filename).toStdString());
+}
+
+// Folder part of a path: everything before the last "/", keeping the root's "/".
+QString folderPart(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+namespace PublicInternal {
+
+QString connectionString(const QString &password, const QString &user, const QString &database,
+                         const QString &server)
+{
+    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + password + QStringLiteral(";")
+           + QStringLiteral("Persist Security Info=True;User ID=") + user
+           + QStringLiteral(";Initial Catalog=") + database + QStringLiteral(";Data Source=") + server;
+}
+
+QString executablePath()
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+QString basePathOf(const QString &executable)
+{
+    QString path = folderPart(executable + QStringLiteral(".."));
+    path = folderPart(path + QStringLiteral(".."));
+    return path + QLatin1Char('/');
+}
+
+} // namespace PublicInternal
+
+QString TPublicClass::ADOEncrypt(const QString &APassWord)
+{
+    QString out;
+    out.reserve(APassWord.size() * 2);
+    for (qsizetype i = 0; i < APassWord.size(); ++i) {
+        const auto p = static_cast<char16_t>(i + 1);
+        const auto v = static_cast<char16_t>(APassWord.at(i).unicode() + p + kScrambleOffset);
+        out += QStringLiteral("%1").arg(static_cast<uint>(v), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return out;
+}
+
+QString TPublicClass::ADOUnEncrypt(const QString &Str_Hex)
+{
+    QString out;
+    for (qsizetype i = 0; i + 1 < Str_Hex.size(); i += 2) {
+        const QChar hi = Str_Hex.at(i);
+        const QChar lo = Str_Hex.at(i + 1);
+        if (!isUpperHexDigit(hi) || !isUpperHexDigit(lo))
+            break;
+        const auto v = static_cast<char16_t>(upperHexValue(hi) * 16 + upperHexValue(lo));
+        const auto q = static_cast<char16_t>(out.size() + 1);
+        out += QChar(static_cast<char16_t>(v - q - kScrambleOffset));
+    }
+    return out;
+}
+
+void TPublicClass::AnalyzeDBPath(const QString &ConString, QString &FSourceName, QString &FDataBaseName,
+                                 QString &FUserName, QString &FPassword)
+{
+    if (ConString.isEmpty())
+        return;
+    FDataBaseName = between(ConString, QStringLiteral("Initial Catalog="), QStringLiteral(";Data Source="));
+    FSourceName = between(ConString, QStringLiteral("Data Source="), QStringLiteral(";Use Procedure for Prepare="));
+    FUserName = between(ConString, QStringLiteral("User ID="), QStringLiteral(";Initial Catalog="));
+    FPassword = between(ConString, QStringLiteral("Password="), QStringLiteral(";Persist Security Info="));
+}
+
+bool TPublicClass::GetDataBase(TStrings *AList, const QString &ServerName, const QString &DataBaseUser,
+                               const QString &DataBasePassword, TADOConnection *&TempADOCon,
+                               TADOStoredProc *&TempADOsp)
+{
+    static const QStringList kSystemDatabases = {
+        QStringLiteral("master"), QStringLiteral("model"), QStringLiteral("msdb"),
+        QStringLiteral("tempdb"), QStringLiteral("pubs"), QStringLiteral("Northwind")};
+    try {
+        if (!AList || !TempADOCon || !TempADOsp)
+            throw std::invalid_argument("missing list, connection or stored procedure");
+        AList->Clear();
+        const QString connection =
+            PublicInternal::connectionString(DataBasePassword, DataBaseUser, QString(), ServerName);
+        TempADOCon->SetConnected(false);
+        TempADOCon->SetConnectionString(connection);
+        TempADOsp->SetProcedureName(QStringLiteral("sp_helpdb"));
+        TempADOCon->SetConnected(true);
+        TempADOsp->Open();
+        for (TempADOsp->First(); !TempADOsp->Eof(); TempADOsp->Next()) {
+            const QString name = TempADOsp->FieldByName(QStringLiteral("Name"))->AsString();
+            if (!kSystemDatabases.contains(name, Qt::CaseSensitive))
+                AList->Add(name);
+        }
+        TempADOCon->SetConnected(false);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TPublicClass::TestDataBase(const QString &DBName, const QString &ServerName, const QString &DataBaseUser,
+                                const QString &DataBasePassword, TADOConnection *&TempADOCon)
+{
+    try {
+        if (!TempADOCon)
+            return false;
+        TempADOCon->SetConnectionString(
+            PublicInternal::connectionString(DataBasePassword, DataBaseUser, DBName, ServerName));
+        TempADOCon->SetConnected(true);
+        TempADOCon->SetConnected(false);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TPublicClass::SaveDataBase(const QString &DBName, const QString &ServerName, const QString &DataBaseUser,
+                                const QString &DataBasePassword, const QString &key,
+                                TADOConnection *&TempADOCon)
+{
+    TRegistry registry;
+    try {
+        if (registry.OpenKey(key, true)) {
+            if (!TempADOCon)
+                throw std::invalid_argument("missing connection");
+            const QString connection =
+                PublicInternal::connectionString(DataBasePassword, DataBaseUser, DBName, ServerName);
+            TempADOCon->SetConnectionString(connection);
+            TempADOCon->SetConnected(true);   // the test, before anything is written
+            registry.WriteString(QLatin1String(kConnectionValue), ADOEncrypt(connection));
+            registry.CloseKey();
+        }
+        return true;
+    } catch (...) {
+        try {
+            if (TempADOCon)
+                TempADOCon->SetConnected(false);
+        } catch (...) {
+        }
+        registry.CloseKey();
+        return false;
+    }
+}
+
+QString TPublicClass::GetDBPath(const QString &Key)
+{
+    TRegistry registry;
+    if (!registry.OpenKey(Key, false))
+        return QString();
+    const QString stored = registry.ReadString(QLatin1String(kConnectionValue));
+    registry.CloseKey();
+    return ADOUnEncrypt(stored);
+}
+
+bool TPublicClass::SQLServerList(TStrings *AList, uint32_t SQLOrWinType, const char16_t *pwcServerName,
+                                 const char16_t *pwcDomain)
+{
+    constexpr uint32_t kSqlServerType = 0x00000004;   // SV_TYPE_SQLSERVER
+    try {
+        if (!AList)
+            return false;
+        AList->Clear();
+        if ((SQLOrWinType & kSqlServerType) == 0)
+            return true;   // the browser knows SQL servers only
+        const QString server = pwcServerName ? QString::fromUtf16(pwcServerName) : QString();
+        const QStringList names = ServerBrowser::browse(server.trimmed());
+        for (const QString &name : names)
+            AList->Add(name);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TPublicClass::EncrypMDB(const QString &filename)
+{
+    writeHeader(filename, kHiddenMdbMarker);
+}
+
+void TPublicClass::UncrypMDB(const QString &filename)
+{
+    writeHeader(filename, kJetHeader);
+}
+
+bool TPublicClass::IsSystemMDB(const QString &filename)
+{
+    if (!QFileInfo::exists(filename))
+        return false;
+    QFile file(filename);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot open file \"%1\". %2")
+                                     .arg(filename, file.errorString())
+                                     .toStdString());
+    const QByteArray head = file.read(16);
+    if (head.size() < 16)
+        return false;
+    return std::memcmp(head.constData(), kHiddenMdbMarker.data(), kHiddenMdbMarker.size()) == 0;
+}
+
+int32_t TPublicClass::KillTask(const QString &ExeFileName)
+{
+    int32_t result = 0;
+    const std::vector<Processes::ProcessEntry> entries = Processes::snapshot();
+    for (const Processes::ProcessEntry &entry : entries) {
+        if (Processes::matchesExecutable(entry, ExeFileName))
+            result = Processes::terminate(entry.pid) ? 1 : 0;
+    }
+    return result;
+}
+
+QString TPublicClass::GetFilePath()
+{
+    return PublicInternal::basePathOf(PublicInternal::executablePath());
+}

@@ -1,0 +1,261 @@
+#include "Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <optional>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kHive[] = "HKEY_LOCAL_MACHINE";
+const char kValuesFile[] = ".values";
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool isWritableDir(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
+}
+
+// Makes every missing folder of an absolute path, new ones with mode 0700.
+bool makeFolders(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    QString current;
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        current += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(current);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return QFileInfo(clean).isDir();
+}
+
+// Folder name of one key name: "%", "/" and a leading "." are written as %XX.
+QString encodeName(const QString &name)
+{
+    QString out;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c == QLatin1Char('%') || c == QLatin1Char('/') || (i == 0 && c == QLatin1Char('.')))
+            out += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString decodeName(const QString &folder)
+{
+    QString out;
+    for (qsizetype i = 0; i < folder.size(); ++i) {
+        if (folder.at(i) == QLatin1Char('%') && i + 2 < folder.size()) {
+            bool ok = false;
+            const int code = folder.mid(i + 1, 2).toInt(&ok, 16);
+            if (ok) {
+                out += QChar(code);
+                i += 2;
+                continue;
+            }
+        }
+        out += folder.at(i);
+    }
+    return out;
+}
+
+QStringList splitKey(const QString &key)
+{
+    QString normal = key;
+    normal.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return normal.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+}
+
+// Sub folder of `parent` that stores key `name` (letter case ignored), or empty.
+QString findChild(const QString &parent, const QString &name)
+{
+    const QString exact = parent + QLatin1Char('/') + encodeName(name);
+    if (QFileInfo(exact).isDir())
+        return exact;
+    const QStringList entries = QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &entry : entries) {
+        if (decodeName(entry).compare(name, Qt::CaseInsensitive) == 0)
+            return parent + QLatin1Char('/') + entry;
+    }
+    return QString();
+}
+
+QJsonObject readValues(const QString &folder)
+{
+    QFile file(folder + QLatin1Char('/') + QLatin1String(kValuesFile));
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw ERegistryException(QStringLiteral("Cannot read registry key values: %1").arg(file.errorString()));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw ERegistryException(QStringLiteral("Registry key values are damaged: %1").arg(file.fileName()));
+    return doc.object();
+}
+
+// Name under which `name` is stored (letter case ignored).
+std::optional<QString> storedName(const QJsonObject &values, const QString &name)
+{
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.key();
+    }
+    return std::nullopt;
+}
+
+// Writes the values file through a temporary file of mode 0600 and a rename.
+void writeValues(const QString &folder, const QJsonObject &values)
+{
+    const QByteArray data = QJsonDocument(values).toJson(QJsonDocument::Indented);
+    const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kValuesFile));
+    QByteArray temp = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw ERegistryException(QStringLiteral("Cannot write registry value: %1").arg(errnoText()));
+    bool ok = ::fchmod(fd, 0600) == 0;
+    qsizetype written = 0;
+    while (ok && written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        written += n;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const QString reason = errnoText();
+    ::close(fd);
+    if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
+        const QString why = ok ? errnoText() : reason;
+        ::unlink(temp.constData());
+        throw ERegistryException(QStringLiteral("Cannot write registry value: %1").arg(why));
+    }
+}
+
+} // namespace
+
+ERegistryException::ERegistryException(const QString &message)
+    : std::runtime_error(message.toStdString())
+{
+}
+
+TRegistry::TRegistry() = default;
+TRegistry::~TRegistry() = default;
+
+QString TRegistry::rootFolder()
+{
+    QString root = qEnvironmentVariable("SUITE_REGISTRY_ROOT");
+    if (root.isEmpty()) {
+        const QString system = QStringLiteral("/var/lib/suite/registry");
+        const QFileInfo info(system);
+        if (info.isDir() ? isWritableDir(system)
+                         : (QFileInfo(QStringLiteral("/var/lib/suite")).isDir()
+                                ? isWritableDir(QStringLiteral("/var/lib/suite"))
+                                : isWritableDir(QStringLiteral("/var/lib")))) {
+            root = system;
+        } else {
+            QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+            if (config.isEmpty())
+                config = QDir::homePath() + QStringLiteral("/.config");
+            root = config + QStringLiteral("/suite/registry");
+        }
+    }
+    return QDir::cleanPath(QDir(root).absolutePath()) + QLatin1Char('/') + QLatin1String(kHive);
+}
+
+bool TRegistry::OpenKey(const QString &key, bool canCreate)
+{
+    CloseKey();
+    const QStringList parts = splitKey(key);
+    QString folder = rootFolder();
+    if (!QFileInfo(folder).isDir()) {
+        if (!canCreate || !makeFolders(folder))
+            return false;
+    }
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+        const QString child = findChild(folder, part);
+        if (!child.isEmpty()) {
+            folder = child;
+            continue;
+        }
+        if (!canCreate)
+            return false;
+        const QString created = folder + QLatin1Char('/') + encodeName(part);
+        if (::mkdir(QFile::encodeName(created).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        folder = created;
+    }
+    m_keyFolder = folder;
+    m_keyPath = parts.join(QLatin1Char('\\'));
+    return true;
+}
+
+void TRegistry::CloseKey()
+{
+    m_keyFolder.clear();
+    m_keyPath.clear();
+}
+
+bool TRegistry::ValueExists(const QString &name) const
+{
+    if (m_keyFolder.isEmpty())
+        return false;
+    return storedName(readValues(m_keyFolder), name).has_value();
+}
+
+QString TRegistry::ReadString(const QString &name) const
+{
+    if (m_keyFolder.isEmpty())
+        throw ERegistryException(QStringLiteral("No registry key is open"));
+    const QJsonObject values = readValues(m_keyFolder);
+    const auto stored = storedName(values, name);
+    if (!stored)
+        return QString();
+    const QJsonValue value = values.value(*stored);
+    if (!value.isString())
+        throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
+    return value.toString();
+}
+
+void TRegistry::WriteString(const QString &name, const QString &value)
+{
+    if (m_keyFolder.isEmpty())
+        throw ERegistryException(QStringLiteral("No registry key is open"));
+    QJsonObject values = readValues(m_keyFolder);
+    if (const auto stored = storedName(values, name))
+        values.remove(*stored);
+    values.insert(name, value);
+    writeValues(m_keyFolder, values);
+}
+
+bool TRegistry::DeleteValue(const QString &name)
+{
+    if (m_keyFolder.isEmpty())
+        return false;
+    QJsonObject values = readValues(m_keyFolder);
+    const auto stored = storedName(values, name);
+    if (!stored)
+        return false;
+    values.remove(*stored);
+    writeValues(m_keyFolder, values);
+    return true;
+}
