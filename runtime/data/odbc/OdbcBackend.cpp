@@ -118,6 +118,7 @@ struct Pair
 {
     QString key;
     QString value;
+    QString raw;   // the value as written, quotes included
 };
 
 // key=value;key=value, values optionally in "..", '..' or {..} (the closing mark doubled
@@ -140,6 +141,7 @@ QList<Pair> splitPairs(const QString &text)
         Pair pair;
         pair.key = text.mid(i, eq - i).trimmed();
         i = eq + 1;
+        const qsizetype valueStart = i;
         while (i < n && text[i] == u' ')
             ++i;
         const QChar open = i < n ? text[i] : QChar();
@@ -162,10 +164,12 @@ QList<Pair> splitPairs(const QString &text)
             pair.value = value;
             while (i < n && text[i] != u';')
                 ++i;
+            pair.raw = text.mid(valueStart, i - valueStart).trimmed();
         } else {
             const qsizetype semi = text.indexOf(u';', i);
             const qsizetype end = semi < 0 ? n : semi;
             pair.value = text.mid(i, end - i).trimmed();
+            pair.raw = pair.value;
             i = end;
         }
         pairs.append(pair);
@@ -823,7 +827,7 @@ QString redactedConnectionString(const QString &connectionString)
     const QList<Pair> pairs = splitPairs(connectionString);
     QStringList parts;
     for (const Pair &pair : pairs)
-        parts << pair.key + u'=' + (isPasswordKey(pair.key) ? QStringLiteral("***") : pair.value);
+        parts << pair.key + u'=' + (isPasswordKey(pair.key) ? QStringLiteral("***") : pair.raw);
     return parts.join(u';');
 }
 
