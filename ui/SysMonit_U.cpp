@@ -1,6 +1,7 @@
 #include "ui/SysMonit_U.h"
 
 #include "common/ModuleState.h"
+#include "ui/FrameFactory.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 
@@ -151,6 +152,9 @@ QString cellText(const TField *field)
         return QString::number(field->AsLargeInt());
     return field->AsString();
 }
+
+const FrameRegistration registration(QStringLiteral("SysMonit_F"),
+    [](QWidget *owner) -> QWidget * { return new TSysMonit_F(owner); });
 
 } // namespace
 

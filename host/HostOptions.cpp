@@ -1,0 +1,101 @@
+#include "host/HostOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+QString pageButtonName(const QString &page)
+{
+    const QString p = page.trimmed().toLower();
+    if (p == QLatin1String("monitor") || p == QLatin1String("sysmonit_f"))
+        return QStringLiteral("img_SystemMonitor");
+    if (p == QLatin1String("records") || p == QLatin1String("systemrecord_frm"))
+        return QStringLiteral("img_OperatRecord");
+    return QString();
+}
+
+bool parseHostOptions(const QStringList &arguments, HostOptions &options, QString *message,
+                      bool *exitNow)
+{
+    *exitNow = false;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Reference host of the scenic-area ticketing suite: opens the suite "
+                       "database, loads the modules of its modules folder and shows them."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption db(QStringLiteral("db"),
+        QStringLiteral("Connection string of the suite database (default: the embedded demo "
+                       "database, created on first use)."), QStringLiteral("CONNECTIONSTRING"));
+    const QCommandLineOption user(QStringLiteral("user"),
+        QStringLiteral("Operator number to log in with (default: choose from a list)."),
+        QStringLiteral("NO"));
+    const QCommandLineOption modules(QStringLiteral("modules"),
+        QStringLiteral("Folder of the module libraries (default: <exe dir>/modules)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption shot(QStringLiteral("screenshot"),
+        QStringLiteral("Save a picture of the window to FILE (PNG) and quit."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption delay(QStringLiteral("screenshot-delay"),
+        QStringLiteral("Milliseconds to wait before the screenshot (default 2000)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption open(QStringLiteral("open-module"),
+        QStringLiteral("Open the module with this name at start."), QStringLiteral("NAME"));
+    const QCommandLineOption page(QStringLiteral("module-page"),
+        QStringLiteral("Page of the opened module to show: monitor or records."),
+        QStringLiteral("PAGE"));
+    const QCommandLineOption activity(QStringLiteral("demo-activity"),
+        QStringLiteral("Keep the demo database changing: operators log on and off, terminals "
+                       "come and go."));
+    const QCommandLineOption interval(QStringLiteral("demo-interval"),
+        QStringLiteral("Milliseconds between demo changes (default 1500)."), QStringLiteral("MS"));
+    parser.addOptions({db, user, modules, shot, delay, open, page, activity, interval});
+
+    if (!parser.parse(arguments)) {
+        *message = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(help)) {
+        *message = parser.helpText();
+        *exitNow = true;
+        return true;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *message = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+        return false;
+    }
+    const auto number = [&](const QCommandLineOption &option, int &target, int min) {
+        if (!parser.isSet(option))
+            return true;
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        if (!ok || value < min) {
+            *message = QStringLiteral("--%1 needs a number of at least %2, not \"%3\"")
+                           .arg(option.names().first()).arg(min).arg(parser.value(option));
+            return false;
+        }
+        target = value;
+        return true;
+    };
+    options.connectionString = parser.value(db);
+    options.userNo = parser.value(user);
+    options.modulesDir = parser.value(modules);
+    options.screenshotFile = parser.value(shot);
+    options.openModule = parser.value(open);
+    options.modulePage = parser.value(page);
+    options.demoActivity = parser.isSet(activity);
+    if (!number(delay, options.screenshotDelayMs, 0) || !number(interval, options.demoIntervalMs, 50))
+        return false;
+    if (parser.isSet(db) && options.connectionString.trimmed().isEmpty()) {
+        *message = QStringLiteral("--db needs a connection string");
+        return false;
+    }
+    if (!options.modulePage.isEmpty() && pageButtonName(options.modulePage).isEmpty()) {
+        *message = QStringLiteral("--module-page must be monitor or records, not \"%1\"")
+                       .arg(options.modulePage);
+        return false;
+    }
+    if (!options.modulePage.isEmpty() && options.openModule.isEmpty()) {
+        *message = QStringLiteral("--module-page needs --open-module");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,123 @@
+#include "host/HostSession.h"
+
+#include "db/SuiteDb.h"
+#include "runtime/data/ADODB.h"
+#include "runtime/vcl/Forms.h"
+#include "runtime/vcl/RzPanel.h"
+
+#include <QDateTime>
+#include <QHostInfo>
+
+#include <cmath>
+#include <cstring>
+
+HostSession::HostSession()
+    : m_application(std::make_unique<TApplication>()), m_screen(std::make_unique<TScreen>()),
+      m_connection(std::make_unique<TADOConnection>()), m_rights(std::make_unique<TADOQuery>())
+{
+    m_application->setObjectName(QStringLiteral("HostApplication"));
+    m_connection->setObjectName(QStringLiteral("MainADOC"));
+    m_rights->setObjectName(QStringLiteral("QryPopedom"));
+    const QString host = QHostInfo::localHostName().left(15);
+    m_computerName = AnsiString(host);
+    m_computerId = AnsiString(host);
+}
+
+HostSession::~HostSession()
+{
+    // The rights query goes before its connection.
+    m_rights.reset();
+    m_connection.reset();
+}
+
+void HostSession::openDatabase(const QString &connectionString)
+{
+    m_rights->Close();
+    m_connection->Close();
+    m_connection->SetConnectionString(connectionString);
+    m_connection->Open();
+    m_rights->SetConnection(m_connection.get());
+}
+
+QList<OperatorInfo> HostSession::operators() const
+{
+    TADOQuery query;
+    query.SetConnection(m_connection.get());
+    query.SQL().append(QStringLiteral(
+        "SELECT SYSUser_ID, SYSUser_NO, SYSUser_Name FROM Tbl_SYSUser ORDER BY SYSUser_NO"));
+    query.Open();
+    QList<OperatorInfo> list;
+    for (query.First(); !query.Eof(); query.Next()) {
+        OperatorInfo info;
+        info.id = query.FieldByName(QStringLiteral("SYSUser_ID"))->AsLargeInt();
+        info.number = query.FieldByName(QStringLiteral("SYSUser_NO"))->AsString();
+        info.name = query.FieldByName(QStringLiteral("SYSUser_Name"))->AsString();
+        list << info;
+    }
+    query.Close();
+    return list;
+}
+
+bool HostSession::findOperator(const QString &number, OperatorInfo *found) const
+{
+    // Looked up among all operators: the number never goes into a statement.
+    for (const OperatorInfo &info : operators()) {
+        if (info.number == number.trimmed()) {
+            *found = info;
+            return true;
+        }
+    }
+    return false;
+}
+
+void HostSession::logIn(const OperatorInfo &who)
+{
+    m_rights->Close();
+    m_rights->SQL().clear();
+    m_rights->SQL().append(SuiteDb::rightsQuery(who.id));
+    m_rights->Open();
+    m_operator = who;
+    m_loginTime = toOleDate(QDateTime::currentDateTime());
+    m_userNo = UnicodeString(who.number);
+    m_userName = UnicodeString(who.name);
+    m_scenicName = UnicodeString(QStringLiteral("演示景区"));
+    m_scenicNo = UnicodeString(QStringLiteral("01"));
+    m_terminalNo = UnicodeString(QStringLiteral("HOST"));
+    m_terminalName = UnicodeString(QStringLiteral("管理终端"));
+    m_terminalType = UnicodeString(QStringLiteral("管理"));
+}
+
+double HostSession::toOleDate(const QDateTime &when)
+{
+    // Wall-clock date and time, as the suite's other stations store them.
+    const qint64 days = QDate(1899, 12, 30).daysTo(when.date());
+    return static_cast<double>(days) + when.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+TDllInterface HostSession::record(quint32 dllHandle, TRzPanel *panel) const
+{
+    TDllInterface r;
+    std::memset(static_cast<void *>(&r), 0, sizeof r);
+    r.UserID = m_operator.id;
+    r.UserNo = m_userNo.handle();
+    r.UserName = m_userName.handle();
+    r.ScenicID = 1;
+    r.ScenicName = m_scenicName.handle();
+    r.ScenicNO = m_scenicNo.handle();
+    r.TerminalNo = m_terminalNo.handle();
+    r.TerminalName = m_terminalName.handle();
+    r.TerminalType = m_terminalType.handle();
+    r.WorkStartTime = m_loginTime;
+    r.WorkEndTime = std::floor(m_loginTime) + 1.0;
+    r.ComputerName = m_computerName.handle();
+    r.ComputerID = m_computerId.handle();
+    r.NetStatue = 1;
+    r.SysType = 0;
+    r.MainApp = m_application.get();
+    r.MainScreen = m_screen.get();
+    r.DllHandle = dllHandle;
+    r.MainADOC = m_connection.get();
+    r.QryPopedom = m_rights.get();
+    r.MainPanel = panel;
+    return r;
+}

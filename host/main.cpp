@@ -1,0 +1,173 @@
+// suite-host: the reference host of the suite's modules.
+#include "db/SuiteDb.h"
+#include "host/DemoActivity.h"
+#include "host/HostMainForm.h"
+#include "host/HostOptions.h"
+#include "host/HostSession.h"
+#include "host/LoginDialog.h"
+#include "runtime/data/DB.h"
+#include "runtime/vcl/FontAliases.h"
+#include "runtime/vcl/Forms.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kExitBadInput = 2;
+constexpr int kExitNoModule = 3;
+constexpr int kExitScreenshot = 4;
+constexpr int kPageClickDelayMs = 600;   // after the module's opening animation
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "suite-host: %s\n", qPrintable(text));
+}
+
+int fail(TApplication *application, bool interactive, const QString &text, int code)
+{
+    say(text);
+    if (interactive)
+        application->MessageBox(text, QStringLiteral("景区票务管理系统"), MB::OK | MB::ICONERROR);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("suite-host"));
+    QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
+    for (const QString &family : SuiteFonts::installAliases())
+        say(QStringLiteral("no installed font stands in for \"%1\"").arg(family));
+
+    HostOptions options;
+    QString message;
+    bool exitNow = false;
+    if (!parseHostOptions(QApplication::arguments(), options, &message, &exitNow)) {
+        say(message);
+        return kExitBadInput;
+    }
+    if (exitNow) {
+        std::fprintf(stdout, "%s", qPrintable(message));
+        return 0;
+    }
+    const bool interactive = options.screenshotFile.isEmpty();
+    if (options.modulesDir.isEmpty())
+        options.modulesDir = QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("modules"));
+
+    HostSession session;
+    TApplication *application = session.application();
+    QString connectionString = options.connectionString;
+    bool demoDatabase = false;
+    try {
+        if (connectionString.isEmpty()) {
+            const QString file = SuiteDb::defaultDemoPath();
+            if (!QFileInfo::exists(file)) {
+                say(QStringLiteral("creating the demo database %1").arg(file));
+                SuiteDb::createDemo(file, SuiteDb::DemoOptions{});
+            }
+            connectionString = SuiteDb::connectionString(file);
+            demoDatabase = true;
+        }
+        session.openDatabase(connectionString);
+    } catch (const std::exception &error) {
+        return fail(application, interactive,
+                    QStringLiteral("cannot open the suite database: %1").arg(QString::fromUtf8(error.what())),
+                    kExitBadInput);
+    }
+
+    OperatorInfo who;
+    try {
+        if (!options.userNo.isEmpty()) {
+            if (!session.findOperator(options.userNo, &who))
+                return fail(application, interactive,
+                            QStringLiteral("no operator with number \"%1\"").arg(options.userNo),
+                            kExitBadInput);
+        } else if (!interactive) {
+            return fail(application, false, QStringLiteral("--screenshot needs --user NO"), kExitBadInput);
+        } else {
+            LoginDialog login(session.operators());
+            if (login.exec() != QDialog::Accepted)
+                return 0;
+            who = login.chosen();
+        }
+        session.logIn(who);
+    } catch (const std::exception &error) {
+        return fail(application, interactive,
+                    QStringLiteral("cannot log in: %1").arg(QString::fromUtf8(error.what())),
+                    kExitBadInput);
+    }
+
+    HostMainForm form(session);
+    application->SetMainForm(&form);
+    application->SetHandle(&form);
+    QObject::connect(application, &TApplication::terminateRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    form.loadModules(options.modulesDir);
+    for (const QString &error : form.loadErrors())
+        say(error);
+    form.show();
+
+    std::unique_ptr<DemoActivity> activity;
+    if (options.demoActivity) {
+        if (!demoDatabase)
+            say(QStringLiteral("--demo-activity changes the database it is given"));
+        activity = std::make_unique<DemoActivity>(session.connection(), options.demoIntervalMs);
+        activity->start();
+    }
+
+    int exitCode = 0;
+    const auto takeScreenshot = [&] {
+        QTimer::singleShot(options.screenshotDelayMs, &form, [&] {
+            const QPixmap picture = form.grab();
+            QDir().mkpath(QFileInfo(options.screenshotFile).absolutePath());
+            if (picture.isNull() || !picture.save(options.screenshotFile, "PNG")) {
+                say(QStringLiteral("cannot write the screenshot %1").arg(options.screenshotFile));
+                exitCode = kExitScreenshot;
+            } else {
+                say(QStringLiteral("screenshot written to %1").arg(options.screenshotFile));
+            }
+            application->Terminate();
+        });
+    };
+
+    if (!options.openModule.isEmpty()) {
+        QTimer::singleShot(0, &form, [&] {
+            const int index = form.findModule(options.openModule);
+            if (index < 0) {
+                say(QStringLiteral("no module named \"%1\" in %2").arg(options.openModule, options.modulesDir));
+                exitCode = kExitNoModule;
+                application->Terminate();
+                return;
+            }
+            form.openModule(index);
+            if (options.modulePage.isEmpty()) {
+                if (!interactive)
+                    takeScreenshot();
+                return;
+            }
+            QTimer::singleShot(kPageClickDelayMs, &form, [&, index] {
+                const QString button = pageButtonName(options.modulePage);
+                if (!form.clickModuleControl(index, button))
+                    say(QStringLiteral("the module shows no control %1").arg(button));
+                if (!interactive)
+                    takeScreenshot();
+            });
+        });
+    } else if (!interactive) {
+        takeScreenshot();
+    }
+
+    const int loopCode = QApplication::exec();
+    activity.reset();
+    form.shutdown();
+    return exitCode != 0 ? exitCode : loopCode;
+}

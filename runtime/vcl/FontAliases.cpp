@@ -1,0 +1,65 @@
+#include "FontAliases.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+
+namespace {
+
+struct Alias
+{
+    const char16_t *family;
+    // Preferred installed families, best first. The first installed one is taken for the
+    // Latin text; a CJK family follows it so that Chinese falls back onto it.
+    QStringList candidates;
+};
+
+const QList<Alias> &aliases()
+{
+    static const QList<Alias> table = {
+        {u"微软雅黑", {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
+                       QStringLiteral("Droid Sans Fallback"), QStringLiteral("DejaVu Sans")}},
+        {u"Microsoft YaHei", {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
+                              QStringLiteral("Droid Sans Fallback"), QStringLiteral("DejaVu Sans")}},
+        {u"宋体", {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
+                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Serif")}},
+        {u"SimSun", {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
+                     QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Serif")}},
+        {u"Tahoma", {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                     QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei")}},
+    };
+    return table;
+}
+
+} // namespace
+
+namespace SuiteFonts {
+
+QStringList installAliases()
+{
+    const QStringList installed = QFontDatabase::families();
+    QStringList unresolved;
+    for (const Alias &alias : aliases()) {
+        const QString family = QString::fromUtf16(alias.family);
+        if (installed.contains(family, Qt::CaseInsensitive))
+            continue;   // the real font is there
+        QStringList present;
+        for (const QString &candidate : alias.candidates)
+            if (installed.contains(candidate, Qt::CaseInsensitive))
+                present << candidate;
+        if (present.isEmpty()) {
+            unresolved << family;
+            continue;
+        }
+        QFont::removeSubstitutions(family);
+        QFont::insertSubstitutions(family, present);
+    }
+    return unresolved;
+}
+
+QString resolvedFamily(const QString &family)
+{
+    return QFontInfo(QFont(family)).family();
+}
+
+} // namespace SuiteFonts
