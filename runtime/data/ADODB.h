@@ -66,6 +66,7 @@ protected:
     QString m_lastStatement;
 
 private:
+    friend class TADOConnection;
     TADOConnection *m_connection = nullptr;
 };
 

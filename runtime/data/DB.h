@@ -128,6 +128,11 @@ public:
     // Whole-value match on one field; moves to the first match.
     bool Locate(const QString &fieldName, const QVariant &value, TLocateOptions options = {});
 
+    // Random access without moving the cursor (bound views): the value of record `row`
+    // (0-based, cursor order) in the field at field-list position `fieldIndex`; a null
+    // variant outside the ranges or while closed.
+    QVariant valueAt(int row, int fieldIndex) const;
+
     TBookmark GetBookmark() const;
     bool BookmarkValid(const TBookmark &bookmark) const;
     void GotoBookmark(const TBookmark &bookmark);
@@ -141,6 +146,10 @@ public:
     void Post();
     void Cancel();
     void Delete();
+
+    // Memory of the open result: bytes the cursor holds, and bytes of the values themselves.
+    qint64 bytesHeld() const;
+    qint64 dataBytes() const;
 
 signals:
     // Open, close, field order, labels or visibility changed (bound views reset).
@@ -162,6 +171,10 @@ public:
 
 private:
     friend class TField;
+    void notifyLayout();
+    void notifyRecord();
+    void checkActive() const;
+    void checkBrowseMove();
     std::unique_ptr<Private> m_d;
 };
 

@@ -17,10 +17,14 @@ struct ColumnInfo
     int size = 0;              // declared length for texts and binaries, else 0
     bool autoIncrement = false;
     QString baseTable;         // table the column comes from, when known (editing)
+    QString baseColumn;        // its name in that table (the result may alias it)
     bool keyColumn = false;    // part of the base table's primary key
 };
 
 // Receives one result set: the columns once, then values row by row, column by column.
+// A column announced as ftUnknown takes its type from its first non-null value (integer ->
+// ftInteger or ftLargeint, float -> ftFloat, text -> ftWideString, bytes -> ftBlob, date-time ->
+// ftDateTime). Text given for a date/time column is parsed ("YYYY-MM-DD HH:MM:SS[.fff]").
 class ResultSink
 {
 public:

@@ -1,0 +1,901 @@
+#include "DB.h"
+
+#include "DataSetPrivate.h"
+#include "os/LocaleFormats.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// ---------------------------------------------------------------- errors and names
+
+EDatabaseError::EDatabaseError(const QString &message)
+    : std::runtime_error(message.toStdString()), m_message(message)
+{
+}
+
+const char *fieldTypeName(TFieldType type)
+{
+    switch (type) {
+    case ftUnknown: return "ftUnknown";
+    case ftString: return "ftString";
+    case ftSmallint: return "ftSmallint";
+    case ftInteger: return "ftInteger";
+    case ftWord: return "ftWord";
+    case ftBoolean: return "ftBoolean";
+    case ftFloat: return "ftFloat";
+    case ftCurrency: return "ftCurrency";
+    case ftBCD: return "ftBCD";
+    case ftDate: return "ftDate";
+    case ftTime: return "ftTime";
+    case ftDateTime: return "ftDateTime";
+    case ftBytes: return "ftBytes";
+    case ftVarBytes: return "ftVarBytes";
+    case ftAutoInc: return "ftAutoInc";
+    case ftBlob: return "ftBlob";
+    case ftMemo: return "ftMemo";
+    case ftGraphic: return "ftGraphic";
+    case ftLargeint: return "ftLargeint";
+    case ftWideString: return "ftWideString";
+    case ftWideMemo: return "ftWideMemo";
+    case ftFMTBcd: return "ftFMTBcd";
+    case ftGuid: return "ftGuid";
+    }
+    return "ftUnknown";
+}
+
+namespace {
+
+bool isIntegerType(TFieldType t)
+{
+    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
+}
+
+bool isFloatType(TFieldType t)
+{
+    return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd;
+}
+
+bool isDateType(TFieldType t)
+{
+    return t == ftDate || t == ftTime || t == ftDateTime;
+}
+
+bool isBinaryType(TFieldType t)
+{
+    return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic;
+}
+
+const QDate kDelphiEpoch(1899, 12, 30);
+
+double toDelphiDateTime(const QDateTime &dt)
+{
+    return static_cast<double>(kDelphiEpoch.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+QDateTime fromDelphiDateTime(double v)
+{
+    const double day = std::floor(v);
+    const int ms = static_cast<int>(std::llround((v - day) * 86400000.0));
+    return QDateTime(kDelphiEpoch.addDays(static_cast<qint64>(day)), QTime(0, 0)).addMSecs(ms);
+}
+
+bool parseDateTimeText(const QString &text, QDateTime *out)
+{
+    const QByteArray u = text.trimmed().toUtf8();
+    qint64 ms;
+    if (ResultStore::parseDateTime(u.constData(), static_cast<int>(u.size()), &ms)) {
+        *out = ResultStore::fromMSecs(ms);
+        return true;
+    }
+    return false;
+}
+
+bool parseFloatText(const QString &text, double *out)
+{
+    QString t = text.trimmed();
+    const QString sep = LocaleFormats::instance().decimalSeparator();
+    if (sep != QLatin1String("."))
+        t.replace(sep, QLatin1String("."));
+    bool ok = false;
+    *out = t.toDouble(&ok);
+    return ok;
+}
+
+bool parseBoolText(const QString &text, bool *out)
+{
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || t == QLatin1String("1")) {
+        *out = true;
+        return true;
+    }
+    if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || t == QLatin1String("0")) {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+bool isTextVariant(const QVariant &v)
+{
+    return v.metaType().id() == QMetaType::QString;
+}
+
+} // namespace
+
+QVariant currentCell(const TDataSet *dataSet, int column)
+{
+    TDataSet::Private *d = dataSet->d();
+    if (d->state == TDataSetState::dsInactive)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(dataSet->Name()));
+    const int row = d->storeRow();
+    if (row < 0)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(dataSet->Name()));
+    if (d->state == TDataSetState::dsEdit && d->modified[static_cast<size_t>(column)])
+        return d->editBuffer[static_cast<size_t>(column)];
+    return d->store->value(row, column);
+}
+
+// ---------------------------------------------------------------- TField
+
+TField::TField(TDataSet *owner, int column, QString name, TFieldType type, int size)
+    : m_dataSet(owner), m_column(column), m_name(std::move(name)), m_type(type), m_size(size)
+{
+}
+
+void TField::SetVisible(bool visible)
+{
+    if (m_visible == visible)
+        return;
+    m_visible = visible;
+    m_dataSet->notifyLayout();
+}
+
+QString TField::DisplayLabel() const
+{
+    return m_label.isEmpty() ? m_name : m_label;
+}
+
+void TField::SetDisplayLabel(const QString &label)
+{
+    if (m_label == label)
+        return;
+    m_label = label;
+    m_dataSet->notifyLayout();
+}
+
+int TField::Index() const
+{
+    const auto &fields = m_dataSet->d()->fields;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].get() == this)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TField::SetIndex(int index)
+{
+    auto &fields = m_dataSet->d()->fields;
+    const int from = Index();
+    if (from < 0)
+        return;
+    const int to = std::clamp(index, 0, static_cast<int>(fields.size()) - 1);
+    if (from == to)
+        return;
+    std::unique_ptr<TField> self = std::move(fields[static_cast<size_t>(from)]);
+    fields.erase(fields.begin() + from);
+    fields.insert(fields.begin() + to, std::move(self));
+    m_dataSet->notifyLayout();
+}
+
+bool TField::IsBlob() const
+{
+    return m_type == ftBlob || m_type == ftMemo || m_type == ftWideMemo || m_type == ftGraphic;
+}
+
+bool TField::IsNull() const
+{
+    const QVariant v = currentCell(m_dataSet, m_column);
+    return !v.isValid() || v.isNull();
+}
+
+QVariant TField::Value() const
+{
+    return currentCell(m_dataSet, m_column);
+}
+
+QString TField::AsString() const
+{
+    const QVariant v = currentCell(m_dataSet, m_column);
+    if (!v.isValid() || v.isNull())
+        return {};
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Double:
+        return LocaleFormats::formatFloat(v.toDouble());
+    case QMetaType::QDate:
+        return LocaleFormats::formatDate(v.toDate());
+    case QMetaType::QTime:
+        return LocaleFormats::formatTime(v.toTime());
+    case QMetaType::QDateTime:
+        return LocaleFormats::formatDateTime(v.toDateTime());
+    case QMetaType::QByteArray:
+        return QString::fromLatin1(v.toByteArray());
+    default:
+        return v.toString();
+    }
+}
+
+qint64 TField::AsLargeInt() const
+{
+    const QVariant v = currentCell(m_dataSet, m_column);
+    if (!v.isValid() || v.isNull())
+        return 0;
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+            throw EDatabaseError(QStringLiteral("Field '%1': value %2 is out of the integer range").arg(m_name).arg(d));
+        return std::llround(d);
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        if (!ok)
+            throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(v.toString()));
+        return n;
+    }
+    default:
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be read as an integer").arg(m_name));
+    }
+}
+
+int TField::AsInteger() const
+{
+    const qint64 v = AsLargeInt();
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw EDatabaseError(QStringLiteral("Field '%1': value %2 is out of the integer range").arg(m_name).arg(v));
+    return static_cast<int>(v);
+}
+
+double TField::AsFloat() const
+{
+    const QVariant v = currentCell(m_dataSet, m_column);
+    if (!v.isValid() || v.isNull())
+        return 0.0;
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return v.toDouble();
+    case QMetaType::QDateTime:
+        return toDelphiDateTime(v.toDateTime());
+    case QMetaType::QDate:
+        return toDelphiDateTime(QDateTime(v.toDate(), QTime(0, 0)));
+    case QMetaType::QTime:
+        return v.toTime().msecsSinceStartOfDay() / 86400000.0;
+    case QMetaType::QString: {
+        double d;
+        if (!parseFloatText(v.toString(), &d))
+            throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(v.toString()));
+        return d;
+    }
+    default:
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be read as a number").arg(m_name));
+    }
+}
+
+bool TField::AsBoolean() const
+{
+    const QVariant v = currentCell(m_dataSet, m_column);
+    if (!v.isValid() || v.isNull())
+        return false;
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return v.toLongLong() != 0;
+    case QMetaType::Double:
+        return v.toDouble() != 0.0;
+    case QMetaType::QString: {
+        bool b;
+        if (!parseBoolText(v.toString(), &b))
+            throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value").arg(v.toString()));
+        return b;
+    }
+    default:
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be read as a boolean").arg(m_name));
+    }
+}
+
+QDateTime TField::AsDateTime() const
+{
+    const QVariant v = currentCell(m_dataSet, m_column);
+    if (!v.isValid() || v.isNull())
+        return {};
+    switch (v.metaType().id()) {
+    case QMetaType::QDateTime:
+        return v.toDateTime();
+    case QMetaType::QDate:
+        return QDateTime(v.toDate(), QTime(0, 0));
+    case QMetaType::QTime:
+        return QDateTime(kDelphiEpoch, v.toTime());
+    case QMetaType::Double:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return fromDelphiDateTime(v.toDouble());
+    case QMetaType::QString: {
+        QDateTime dt;
+        if (!parseDateTimeText(v.toString(), &dt))
+            throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(v.toString()));
+        return dt;
+    }
+    default:
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be read as a date and time").arg(m_name));
+    }
+}
+
+QByteArray TField::AsBytes() const
+{
+    const QVariant v = currentCell(m_dataSet, m_column);
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (v.metaType().id() == QMetaType::QByteArray)
+        return v.toByteArray();
+    if (isTextVariant(v))
+        return v.toString().toUtf8();
+    return AsString().toUtf8();
+}
+
+void TField::SetValue(const QVariant &value)
+{
+    TDataSet::Private *d = m_dataSet->d();
+    if (d->state != TDataSetState::dsEdit && d->state != TDataSetState::dsInsert)
+        throw EDatabaseError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(m_dataSet->Name()));
+    QVariant stored;
+    if (value.isValid() && !value.isNull()) {
+        const bool text = isTextVariant(value);
+        if (m_type == ftBoolean) {
+            bool b = value.toBool();
+            if (text && !parseBoolText(value.toString(), &b))
+                throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value").arg(value.toString()));
+            stored = b;
+        } else if (isIntegerType(m_type)) {
+            bool ok = false;
+            const qint64 n = text ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
+            if (!ok)
+                throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(value.toString()));
+            if (m_type == ftLargeint)
+                stored = n;
+            else if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+                throw EDatabaseError(QStringLiteral("Field '%1': value %2 is out of the integer range").arg(m_name).arg(n));
+            else
+                stored = static_cast<int>(n);
+        } else if (isFloatType(m_type)) {
+            double f = 0;
+            bool ok = false;
+            if (text)
+                ok = parseFloatText(value.toString(), &f);
+            else
+                f = value.toDouble(&ok);
+            if (!ok)
+                throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(value.toString()));
+            stored = f;
+        } else if (isDateType(m_type)) {
+            QDateTime dt;
+            const int id = value.metaType().id();
+            if (id == QMetaType::QDateTime)
+                dt = value.toDateTime();
+            else if (id == QMetaType::QDate)
+                dt = QDateTime(value.toDate(), QTime(0, 0));
+            else if (id == QMetaType::QTime)
+                dt = QDateTime(kDelphiEpoch, value.toTime());
+            else if (!text || !parseDateTimeText(value.toString(), &dt))
+                throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(value.toString()));
+            if (m_type == ftDate)
+                stored = dt.date();
+            else if (m_type == ftTime)
+                stored = dt.time();
+            else
+                stored = dt;
+        } else if (isBinaryType(m_type)) {
+            stored = text ? value.toString().toUtf8() : value.toByteArray();
+        } else {
+            stored = value.toString();
+        }
+    }
+    d->editBuffer[static_cast<size_t>(m_column)] = stored;
+    d->modified[static_cast<size_t>(m_column)] = true;
+    m_dataSet->notifyRecord();
+}
+
+// ---------------------------------------------------------------- TDataSet
+
+TDataSet::TDataSet(QObject *owner) : QObject(owner), m_d(std::make_unique<Private>()) {}
+
+TDataSet::~TDataSet() = default;
+
+bool TDataSet::Active() const
+{
+    return m_d->state != TDataSetState::dsInactive;
+}
+
+void TDataSet::SetActive(bool active)
+{
+    if (active)
+        Open();
+    else
+        Close();
+}
+
+void TDataSet::Open()
+{
+    if (Active())
+        return;
+    m_d->store.reset();
+    m_d->fields.clear();
+    try {
+        openCursor();
+        if (!m_d->store)
+            throw EDatabaseError(QStringLiteral("%1: The statement returned no result set").arg(Name()));
+    } catch (...) {
+        m_d->store.reset();
+        throw;
+    }
+    ResultStore &store = *m_d->store;
+    for (int c = 0; c < store.columnCount(); ++c) {
+        const ColumnInfo &info = store.column(c);
+        m_d->fields.emplace_back(new TField(this, c, info.name, info.type, info.size));
+    }
+    m_d->rows.resize(static_cast<size_t>(store.rowCount()));
+    for (int r = 0; r < store.rowCount(); ++r)
+        m_d->rows[static_cast<size_t>(r)] = r;
+    ++m_d->generation;
+    m_d->state = TDataSetState::dsBrowse;
+    m_d->pos = m_d->rows.empty() ? -1 : 0;
+    m_d->bof = true;
+    m_d->eof = m_d->rows.empty();
+    notifyLayout();
+}
+
+void TDataSet::Close()
+{
+    if (!Active())
+        return;
+    m_d->editBuffer.clear();
+    m_d->modified.clear();
+    closeCursor();
+    m_d->state = TDataSetState::dsInactive;
+    m_d->fields.clear();
+    m_d->store.reset();
+    std::vector<int>().swap(m_d->rows);
+    m_d->pos = -1;
+    m_d->bof = m_d->eof = true;
+    notifyLayout();
+}
+
+void TDataSet::closeCursor() {}
+
+void TDataSet::postRecord(int, const std::vector<QVariant> &, bool)
+{
+    throw EDatabaseError(QStringLiteral("%1: Cannot modify a read-only dataset").arg(Name()));
+}
+
+void TDataSet::deleteRecord(int)
+{
+    throw EDatabaseError(QStringLiteral("%1: Cannot modify a read-only dataset").arg(Name()));
+}
+
+TDataSetState TDataSet::State() const
+{
+    return m_d->state;
+}
+
+void TDataSet::checkActive() const
+{
+    if (!Active())
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(Name()));
+}
+
+// Moving off a record posts a pending edit, as the data-aware controls expect.
+void TDataSet::checkBrowseMove()
+{
+    checkActive();
+    if (m_d->state == TDataSetState::dsEdit || m_d->state == TDataSetState::dsInsert)
+        Post();
+}
+
+int TDataSet::RecordCount() const
+{
+    return Active() ? static_cast<int>(m_d->rows.size()) : 0;
+}
+
+int TDataSet::RecNo() const
+{
+    return Active() && m_d->pos >= 0 ? m_d->pos + 1 : 0;
+}
+
+void TDataSet::SetRecNo(int recNo)
+{
+    checkBrowseMove();
+    if (m_d->rows.empty())
+        return;
+    m_d->pos = std::clamp(recNo, 1, static_cast<int>(m_d->rows.size())) - 1;
+    m_d->bof = m_d->eof = false;
+    notifyRecord();
+}
+
+bool TDataSet::IsEmpty() const
+{
+    return m_d->rows.empty();
+}
+
+bool TDataSet::Eof() const
+{
+    return !Active() || m_d->eof;
+}
+
+bool TDataSet::Bof() const
+{
+    return !Active() || m_d->bof;
+}
+
+void TDataSet::First()
+{
+    checkBrowseMove();
+    m_d->pos = m_d->rows.empty() ? -1 : 0;
+    m_d->bof = true;
+    m_d->eof = m_d->rows.empty();
+    notifyRecord();
+}
+
+void TDataSet::Last()
+{
+    checkBrowseMove();
+    m_d->pos = static_cast<int>(m_d->rows.size()) - 1;
+    m_d->eof = true;
+    m_d->bof = m_d->rows.empty();
+    notifyRecord();
+}
+
+void TDataSet::Next()
+{
+    MoveBy(1);
+}
+
+void TDataSet::Prior()
+{
+    MoveBy(-1);
+}
+
+int TDataSet::MoveBy(int distance)
+{
+    checkBrowseMove();
+    const int n = static_cast<int>(m_d->rows.size());
+    if (n == 0) {
+        m_d->bof = m_d->eof = true;
+        return 0;
+    }
+    const int from = m_d->pos;
+    const qint64 wanted = static_cast<qint64>(from) + distance;
+    const int to = static_cast<int>(std::clamp<qint64>(wanted, 0, n - 1));
+    m_d->pos = to;
+    m_d->eof = distance > 0 && wanted > n - 1;
+    m_d->bof = distance < 0 && wanted < 0;
+    if (distance > 0 && !m_d->eof)
+        m_d->bof = false;
+    if (distance < 0 && !m_d->bof)
+        m_d->eof = false;
+    if (to != from)
+        notifyRecord();
+    return to - from;
+}
+
+int TDataSet::FieldCount() const
+{
+    return static_cast<int>(m_d->fields.size());
+}
+
+TField *TDataSet::Fields(int index) const
+{
+    if (index < 0 || index >= FieldCount())
+        throw EDatabaseError(QStringLiteral("%1: List index out of bounds (%2)").arg(Name()).arg(index));
+    return m_d->fields[static_cast<size_t>(index)].get();
+}
+
+TField *TDataSet::FindField(const QString &name) const
+{
+    for (const auto &f : m_d->fields)
+        if (f->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return f.get();
+    return nullptr;
+}
+
+TField *TDataSet::FieldByName(const QString &name) const
+{
+    if (TField *f = FindField(name))
+        return f;
+    if (Name().isEmpty())
+        throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    throw EDatabaseError(QStringLiteral("%1: Field '%2' not found").arg(Name(), name));
+}
+
+bool TDataSet::Locate(const QString &fieldName, const QVariant &value, TLocateOptions options)
+{
+    checkBrowseMove();
+    TField *field = FieldByName(fieldName);
+    const int col = field->m_column;
+    const TFieldType type = field->DataType();
+    const ResultStore &store = *m_d->store;
+    const bool wantNull = !value.isValid() || value.isNull();
+    const Qt::CaseSensitivity cs = options.caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+
+    // The searched value in the field's terms; a value that cannot be one never matches.
+    enum class Cmp { Null, Integer, Float, DateTime, Text } cmp = Cmp::Text;
+    qint64 wantInt = 0;
+    double wantFloat = 0;
+    QDateTime wantDate;
+    QString wantText;
+    bool possible = true;
+    const ResultStore::Kind kind = store.kind(col);
+    if (wantNull) {
+        cmp = Cmp::Null;
+    } else if (kind == ResultStore::Kind::Int32 || kind == ResultStore::Kind::Int64) {
+        cmp = Cmp::Integer;
+        bool ok = false;
+        if (value.metaType().id() == QMetaType::Bool)
+            wantInt = value.toBool() ? 1 : 0, ok = true;
+        else if (isTextVariant(value) && type == ftBoolean) {
+            bool b;
+            ok = parseBoolText(value.toString(), &b);
+            wantInt = b;
+        } else if (isTextVariant(value))
+            wantInt = value.toString().trimmed().toLongLong(&ok);
+        else {
+            const double dv = value.toDouble(&ok);
+            ok = ok && std::floor(dv) == dv;
+            wantInt = value.toLongLong();
+        }
+        possible = ok;
+    } else if (kind == ResultStore::Kind::Float) {
+        cmp = Cmp::Float;
+        bool ok = false;
+        if (isTextVariant(value))
+            ok = parseFloatText(value.toString(), &wantFloat);
+        else
+            wantFloat = value.toDouble(&ok);
+        possible = ok;
+    } else if (kind == ResultStore::Kind::DateTime) {
+        cmp = Cmp::DateTime;
+        const int id = value.metaType().id();
+        if (id == QMetaType::QDateTime)
+            wantDate = value.toDateTime();
+        else if (id == QMetaType::QDate)
+            wantDate = QDateTime(value.toDate(), QTime(0, 0));
+        else if (id == QMetaType::QTime)
+            wantDate = QDateTime(QDate(1970, 1, 1), value.toTime());
+        else if (!parseDateTimeText(value.toString(), &wantDate))
+            possible = false;
+    } else {
+        wantText = value.toString();
+    }
+    if (!possible)
+        return false;
+    const qint64 wantMs = cmp == Cmp::DateTime ? ResultStore::toMSecs(wantDate.date(), wantDate.time()) : 0;
+
+    const int n = static_cast<int>(m_d->rows.size());
+    for (int i = 0; i < n; ++i) {
+        const int row = m_d->rows[static_cast<size_t>(i)];
+        const bool null = store.isNull(row, col);
+        bool match = false;
+        switch (cmp) {
+        case Cmp::Null: match = null; break;
+        case Cmp::Integer: match = !null && store.integer(row, col) == wantInt; break;
+        case Cmp::Float: match = !null && store.real(row, col) == wantFloat; break;
+        case Cmp::DateTime: match = !null && store.dateTimeMSecs(row, col) == wantMs; break;
+        case Cmp::Text:
+            if (!null) {
+                const QByteArrayView b = store.bytes(row, col);
+                const QString s = kind == ResultStore::Kind::Bytes ? QString::fromLatin1(b.data(), b.size())
+                                                                   : QString::fromUtf8(b.data(), b.size());
+                match = options.partialKey ? s.startsWith(wantText, cs) : s.compare(wantText, cs) == 0;
+            }
+            break;
+        }
+        if (match) {
+            m_d->pos = i;
+            m_d->bof = m_d->eof = false;
+            notifyRecord();
+            return true;
+        }
+    }
+    return false;
+}
+
+TBookmark TDataSet::GetBookmark() const
+{
+    const int row = m_d->storeRow();
+    if (!Active() || row < 0)
+        return {};
+    TBookmark b(8, '\0');
+    const quint32 g = m_d->generation;
+    const quint32 r = static_cast<quint32>(row);
+    memcpy(b.data(), &g, 4);
+    memcpy(b.data() + 4, &r, 4);
+    return b;
+}
+
+bool TDataSet::BookmarkValid(const TBookmark &bookmark) const
+{
+    if (!Active() || bookmark.size() != 8)
+        return false;
+    quint32 g, r;
+    memcpy(&g, bookmark.constData(), 4);
+    memcpy(&r, bookmark.constData() + 4, 4);
+    if (g != m_d->generation)
+        return false;
+    return std::binary_search(m_d->rows.begin(), m_d->rows.end(), static_cast<int>(r));
+}
+
+void TDataSet::GotoBookmark(const TBookmark &bookmark)
+{
+    checkBrowseMove();
+    if (!BookmarkValid(bookmark))
+        throw EDatabaseError(QStringLiteral("%1: Record not found").arg(Name()));
+    quint32 r;
+    memcpy(&r, bookmark.constData() + 4, 4);
+    const auto it = std::lower_bound(m_d->rows.begin(), m_d->rows.end(), static_cast<int>(r));
+    m_d->pos = static_cast<int>(it - m_d->rows.begin());
+    m_d->bof = m_d->eof = false;
+    notifyRecord();
+}
+
+void TDataSet::DisableControls()
+{
+    ++m_d->disableCount;
+}
+
+void TDataSet::EnableControls()
+{
+    if (m_d->disableCount == 0)
+        return;
+    if (--m_d->disableCount > 0)
+        return;
+    const bool layout = m_d->pendingLayout;
+    m_d->pendingLayout = m_d->pendingRecord = false;
+    if (layout)
+        emit layoutChanged();
+    emit recordChanged();
+}
+
+bool TDataSet::ControlsDisabled() const
+{
+    return m_d->disableCount > 0;
+}
+
+void TDataSet::notifyLayout()
+{
+    if (m_d->disableCount > 0) {
+        m_d->pendingLayout = true;
+        return;
+    }
+    emit layoutChanged();
+}
+
+void TDataSet::notifyRecord()
+{
+    if (m_d->disableCount > 0) {
+        m_d->pendingRecord = true;
+        return;
+    }
+    emit recordChanged();
+}
+
+void TDataSet::Edit()
+{
+    checkActive();
+    if (m_d->state == TDataSetState::dsEdit)
+        return;
+    if (m_d->storeRow() < 0)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(Name()));
+    const size_t n = static_cast<size_t>(m_d->store->columnCount());
+    m_d->editBuffer.assign(n, QVariant());
+    m_d->modified.assign(n, false);
+    m_d->state = TDataSetState::dsEdit;
+    notifyRecord();
+}
+
+void TDataSet::Post()
+{
+    checkActive();
+    if (m_d->state != TDataSetState::dsEdit && m_d->state != TDataSetState::dsInsert)
+        return;
+    const int row = m_d->storeRow();
+    bool any = false;
+    for (bool m : m_d->modified)
+        any = any || m;
+    if (any) {
+        // Unmodified columns carry their current values.
+        std::vector<QVariant> values(m_d->editBuffer.size());
+        for (size_t c = 0; c < values.size(); ++c)
+            values[c] = m_d->modified[c] ? m_d->editBuffer[c] : m_d->store->value(row, static_cast<int>(c));
+        postRecord(row, values, m_d->state == TDataSetState::dsInsert);   // raises: stays in edit
+        for (size_t c = 0; c < values.size(); ++c)
+            if (m_d->modified[c])
+                m_d->store->setValue(row, static_cast<int>(c), values[c]);
+    }
+    m_d->editBuffer.clear();
+    m_d->modified.clear();
+    m_d->state = TDataSetState::dsBrowse;
+    notifyRecord();
+}
+
+void TDataSet::Cancel()
+{
+    if (m_d->state != TDataSetState::dsEdit && m_d->state != TDataSetState::dsInsert)
+        return;
+    m_d->editBuffer.clear();
+    m_d->modified.clear();
+    m_d->state = TDataSetState::dsBrowse;
+    notifyRecord();
+}
+
+void TDataSet::Delete()
+{
+    checkActive();
+    if (m_d->state == TDataSetState::dsEdit || m_d->state == TDataSetState::dsInsert)
+        Cancel();
+    const int row = m_d->storeRow();
+    if (row < 0)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(Name()));
+    deleteRecord(row);
+    m_d->rows.erase(m_d->rows.begin() + m_d->pos);
+    const int n = static_cast<int>(m_d->rows.size());
+    if (m_d->pos >= n)
+        m_d->pos = n - 1;
+    m_d->eof = n == 0 ? true : false;
+    m_d->bof = n == 0;
+    notifyLayout();
+    notifyRecord();
+}
+
+qint64 TDataSet::bytesHeld() const
+{
+    if (!m_d->store)
+        return 0;
+    return m_d->store->bytesHeld() + static_cast<qint64>(m_d->rows.capacity() * sizeof(int));
+}
+
+qint64 TDataSet::dataBytes() const
+{
+    return m_d->store ? m_d->store->dataBytes() : 0;
+}
+
+// ---------------------------------------------------------------- TDataSource
+
+TDataSource::TDataSource(QObject *owner) : QObject(owner) {}
+
+void TDataSource::SetDataSet(TDataSet *dataSet)
+{
+    if (m_dataSet == dataSet)
+        return;
+    if (m_dataSet)
+        disconnect(m_dataSet, &QObject::destroyed, this, nullptr);
+    m_dataSet = dataSet;
+    // A freed data set leaves the source empty instead of dangling.
+    if (dataSet)
+        connect(dataSet, &QObject::destroyed, this, [this] {
+            m_dataSet = nullptr;
+            emit dataSetChanged(nullptr);
+        });
+    emit dataSetChanged(dataSet);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Internal state of a data set (shared by DB.cpp and ADODB.cpp).
+
+#include "DB.h"
+#include "ResultStore.h"
+
+#include <memory>
+#include <vector>
+
+struct TDataSet::Private
+{
+    TDataSetState state = TDataSetState::dsInactive;
+    std::unique_ptr<ResultStore> store;
+    std::vector<std::unique_ptr<TField>> fields;   // in field-list order
+    std::vector<int> rows;                          // visible rows -> store rows (deletes drop)
+    int pos = -1;                                   // index into rows; -1 none
+    bool eof = true;
+    bool bof = true;
+    quint32 generation = 0;                         // changes at every open (bookmarks)
+    int disableCount = 0;
+    bool pendingLayout = false;
+    bool pendingRecord = false;
+    std::vector<QVariant> editBuffer;               // per store column while editing
+    std::vector<bool> modified;
+
+    int storeRow() const { return pos >= 0 && pos < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(pos)] : -1; }
+};
+
+// Reads the cell of the current record (edit buffer first).
+QVariant currentCell(const TDataSet *dataSet, int column);

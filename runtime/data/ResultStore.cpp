@@ -1,0 +1,590 @@
+#include "ResultStore.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr qint64 kMSecsPerDay = 86400000;
+constexpr qint64 kJulianDay1970 = 2440588;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+qint64 daysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<qint64>(doe) - 719468;
+}
+
+int daysInMonth(int y, int m)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0))
+        return 29;
+    return days[m - 1];
+}
+
+bool digits(const char *s, int n, int at, int count, int *out)
+{
+    if (at + count > n)
+        return false;
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        const char c = s[at + i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    *out = v;
+    return true;
+}
+
+// "HH:MM[:SS[.fff...]]" from `at` to the end.
+bool parseTime(const char *s, int n, int at, qint64 *ms)
+{
+    int h, mi, sec = 0, frac = 0;
+    if (!digits(s, n, at, 2, &h) || at + 2 >= n || s[at + 2] != ':' || !digits(s, n, at + 3, 2, &mi))
+        return false;
+    int p = at + 5;
+    if (p < n && s[p] == ':') {
+        if (!digits(s, n, p + 1, 2, &sec))
+            return false;
+        p += 3;
+        if (p < n && s[p] == '.') {
+            ++p;
+            int scale = 100;
+            const int start = p;
+            while (p < n && s[p] >= '0' && s[p] <= '9') {
+                frac += (s[p] - '0') * scale;
+                scale /= 10;
+                ++p;
+            }
+            if (p == start)
+                return false;
+        }
+    }
+    if (p != n || h > 23 || mi > 59 || sec > 59)
+        return false;
+    *ms = ((h * 60 + mi) * 60 + sec) * 1000LL + frac;
+    return true;
+}
+
+QByteArray floatText(double v)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return QByteArray(buf);
+}
+
+QByteArray dateTimeText(qint64 ms)
+{
+    const QDateTime dt = ResultStore::fromMSecs(ms);
+    const QString fmt = dt.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                         : QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    return dt.toString(fmt).toUtf8();
+}
+
+bool isSmallIntType(TFieldType t)
+{
+    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftBoolean;
+}
+
+} // namespace
+
+qint64 ResultStore::toMSecs(const QDate &date, const QTime &time)
+{
+    return (date.toJulianDay() - kJulianDay1970) * kMSecsPerDay + (time.isValid() ? time.msecsSinceStartOfDay() : 0);
+}
+
+QDateTime ResultStore::fromMSecs(qint64 msecs)
+{
+    qint64 days = msecs / kMSecsPerDay;
+    qint64 rest = msecs % kMSecsPerDay;
+    if (rest < 0) {
+        rest += kMSecsPerDay;
+        --days;
+    }
+    return QDateTime(QDate::fromJulianDay(days + kJulianDay1970),
+                     QTime::fromMSecsSinceStartOfDay(static_cast<int>(rest)));
+}
+
+bool ResultStore::parseDateTime(const char *s, int n, qint64 *msecs)
+{
+    while (n > 0 && s[n - 1] == ' ')
+        --n;
+    int y, m, d;
+    if (n >= 10 && s[4] == '-' && s[7] == '-' && digits(s, n, 0, 4, &y) && digits(s, n, 5, 2, &m)
+        && digits(s, n, 8, 2, &d)) {
+        if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m))
+            return false;
+        qint64 ms = 0;
+        if (n > 10) {
+            if ((s[10] != ' ' && s[10] != 'T') || !parseTime(s, n, 11, &ms))
+                return false;
+        }
+        *msecs = daysFromCivil(y, m, d) * kMSecsPerDay + ms;
+        return true;
+    }
+    qint64 ms;
+    if (parseTime(s, n, 0, &ms)) {
+        *msecs = ms;
+        return true;
+    }
+    return false;
+}
+
+ResultStore::Kind ResultStore::storageFor(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftAutoInc:
+        return Kind::Int32;
+    case ftLargeint:
+        return Kind::Int64;
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd:
+        return Kind::Float;
+    case ftDate: case ftTime: case ftDateTime:
+        return Kind::DateTime;
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic:
+        return Kind::Bytes;
+    case ftString: case ftWideString: case ftMemo: case ftWideMemo: case ftGuid:
+        return Kind::Text;
+    case ftUnknown:
+        break;
+    }
+    return Kind::Undecided;
+}
+
+void ResultStore::setColumns(std::vector<ColumnInfo> columns)
+{
+    m_columns.clear();
+    m_columns.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        Column &c = m_columns[i];
+        c.info = std::move(columns[i]);
+        c.kind = storageFor(c.info.type);
+        if (c.kind == Kind::Text || c.kind == Kind::Bytes)
+            c.offsets.push_back(0);
+    }
+    m_rows = 0;
+    m_col = 0;
+}
+
+ResultStore::Column &ResultStore::cur()
+{
+    if (m_col >= static_cast<int>(m_columns.size()))
+        throw EDatabaseError(QStringLiteral("Result row has more values than columns"));
+    return m_columns[static_cast<size_t>(m_col)];
+}
+
+void ResultStore::markNull(Column &c, bool isNull)
+{
+    const size_t word = static_cast<size_t>(m_rows) >> 6;
+    if (c.nulls.size() <= word)
+        c.nulls.push_back(0);
+    if (isNull)
+        c.nulls[word] |= quint64(1) << (m_rows & 63);
+}
+
+void ResultStore::pushPlaceholder(Column &c)
+{
+    switch (c.kind) {
+    case Kind::Int32: c.i32.push_back(0); break;
+    case Kind::Int64: case Kind::DateTime: c.i64.push_back(0); break;
+    case Kind::Float: c.f64.push_back(0); break;
+    case Kind::Text: case Kind::Bytes: c.offsets.push_back(c.offsets.back()); break;
+    case Kind::Undecided: ++c.leadingNulls; break;
+    }
+}
+
+void ResultStore::decide(Column &c, Kind kind, TFieldType type)
+{
+    c.kind = kind;
+    c.info.type = type;
+    if (kind == Kind::Text || kind == Kind::Bytes)
+        c.offsets.push_back(0);
+    const int n = c.leadingNulls;
+    c.leadingNulls = 0;
+    for (int i = 0; i < n; ++i)
+        pushPlaceholder(c);
+}
+
+void ResultStore::appendArena(Column &c, const char *data, qsizetype size)
+{
+    const size_t end = c.arena.size() + static_cast<size_t>(size);
+    if (end > std::numeric_limits<quint32>::max())
+        throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name));
+    c.arena.insert(c.arena.end(), data, data + size);
+    c.offsets.push_back(static_cast<quint32>(end));
+}
+
+QByteArray ResultStore::cellText(const Column &c, int row) const
+{
+    const size_t r = static_cast<size_t>(row);
+    switch (c.kind) {
+    case Kind::Int32: return QByteArray::number(c.i32[r]);
+    case Kind::Int64: return QByteArray::number(c.i64[r]);
+    case Kind::Float: return floatText(c.f64[r]);
+    case Kind::DateTime: return dateTimeText(c.i64[r]);
+    case Kind::Text: case Kind::Bytes:
+        return QByteArray(c.arena.data() + c.offsets[r], c.offsets[r + 1] - c.offsets[r]);
+    case Kind::Undecided: break;
+    }
+    return {};
+}
+
+// Converts the values held so far (m_rows of them) to the wider storage.
+void ResultStore::widen(Column &c, Kind to)
+{
+    const int n = m_rows;
+    const auto isNullAt = [&c](int r) { return (c.nulls[size_t(r) >> 6] >> (r & 63)) & 1; };
+    if (to == Kind::Int64 && c.kind == Kind::Int32) {
+        c.i64.assign(c.i32.begin(), c.i32.end());
+        std::vector<qint32>().swap(c.i32);
+        if (isSmallIntType(c.info.type))
+            c.info.type = ftLargeint;
+    } else if (to == Kind::Float && (c.kind == Kind::Int32 || c.kind == Kind::Int64)) {
+        c.f64.reserve(static_cast<size_t>(n));
+        if (c.kind == Kind::Int32)
+            c.f64.assign(c.i32.begin(), c.i32.end());
+        else
+            for (qint64 v : c.i64)
+                c.f64.push_back(static_cast<double>(v));
+        std::vector<qint32>().swap(c.i32);
+        std::vector<qint64>().swap(c.i64);
+        c.info.type = ftFloat;
+    } else if (to == Kind::Text) {
+        Column t;
+        t.kind = Kind::Text;
+        t.offsets.push_back(0);
+        for (int r = 0; r < n; ++r) {
+            if (c.nulls.size() > (size_t(r) >> 6) && isNullAt(r)) {
+                t.offsets.push_back(t.offsets.back());
+                continue;
+            }
+            const QByteArray s = cellText(c, r);
+            appendArena(t, s.constData(), s.size());
+        }
+        c.arena.swap(t.arena);
+        c.offsets.swap(t.offsets);
+        std::vector<qint32>().swap(c.i32);
+        std::vector<qint64>().swap(c.i64);
+        std::vector<double>().swap(c.f64);
+        if (c.kind != Kind::Bytes)
+            c.info.type = ftWideString;
+    }
+    c.kind = to;
+}
+
+void ResultStore::addNull()
+{
+    Column &c = cur();
+    markNull(c, true);
+    pushPlaceholder(c);
+    next();
+}
+
+void ResultStore::addInteger(qint64 v)
+{
+    Column &c = cur();
+    markNull(c, false);
+    const bool fits32 = v >= std::numeric_limits<qint32>::min() && v <= std::numeric_limits<qint32>::max();
+    if (c.kind == Kind::Undecided)
+        decide(c, fits32 ? Kind::Int32 : Kind::Int64, fits32 ? ftInteger : ftLargeint);
+    switch (c.kind) {
+    case Kind::Int32:
+        if (fits32) {
+            c.i32.push_back(static_cast<qint32>(v));
+            break;
+        }
+        widen(c, Kind::Int64);
+        Q_FALLTHROUGH();
+    case Kind::Int64: c.i64.push_back(v); break;
+    case Kind::Float: c.f64.push_back(static_cast<double>(v)); break;
+    case Kind::DateTime:
+        widen(c, Kind::Text);
+        Q_FALLTHROUGH();
+    case Kind::Text: case Kind::Bytes: {
+        const QByteArray s = QByteArray::number(v);
+        appendArena(c, s.constData(), s.size());
+        break;
+    }
+    case Kind::Undecided: break;
+    }
+    next();
+}
+
+void ResultStore::addFloat(double v)
+{
+    Column &c = cur();
+    markNull(c, false);
+    if (c.kind == Kind::Undecided)
+        decide(c, Kind::Float, ftFloat);
+    switch (c.kind) {
+    case Kind::Int32: case Kind::Int64: {
+        const bool integral = std::isfinite(v) && std::floor(v) == v;
+        if (c.kind == Kind::Int32 && integral && v >= std::numeric_limits<qint32>::min()
+            && v <= std::numeric_limits<qint32>::max()) {
+            c.i32.push_back(static_cast<qint32>(v));
+            break;
+        }
+        if (c.kind == Kind::Int64 && integral && std::fabs(v) < 9.2e18) {
+            c.i64.push_back(static_cast<qint64>(v));
+            break;
+        }
+        widen(c, Kind::Float);
+        c.f64.push_back(v);
+        break;
+    }
+    case Kind::Float: c.f64.push_back(v); break;
+    case Kind::DateTime:
+        widen(c, Kind::Text);
+        Q_FALLTHROUGH();
+    case Kind::Text: case Kind::Bytes: {
+        const QByteArray s = floatText(v);
+        appendArena(c, s.constData(), s.size());
+        break;
+    }
+    case Kind::Undecided: break;
+    }
+    next();
+}
+
+void ResultStore::addText(QStringView value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    addUtf8(utf8.constData(), static_cast<int>(utf8.size()));
+}
+
+void ResultStore::addUtf8(const char *data, int size)
+{
+    Column &c = cur();
+    markNull(c, false);
+    if (c.kind == Kind::Undecided)
+        decide(c, Kind::Text, ftWideString);
+    if (c.kind == Kind::DateTime) {
+        qint64 ms;
+        if (parseDateTime(data, size, &ms)) {
+            c.i64.push_back(ms);
+            next();
+            return;
+        }
+        widen(c, Kind::Text);
+    } else if (c.kind != Kind::Text && c.kind != Kind::Bytes) {
+        widen(c, Kind::Text);
+    }
+    appendArena(c, data, size);
+    next();
+}
+
+void ResultStore::addBytes(const char *data, int size)
+{
+    Column &c = cur();
+    if (c.kind == Kind::Undecided) {
+        markNull(c, false);
+        decide(c, Kind::Bytes, ftBlob);
+        appendArena(c, data, size);
+        next();
+        return;
+    }
+    if (c.kind == Kind::Text || c.kind == Kind::Bytes) {
+        markNull(c, false);
+        appendArena(c, data, size);
+        next();
+        return;
+    }
+    addUtf8(data, size);
+}
+
+void ResultStore::addDateTime(const QDateTime &value)
+{
+    if (!value.isValid()) {
+        addNull();
+        return;
+    }
+    Column &c = cur();
+    const qint64 ms = toMSecs(value.date(), value.time());
+    if (c.kind == Kind::Undecided) {
+        markNull(c, false);
+        decide(c, Kind::DateTime, ftDateTime);
+    }
+    if (c.kind == Kind::DateTime) {
+        markNull(c, false);
+        c.i64.push_back(ms);
+        next();
+        return;
+    }
+    const QByteArray s = dateTimeText(ms);
+    addUtf8(s.constData(), static_cast<int>(s.size()));
+}
+
+void ResultStore::endRow()
+{
+    if (m_col != static_cast<int>(m_columns.size()))
+        throw EDatabaseError(QStringLiteral("Result row has %1 values for %2 columns").arg(m_col).arg(m_columns.size()));
+    ++m_rows;
+    m_col = 0;
+}
+
+void ResultStore::finish()
+{
+    for (Column &c : m_columns) {
+        if (c.kind == Kind::Undecided) {
+            const int n = c.leadingNulls;
+            decide(c, Kind::Text, c.info.type == ftUnknown ? ftWideString : c.info.type);
+            (void)n;
+        }
+        const size_t words = (static_cast<size_t>(m_rows) + 63) / 64;
+        c.nulls.resize(words, 0);
+        c.i32.shrink_to_fit();
+        c.i64.shrink_to_fit();
+        c.f64.shrink_to_fit();
+        c.arena.shrink_to_fit();
+        c.offsets.shrink_to_fit();
+        c.nulls.shrink_to_fit();
+    }
+}
+
+bool ResultStore::isNull(int row, int col) const
+{
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    const size_t w = static_cast<size_t>(row) >> 6;
+    return w < c.nulls.size() && ((c.nulls[w] >> (row & 63)) & 1);
+}
+
+qint64 ResultStore::integer(int row, int col) const
+{
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    return c.kind == Kind::Int32 ? c.i32[static_cast<size_t>(row)] : c.i64[static_cast<size_t>(row)];
+}
+
+double ResultStore::real(int row, int col) const
+{
+    return m_columns[static_cast<size_t>(col)].f64[static_cast<size_t>(row)];
+}
+
+qint64 ResultStore::dateTimeMSecs(int row, int col) const
+{
+    return m_columns[static_cast<size_t>(col)].i64[static_cast<size_t>(row)];
+}
+
+QByteArrayView ResultStore::bytes(int row, int col) const
+{
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    const size_t r = static_cast<size_t>(row);
+    return QByteArrayView(c.arena.data() + c.offsets[r], c.offsets[r + 1] - c.offsets[r]);
+}
+
+QVariant ResultStore::value(int row, int col) const
+{
+    if (isNull(row, col))
+        return {};
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    switch (c.kind) {
+    case Kind::Int32:
+    case Kind::Int64: {
+        const qint64 v = integer(row, col);
+        if (c.info.type == ftBoolean)
+            return QVariant(v != 0);
+        if (c.kind == Kind::Int64 || c.info.type == ftLargeint)
+            return QVariant(v);
+        return QVariant(static_cast<int>(v));
+    }
+    case Kind::Float:
+        return QVariant(real(row, col));
+    case Kind::DateTime: {
+        const QDateTime dt = fromMSecs(dateTimeMSecs(row, col));
+        if (c.info.type == ftDate)
+            return QVariant(dt.date());
+        if (c.info.type == ftTime)
+            return QVariant(dt.time());
+        return QVariant(dt);
+    }
+    case Kind::Text: {
+        const QByteArrayView b = bytes(row, col);
+        return QVariant(QString::fromUtf8(b.data(), b.size()));
+    }
+    case Kind::Bytes: {
+        const QByteArrayView b = bytes(row, col);
+        return QVariant(QByteArray(b.data(), b.size()));
+    }
+    case Kind::Undecided: break;
+    }
+    return {};
+}
+
+void ResultStore::setValue(int row, int col, const QVariant &value)
+{
+    Column &c = m_columns[static_cast<size_t>(col)];
+    const size_t r = static_cast<size_t>(row);
+    const size_t w = r >> 6;
+    const quint64 bit = quint64(1) << (row & 63);
+    if (!value.isValid() || value.isNull()) {
+        c.nulls[w] |= bit;
+        return;
+    }
+    c.nulls[w] &= ~bit;
+    switch (c.kind) {
+    case Kind::Int32: c.i32[r] = value.toInt(); break;
+    case Kind::Int64: c.i64[r] = value.toLongLong(); break;
+    case Kind::Float: c.f64[r] = value.toDouble(); break;
+    case Kind::DateTime: {
+        if (value.metaType().id() == QMetaType::QTime)
+            c.i64[r] = value.toTime().msecsSinceStartOfDay();
+        else if (value.metaType().id() == QMetaType::QDate)
+            c.i64[r] = toMSecs(value.toDate(), QTime(0, 0));
+        else {
+            const QDateTime dt = value.toDateTime();
+            c.i64[r] = toMSecs(dt.date(), dt.time());
+        }
+        break;
+    }
+    case Kind::Text: case Kind::Bytes: {
+        // Offsets are contiguous: rebuild the arena around the changed cell.
+        const QByteArray s = c.kind == Kind::Text ? value.toString().toUtf8() : value.toByteArray();
+        const quint32 start = c.offsets[r], end = c.offsets[r + 1];
+        const qint64 delta = s.size() - static_cast<qint64>(end - start);
+        if (static_cast<qint64>(c.arena.size()) + delta > std::numeric_limits<quint32>::max())
+            throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name));
+        c.arena.erase(c.arena.begin() + start, c.arena.begin() + end);
+        c.arena.insert(c.arena.begin() + start, s.constData(), s.constData() + s.size());
+        for (size_t i = r + 1; i < c.offsets.size(); ++i)
+            c.offsets[i] = static_cast<quint32>(c.offsets[i] + delta);
+        break;
+    }
+    case Kind::Undecided: break;
+    }
+}
+
+qint64 ResultStore::bytesHeld() const
+{
+    qint64 total = static_cast<qint64>(sizeof(*this));
+    for (const Column &c : m_columns) {
+        total += static_cast<qint64>(sizeof(Column));
+        total += static_cast<qint64>(c.i32.capacity() * sizeof(qint32) + c.i64.capacity() * sizeof(qint64)
+                                     + c.f64.capacity() * sizeof(double) + c.arena.capacity()
+                                     + c.offsets.capacity() * sizeof(quint32) + c.nulls.capacity() * sizeof(quint64));
+    }
+    return total;
+}
+
+qint64 ResultStore::dataBytes() const
+{
+    qint64 total = 0;
+    for (const Column &c : m_columns) {
+        switch (c.kind) {
+        case Kind::Int32: total += qint64(m_rows) * 4; break;
+        case Kind::Int64: case Kind::DateTime: case Kind::Float: total += qint64(m_rows) * 8; break;
+        case Kind::Text: case Kind::Bytes: total += static_cast<qint64>(c.arena.size()); break;
+        case Kind::Undecided: break;
+        }
+    }
+    return total;
+}

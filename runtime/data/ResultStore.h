@@ -1,0 +1,93 @@
+#pragma once
+// Compact column-wise store of one result set: the static cursor's rows.
+//
+// Fixed-width arrays for integers (32 or 64 bit), doubles and date-times (msecs of the local
+// wall clock counted from 1970-01-01, no time zone), one null bitmap per column and, for texts
+// and binaries, one byte arena per column with 32-bit offsets (texts as UTF-8). A value that
+// does not fit its column's storage widens the column (int32 -> int64 -> double; anything ->
+// text). A column given as ftUnknown takes its type from its first non-null value.
+
+#include "DataBackend.h"
+
+#include <QByteArrayView>
+#include <QVariant>
+
+#include <vector>
+
+class ResultStore final : public ResultSink
+{
+public:
+    enum class Kind : quint8 { Undecided, Int32, Int64, Float, DateTime, Text, Bytes };
+
+    ResultStore() = default;
+    Q_DISABLE_COPY_MOVE(ResultStore)
+
+    // ResultSink
+    void setColumns(std::vector<ColumnInfo> columns) override;
+    void addNull() override;
+    void addInteger(qint64 value) override;
+    void addFloat(double value) override;
+    void addText(QStringView value) override;
+    void addUtf8(const char *data, int size) override;
+    void addBytes(const char *data, int size) override;
+    void addDateTime(const QDateTime &value) override;
+    void endRow() override;
+
+    // Releases spare capacity once all rows are in.
+    void finish();
+
+    int rowCount() const { return m_rows; }
+    int columnCount() const { return static_cast<int>(m_columns.size()); }
+    const ColumnInfo &column(int col) const { return m_columns[static_cast<size_t>(col)].info; }
+    Kind kind(int col) const { return m_columns[static_cast<size_t>(col)].kind; }
+
+    bool isNull(int row, int col) const;
+    qint64 integer(int row, int col) const;     // Int32 / Int64
+    double real(int row, int col) const;        // Float
+    qint64 dateTimeMSecs(int row, int col) const;
+    QByteArrayView bytes(int row, int col) const;   // Text (UTF-8) / Bytes
+    // The cell as a variant of the column's natural type (null variant for NULL).
+    QVariant value(int row, int col) const;
+
+    // Overwrites one cell (after a posted edit); converts to the column's storage.
+    void setValue(int row, int col, const QVariant &value);
+
+    // Bytes held by the store (capacity of every array).
+    qint64 bytesHeld() const;
+    // Bytes of the values themselves: natural width of fixed types, text and binary lengths.
+    qint64 dataBytes() const;
+
+    // Wall-clock msecs <-> date and time.
+    static qint64 toMSecs(const QDate &date, const QTime &time);
+    static QDateTime fromMSecs(qint64 msecs);
+    // Parses "YYYY-MM-DD[ HH:MM[:SS[.fff]]]", "YYYY-MM-DDTHH:MM..." or "HH:MM[:SS[.fff]]".
+    static bool parseDateTime(const char *s, int n, qint64 *msecs);
+
+private:
+    struct Column
+    {
+        ColumnInfo info;
+        Kind kind = Kind::Undecided;
+        std::vector<qint32> i32;
+        std::vector<qint64> i64;      // Int64 and DateTime
+        std::vector<double> f64;
+        std::vector<char> arena;      // Text and Bytes
+        std::vector<quint32> offsets; // start of each row in the arena, plus the end
+        std::vector<quint64> nulls;   // bit per row
+        int leadingNulls = 0;         // rows before the first value of an undecided column
+    };
+
+    Column &cur();
+    void markNull(Column &c, bool isNull);
+    void pushPlaceholder(Column &c);
+    void decide(Column &c, Kind kind, TFieldType type);
+    void widen(Column &c, Kind to);
+    void appendArena(Column &c, const char *data, qsizetype size);
+    QByteArray cellText(const Column &c, int row) const;   // any kind rendered as UTF-8 text
+    void next() { ++m_col; }
+    static Kind storageFor(TFieldType type);
+
+    std::vector<Column> m_columns;
+    int m_rows = 0;
+    int m_col = 0;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// Embedded SQLite backend: "Provider=SQLite;Data Source=<file>".
+//
+// The file must exist (a missing file is an error, never silently created: the suite
+// database is made by its own tool). Busy timeout 2 s, foreign keys on. T-SQL forms the
+// suite sends are accepted as written: getdate(), the dbo. prefix, N'' literals, sp_helpdb,
+// and procedure batches run from the table suite_procedures(name, body).
+
+#include "data/DataBackend.h"
+
+#include <memory>
+
+struct sqlite3;
+
+TFieldType sqliteFieldType(const QString &declaredType, int *size = nullptr);
+
+class SqliteBackend final : public DataBackend
+{
+public:
+    explicit SqliteBackend(QString file);
+    ~SqliteBackend() override;
+    Q_DISABLE_COPY_MOVE(SqliteBackend)
+
+    void open() override;
+    void close() override;
+    bool isOpen() const override;
+    void query(const QString &sql, ResultSink &sink) override;
+    int execute(const QString &sql) override;
+    void callProcedure(const QString &name, ResultSink &sink) override;
+    int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
+
+    QString file() const { return m_file; }
+
+private:
+    struct Deleter
+    {
+        void operator()(sqlite3 *db) const;
+    };
+    sqlite3 *db() const;
+
+    QString m_file;
+    std::unique_ptr<sqlite3, Deleter> m_db;
+};

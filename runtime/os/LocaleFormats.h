@@ -1,0 +1,74 @@
+#pragma once
+// Locale-format store: the date, time and number formats every formatter of the suite reads.
+//
+// Formats are Windows-style pictures: yyyy yy M MM MMM MMMM d dd ddd dddd H HH h hh m mm s ss
+// tt (AM/PM) zzz/fff (milliseconds), text in single quotes taken literally ('' is a quote).
+// The store persists as locale.ini below a root folder: SUITE_LOCALE_ROOT, or setRootFolder().
+// Without a root nothing is written and the defaults apply.
+
+#include <QDate>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTime>
+
+class LocaleFormats final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LocaleFormats)
+public:
+    struct Formats
+    {
+        QString shortDate = QStringLiteral("yyyy-MM-dd");
+        QString longDate = QStringLiteral("yyyy'年'M'月'd'日'");
+        QString time = QStringLiteral("HH:mm:ss");
+        QString decimalSeparator = QStringLiteral(".");
+        QString thousandSeparator = QStringLiteral(",");
+        bool operator==(const Formats &other) const = default;
+    };
+
+    static LocaleFormats &instance();
+
+    // Folder holding locale.ini; empty when none is set. Setting it reloads the store.
+    QString rootFolder() const { return m_root; }
+    void setRootFolder(const QString &folder);
+    QString fileName() const;   // empty without a root folder
+
+    Formats formats() const { return m_formats; }
+    QString shortDateFormat() const { return m_formats.shortDate; }
+    QString longDateFormat() const { return m_formats.longDate; }
+    QString timeFormat() const { return m_formats.time; }
+    QString decimalSeparator() const { return m_formats.decimalSeparator; }
+    QString thousandSeparator() const { return m_formats.thousandSeparator; }
+
+    // Writes all five (persisting them when a root is set) and emits changed().
+    // Returns false when the file could not be written; the new formats apply regardless.
+    bool setFormats(const Formats &formats);
+    // Rereads the file (defaults for what it lacks).
+    void reload();
+    // Back to the defaults without touching the file (tests).
+    void resetToDefaults();
+
+    // Formatting with the current store.
+    static QString formatDate(const QDate &date);          // short date
+    static QString formatLongDate(const QDate &date);
+    static QString formatTime(const QTime &time);          // long time
+    // Date, a blank and the time; the time is left out at exactly midnight.
+    static QString formatDateTime(const QDateTime &dateTime);
+    // Up to 15 significant digits, no exponent for ordinary magnitudes, the decimal separator
+    // of the store; thousands grouped when asked. decimals >= 0 gives that many fixed decimals.
+    static QString formatFloat(double value, int decimals = -1, bool groupThousands = false);
+
+    // A Windows-style picture applied to a date-time (date or time part alone as needed).
+    static QString formatPicture(const QString &picture, const QDate &date, const QTime &time);
+
+signals:
+    void changed();
+
+private:
+    LocaleFormats();
+    void load();
+
+    QString m_root;
+    Formats m_formats;
+};
