@@ -15,10 +15,11 @@
 #include "SuiteStrings.h"
 
 #ifndef __cplusplus
-#include <stdalign.h>
 #define SUITE_STATIC_ASSERT _Static_assert
+#define SUITE_ALIGN8 __attribute__((aligned(8)))
 #else
 #define SUITE_STATIC_ASSERT static_assert
+#define SUITE_ALIGN8 alignas(8)
 #endif
 
 #ifdef __cplusplus
@@ -43,12 +44,19 @@ typedef struct TStrings TStrings;
 #define SUITE_STDCALL
 #endif
 
+/* The five exports are the module library's only visible symbols. */
+#if defined(__GNUC__)
+#define SUITE_EXPORT __attribute__((visibility("default")))
+#else
+#define SUITE_EXPORT
+#endif
+
 /* Event types posted to the host's main form; first parameter DllHandle, second 1. */
 #define SUITE_MSG_MODULE_HIDDEN 11022
 #define SUITE_MSG_MODULE_DESTROYED 11023
 
 /* Dates: OLE Automation form (days since 1899-12-30, fraction = time of day). */
-typedef struct alignas(8) TDllInterface
+typedef struct SUITE_ALIGN8 TDllInterface
 {
     int64_t UserID;            /* operator logged in at the host */
     SuiteUStr UserNo;
@@ -93,15 +101,15 @@ extern "C" {
 #endif
 
 /* Asks the module's window to close; nothing without a window. */
-void CloseModule(void);
+SUITE_EXPORT void CloseModule(void);
 /* Hides the module's window; nothing without a window. */
-void HideModule(void);
+SUITE_EXPORT void HideModule(void);
 /* Clears *list and adds the module's right codes, one "code,name" line each. */
-void SUITE_STDCALL GetPopedom(TStrings **list);
+SUITE_EXPORT void SUITE_STDCALL GetPopedom(TStrings **list);
 /* Stores the module's display name in *name, releasing the previous string. */
-void SUITE_STDCALL GetModuleName(SuiteUStr *name);
+SUITE_EXPORT void SUITE_STDCALL GetModuleName(SuiteUStr *name);
 /* Copies *record, creates the module's window on the first call and shows it. */
-void SUITE_STDCALL DllLoad(const TDllInterface *record);
+SUITE_EXPORT void SUITE_STDCALL DllLoad(const TDllInterface *record);
 
 typedef void (*SuiteCloseModuleFn)(void);
 typedef void (*SuiteHideModuleFn)(void);
