@@ -1,0 +1,144 @@
+#pragma once
+// Writes the records behind a data-bound grid view into an Excel worksheet file (a BIFF record
+// stream): title block, header rows from the column captions, one row per record. Optional
+// progress window with a cancel button.
+//
+// The sheet is written into a temporary file beside the target and put in place only when it
+// is complete, so a failed or cancelled export leaves an existing file as it was and no
+// partial file behind.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QIODevice;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+class TcxGridDBTableView;
+class TDataSet;
+
+// Header cells: [visible column ordinal][header row].
+using TTitleCell = std::vector<std::vector<QString>>;
+
+class TDBGridEhTitle final
+{
+public:
+    TcxGridDBTableView *DBGridEh() const { return FDBGridEh; }
+    void SetDBGridEh(TcxGridDBTableView *view) { FDBGridEh = view; }
+    int ColumnCount() const { return FColumnCount; }
+    int RowCount() const { return FRowCount; }
+
+    void GetTitleData(TTitleCell &TitleCell);
+
+private:
+    TcxGridDBTableView *FDBGridEh = nullptr;
+    int32_t FColumnCount = 0;
+    int32_t FRowCount = 0;
+};
+
+class TDBGridEhToExcel final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TDBGridEhToExcel)
+public:
+    // How the last ExportToExcel ended.
+    enum class Outcome {
+        None,        // not run yet
+        Written,     // whole sheet in place
+        NotStarted,  // no open, non-empty data set or a blank file name
+        Declined,    // the operator did not agree to overwrite the existing file
+        TooLarge,    // more rows than a worksheet holds (the operator was told)
+        Cancelled,   // the operator confirmed cancelling
+        Failed       // the file could not be written or a value not read: LastError()
+    };
+
+    // Largest number of rows of a worksheet, and of bytes of a LABEL text.
+    static constexpr int MaxRows = 65536;
+    static constexpr int MaxLabelBytes = 65527;
+
+    explicit TDBGridEhToExcel(QObject *AOwner = nullptr);
+    ~TDBGridEhToExcel() override;
+
+    TcxGridDBTableView *DBGridEh() const { return FDBGridEh; }
+    void SetDBGridEh(TcxGridDBTableView *view) { FDBGridEh = view; }
+    bool ShowProgress() const { return FShowProgress; }
+    void SetShowProgress(bool show) { FShowProgress = show; }
+    QString TitleName() const { return FTitleName; }
+    void SetTitleName(const QString &text) { FTitleName = text; }
+    QString BeginDate() const { return FBeginDate; }
+    void SetBeginDate(const QString &text) { FBeginDate = text; }
+    QString EndDate() const { return FEndDate; }
+    void SetEndDate(const QString &text) { FEndDate = text; }
+    QString UserName() const { return FUserName; }
+    void SetUserName(const QString &text) { FUserName = text; }
+    QString FileName() const { return FFileName; }
+    void SetFileName(const QString &text) { FFileName = text; }
+
+    // True only when every record was written and the sheet is in place.
+    bool ExportToExcel();
+
+    Outcome LastOutcome() const { return m_outcome; }
+    // Why the last export failed (file system or data error), empty otherwise.
+    QString LastError() const { return m_lastError; }
+
+    // The progress window while an export runs with ShowProgress (object names "FProgressForm",
+    // "FGauge", "FCancle").
+    QWidget *ProgressForm() const { return FProgressForm; }
+
+    // Clock of the maker line; tests fix it. Empty: the local time.
+    static void setClock(std::function<QDateTime()> clock);
+
+private:
+    void prepareFields(TDataSet *dataSet);
+    int titleRows() const;
+    bool writeSheet(QIODevice *device, TDataSet *dataSet);
+    bool writeRecords(TDataSet *dataSet);
+    void createProgressForm(TDataSet *dataSet);
+    void destroyProgressForm();
+    void cancelClicked();
+
+    class Writer;
+
+    int32_t FCol = 0;
+    int32_t FRow = 0;
+    QPointer<QWidget> FProgressForm;
+    QPointer<QProgressBar> FGauge;
+    QPointer<QPushButton> FCancle;
+    Writer *Stream = nullptr;
+    QByteArray FBookMark;
+    bool FShowProgress = true;
+    TcxGridDBTableView *FDBGridEh = nullptr;
+    QString FBeginDate;
+    QString FTitleName;
+    QString FEndDate;
+    QString FUserName;
+    QString FFileName;
+    bool Quit = false;
+    bool Cancel = false;
+
+    Outcome m_outcome = Outcome::None;
+    QString m_lastError;
+};
+
+// BIFF record encoding, shared with tests and benchmarks.
+namespace Biff {
+QByteArray bof();
+QByteArray codePage(int codePage);
+QByteArray label(quint16 row, quint16 col, const QByteArray &text);
+QByteArray number(quint16 row, quint16 col, double value);
+QByteArray rk(quint16 row, quint16 col, qint32 value);
+QByteArray blank(quint16 row, quint16 col);
+QByteArray eof();
+// Text of a LABEL: in the ANSI code page ("?" for what it lacks), cut to MaxLabelBytes at a
+// character boundary.
+QByteArray labelText(const QString &text);
+// Integers the 30 bits of an RK value hold.
+constexpr bool fitsRk(qint64 v) { return v >= -536870912 && v <= 536870911; }
+}

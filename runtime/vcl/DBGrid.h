@@ -1,0 +1,222 @@
+#pragma once
+// Data-bound grids: the read-only table view of the operation-log frame (TcxGrid with one
+// TcxGridDBTableView) and the minimal TDBGridEh the toolbox looks titles up in.
+//
+// The table view reads its data source's data set row by row on demand (no copy of the
+// result), so a result of hundreds of thousands of rows shows at once.
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QTableView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TDataSet;
+class TDataSource;
+class TField;
+class DataSetTableModel;
+
+// One column of a data-bound table view; its objectName is the component name.
+class TcxGridDBColumn final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TcxGridDBColumn)
+public:
+    explicit TcxGridDBColumn(QObject *parent = nullptr);
+
+    QString Name() const { return objectName(); }
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString &caption);
+    QString FieldName() const { return m_fieldName; }
+    void SetFieldName(const QString &fieldName);
+    bool Visible() const { return m_visible; }
+    void SetVisible(bool visible);
+    int Width() const { return m_width; }
+    void SetWidth(int width);
+    // Cell and header alignment (centred both ways by default).
+    Qt::Alignment Alignment() const { return m_alignment; }
+    void SetAlignment(Qt::Alignment alignment);
+
+signals:
+    void changed();
+
+private:
+    QString m_caption;
+    QString m_fieldName;
+    bool m_visible = true;
+    int m_width = 64;
+    Qt::Alignment m_alignment = Qt::AlignCenter;
+};
+
+// What a custom-draw handler may change before the view draws a cell.
+struct TcxCanvas
+{
+    QColor fontColor;
+    QColor brushColor;
+    QFont font;
+};
+
+// The cell about to be drawn.
+struct TcxGridTableDataCellViewInfo
+{
+    int recordIndex = -1;          // 0-based row of the data set
+    TcxGridDBColumn *column = nullptr;
+    bool selected = false;         // the cell's row is the selected one (and shown as such)
+    QString text;
+    QRect bounds;
+};
+
+class TcxGridDBTableView final : public QTableView
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TcxGridDBTableView)
+public:
+    // Sender, canvas, cell; setting done skips the view's own drawing of the cell.
+    using TCustomDrawCellEvent = std::function<void(TcxGridDBTableView *sender, TcxCanvas &canvas,
+                                                    const TcxGridTableDataCellViewInfo &viewInfo,
+                                                    bool &done)>;
+
+    explicit TcxGridDBTableView(QWidget *parent = nullptr);
+    ~TcxGridDBTableView() override;
+
+    QString Name() const { return objectName(); }
+
+    TDataSource *DataSource() const { return m_dataSource; }
+    void SetDataSource(TDataSource *dataSource);
+    // The data source's data set, or null.
+    TDataSet *DataSet() const;
+
+    // Columns in column order; the view owns them.
+    TcxGridDBColumn *CreateColumn(const QString &name);
+    int ColumnCount() const { return static_cast<int>(m_columns.size()); }
+    TcxGridDBColumn *Columns(int index) const { return m_columns.at(static_cast<size_t>(index)); }
+    TcxGridDBColumn *ColumnByName(const QString &name) const;
+
+    // Row of the data set shown at a visible row / the visible columns in order.
+    int VisibleColumnCount() const;
+    TcxGridDBColumn *VisibleColumns(int index) const;
+
+    int DataRowHeight() const { return m_rowHeight; }
+    void SetDataRowHeight(int height);
+    int HeaderHeight() const { return m_headerHeight; }
+    void SetHeaderHeight(int height);
+    // Header style: background, font and text colour.
+    void SetHeaderStyle(const QColor &background, const QFont &font, const QColor &textColor);
+    // Selection shown only while the view has focus.
+    bool HideSelection() const { return m_hideSelection; }
+    void SetHideSelection(bool hide);
+
+    // Text the view shows for a data cell (the field's display text), for tests and drawing.
+    QString CellText(int recordIndex, int visibleColumn) const;
+    // The record shown as selected, -1 when none.
+    int SelectedRecord() const;
+
+    TCustomDrawCellEvent OnCustomDrawCell;
+
+    // Used by the cell delegate.
+    void drawCellCustom(TcxCanvas &canvas, const TcxGridTableDataCellViewInfo &info, bool &done);
+    bool selectionShown() const;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void rebuild();
+    void applyWidths();
+    void applyHeaderStyle();
+
+    QPointer<TDataSource> m_dataSource;
+    std::vector<TcxGridDBColumn *> m_columns;
+    DataSetTableModel *m_model = nullptr;
+    int m_rowHeight = 30;
+    int m_headerHeight = 35;
+    bool m_hideSelection = true;
+    QColor m_headerBackground{0x39, 0x39, 0x39};
+    QColor m_headerText{Qt::white};
+    QFont m_headerFont;
+    bool m_headerStyled = false;
+};
+
+// A level of the grid: names the view it shows.
+class TcxGridLevel final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TcxGridLevel(QObject *parent = nullptr) : QObject(parent) {}
+    TcxGridDBTableView *GridView() const { return m_view; }
+    void SetGridView(TcxGridDBTableView *view) { m_view = view; }
+
+private:
+    QPointer<TcxGridDBTableView> m_view;
+};
+
+// The grid control: a frame whose one level's view fills it.
+class TcxGrid final : public QFrame
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TcxGrid)
+public:
+    explicit TcxGrid(QWidget *parent = nullptr);
+    ~TcxGrid() override;
+
+    QString Name() const { return objectName(); }
+    TcxGridLevel *CreateLevel(const QString &name);
+    // Creates the view inside the grid (owned by the grid).
+    TcxGridDBTableView *CreateView(const QString &name);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    std::vector<TcxGridLevel *> m_levels;
+    std::vector<TcxGridDBTableView *> m_views;
+};
+
+// ---------------------------------------------------------------- TDBGridEh
+
+class TColumnTitleEh final
+{
+public:
+    QString Caption;
+};
+
+class TColumnEh final
+{
+public:
+    QString FieldName;
+    TColumnTitleEh Title;
+    bool Visible = true;
+};
+
+// A data-bound grid of the EhLib kind; only its columns matter here.
+class TDBGridEh final : public QTableView
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TDBGridEh)
+public:
+    explicit TDBGridEh(QWidget *parent = nullptr);
+    ~TDBGridEh() override;
+
+    TDataSource *DataSource() const { return m_dataSource; }
+    void SetDataSource(TDataSource *dataSource) { m_dataSource = dataSource; }
+
+    TColumnEh *AddColumn(const QString &fieldName, const QString &caption);
+    int ColumnCount() const { return static_cast<int>(m_columns.size()); }
+    TColumnEh *Columns(int index) const { return m_columns.at(static_cast<size_t>(index)).get(); }
+
+private:
+    QPointer<TDataSource> m_dataSource;
+    std::vector<std::unique_ptr<TColumnEh>> m_columns;
+};
+
+// Display text of a field value: dates, times and numbers through the locale-format store,
+// Booleans "True"/"False", binaries as hexadecimal.
+QString fieldDisplayText(const QVariant &value, int fieldType);

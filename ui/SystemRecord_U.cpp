@@ -1,0 +1,569 @@
+#include "ui/SystemRecord_U.h"
+
+#include "common/ModuleState.h"
+#include "common/Public_U.h"
+#include "common/SqlText.h"
+#include "export/DBGridEhToExcel.h"
+#include "runtime/data/ADODB.h"
+#include "runtime/data/DB.h"
+#include "runtime/strings/SuiteString.h"
+#include "runtime/vcl/CheckComboBox.h"
+#include "runtime/vcl/DBGrid.h"
+#include "runtime/vcl/Forms.h"
+#include "runtime/vcl/Image.h"
+#include "runtime/vcl/Resources.h"
+#include "runtime/vcl/RzPanel.h"
+#include "ui/FrameFactory.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateEdit>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const FrameRegistration registration(QStringLiteral("SystemRecord_Frm"),
+                                     [](QWidget *owner) -> QWidget * { return new TSystemRecord_Frm(owner); });
+
+const QString kPictureStyle = QStringLiteral("PNGTYPE");
+
+TApplication *application()
+{
+    if (TApplication *app = ModuleState::application())
+        return app;
+    static TApplication *fallback = new TApplication;
+    return fallback;
+}
+
+int messageBox(const QString &text, const QString &caption, int flags)
+{
+    return application()->MessageBox(text, caption, flags);
+}
+
+// Runs an event handler; an error ends at the application's error report, never in Qt's loop.
+void guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        application()->ShowException(error);
+    } catch (...) {
+        application()->ShowException(QStringLiteral("未知错误"));
+    }
+}
+
+QFont labelFont()
+{
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPixelSize(13);
+    font.setBold(true);
+    return font;
+}
+
+QLabel *makeLabel(QWidget *parent, const QString &name, const QString &caption, int left, int top,
+                  const QFont &font)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAutoFillBackground(false);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+TbsSkinCheckComboBox *makeCheckCombo(QWidget *parent, const QString &name, const QRect &bounds, QMenu *menu)
+{
+    auto *box = new TbsSkinCheckComboBox(parent);
+    box->setObjectName(name);
+    box->setGeometry(bounds);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(14);
+    box->setFont(font);
+    QPalette palette = box->palette();
+    const QColor text(0x67, 0x48, 0x2C);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::WindowText, text);
+    box->setPalette(palette);
+    box->SetPopupMenu(menu);
+    box->SetDropDownCount(8);
+    return box;
+}
+
+QDateEdit *makeDatePicker(QWidget *parent, const QString &name, const QRect &bounds)
+{
+    auto *picker = new QDateEdit(parent);
+    picker->setObjectName(name);
+    picker->setGeometry(bounds);
+    picker->setCalendarPopup(true);
+    picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    picker->setDate(QDate::currentDate());
+    return picker;
+}
+
+TImage *makeButton(QWidget *parent, const QString &name, const QRect &bounds, const QString &resting)
+{
+    auto *image = new TImage(parent);
+    image->setObjectName(name);
+    image->SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
+    image->setCursor(Qt::PointingHandCursor);
+    try {
+        image->SetPicture(Resources::loadPicture(ModuleState::resourcePrefix(), kPictureStyle, resting, "PNG"));
+    } catch (const std::exception &) {
+        // Resting picture missing from this build: the button still works.
+    }
+    return image;
+}
+
+// Joins entry i of `ids` for every ticked item i, in item order.
+QString checkedIds(const TbsSkinCheckComboBox *box, const QStringList &ids)
+{
+    QStringList taken;
+    for (int i = 0; i < box->ItemsCount(); ++i)
+        if (box->Checked(i) && i < ids.size())
+            taken << ids.at(i);
+    return taken.join(QLatin1Char(','));
+}
+
+TADOConnection *mainConnection()
+{
+    return ModuleState::held().MainADOC;
+}
+
+bool openList(TADOQuery *query, const QStringList &lines)
+{
+    try {
+        query->SetConnection(mainConnection());
+        query->Close();
+        query->SQL().clear();
+        query->SQL() << lines;
+        query->Open();
+        return query->RecordCount() > 0;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- module-level routines
+
+bool OpenTerminalList(TADOQuery *query)
+{
+    return openList(query, {QStringLiteral("select Distinct Terminal_NO,Terminal_ID,Terminal_Name"),
+                            QStringLiteral("from Tbl_Terminal "),
+                            QStringLiteral("ORDER BY Terminal_NO")});
+}
+
+bool OpenUserList(TADOQuery *query)
+{
+    return openList(query, {QStringLiteral("select SYSUser_NO,sysuser_ID"),
+                            QStringLiteral("from Tbl_SYSuser "),
+                            QStringLiteral("ORDER BY SYSUser_NO")});
+}
+
+bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
+                     const QString &UserList, const QString &TerminalList)
+{
+    return openList(query,
+                    {QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
+                     QStringLiteral("from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c"),
+                     QStringLiteral("where a.OperationLog_Time >= ") + sqlQuote(StartTime)
+                         + QStringLiteral("and a.OperationLog_Time <= ") + sqlQuote(StopTime),
+                     QStringLiteral("and a.SYSUser_ID in( ") + UserList
+                         + QStringLiteral(") and  a.Terminal_ID in ( ") + TerminalList + QStringLiteral(")"),
+                     QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")});
+}
+
+// ---------------------------------------------------------------- frame
+
+TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
+{
+    buildComponents();
+    SysUserIDList = new QStringList;
+    TerminalIDList = new QStringList;
+    auto *publicClass = new TPublicClass;
+    PublicClass = publicClass;
+
+    auto temporary = std::make_unique<TADOQuery>(nullptr);
+    try {
+        dtp_OperationStart->setDate(QDate::currentDate());
+        dtp_OperationStop->setDate(QDate::currentDate());
+        if (OpenTerminalList(temporary.get())) {
+            temporary->First();
+            while (!temporary->Eof()) {
+                rzcb_OperationTerminalNO->AddItem(temporary->FieldByName(QStringLiteral("Terminal_NO"))->AsString());
+                TerminalIDList->append(temporary->FieldByName(QStringLiteral("Terminal_ID"))->AsString());
+                temporary->Next();
+            }
+        }
+        if (OpenUserList(temporary.get())) {
+            temporary->First();
+            while (!temporary->Eof()) {
+                rzcb_OperationName->AddItem(temporary->FieldByName(QStringLiteral("SYSuser_NO"))->AsString());
+                SysUserIDList->append(temporary->FieldByName(QStringLiteral("SYSuser_ID"))->AsString());
+                temporary->Next();
+            }
+        }
+        temporary->Close();
+    } catch (...) {
+        // The frame is not built after all: release what it made before the error goes on.
+        temporary.reset();
+        if (PublicClass == publicClass)
+            PublicClass = nullptr;
+        delete publicClass;
+        delete SysUserIDList;
+        delete TerminalIDList;
+        SysUserIDList = nullptr;
+        TerminalIDList = nullptr;
+        throw;
+    }
+}
+
+TSystemRecord_Frm::~TSystemRecord_Frm()
+{
+    delete cxgrd_SelectShow;
+    cxgrd_SelectShow = nullptr;
+    cxgrd_SelectShowDBTableView1 = nullptr;
+    cxgrd_SelectShowLevel1 = nullptr;
+    cxgrd_SelectShowDBTableView1Column1 = cxgrd_SelectShowDBTableView1Column2 = nullptr;
+    cxgrd_SelectShowDBTableView1Column3 = cxgrd_SelectShowDBTableView1Column4 = nullptr;
+    cxgrd_SelectShowDBTableView1Column5 = cxgrd_SelectShowDBTableView1Column6 = nullptr;
+    cxgrd_SelectShowDBTableView1Column7 = nullptr;
+
+    delete PublicClass;
+    delete SysUserIDList;
+    delete TerminalIDList;
+    if (Adoqry_SelectRecord) {
+        if (ds_RecordInfo && ds_RecordInfo->DataSet() == Adoqry_SelectRecord)
+            ds_RecordInfo->SetDataSet(nullptr);
+        try {
+            Adoqry_SelectRecord->Close();
+        } catch (...) {
+        }
+        delete Adoqry_SelectRecord;
+        Adoqry_SelectRecord = nullptr;
+    }
+    PublicClass = nullptr;
+    SysUserIDList = nullptr;
+    TerminalIDList = nullptr;
+}
+
+void TSystemRecord_Frm::buildComponents()
+{
+    setObjectName(QStringLiteral("SystemRecord_Frm"));
+    resize(1280, 600);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
+    setPalette(palette);
+
+    // Popup menus first: the combo boxes name them.
+    pm_UserSelect = new QMenu(this);
+    pm_UserSelect->setObjectName(QStringLiteral("pm_UserSelect"));
+    N1 = pm_UserSelect->addAction(QStringLiteral("选择所有"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = pm_UserSelect->addAction(QStringLiteral("取消选择"));
+    N2->setObjectName(QStringLiteral("N2"));
+    pm_TerminalSelect = new QMenu(this);
+    pm_TerminalSelect->setObjectName(QStringLiteral("pm_TerminalSelect"));
+    MenuItem1 = pm_TerminalSelect->addAction(QStringLiteral("选择所有"));
+    MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
+    MenuItem2 = pm_TerminalSelect->addAction(QStringLiteral("取消选择"));
+    MenuItem2->setObjectName(QStringLiteral("MenuItem2"));
+    connect(N1, &QAction::triggered, this, [this] { guarded([this] { N1Click(N1); }); });
+    connect(N2, &QAction::triggered, this, [this] { guarded([this] { N2Click(N2); }); });
+    connect(MenuItem1, &QAction::triggered, this, [this] { guarded([this] { MenuItem1Click(MenuItem1); }); });
+    connect(MenuItem2, &QAction::triggered, this, [this] { guarded([this] { MenuItem2Click(MenuItem2); }); });
+
+    // Filter bar.
+    RzPanel4 = new TRzPanel(this);
+    RzPanel4->setObjectName(QStringLiteral("RzPanel4"));
+    RzPanel4->setGeometry(30, 21, 1220, 90);
+    RzPanel4->SetColor(QColor(0xEF, 0xEF, 0xEF));
+    RzPanel4->SetBorderSides(TRzPanel::sdBottom);
+    RzPanel4->SetBorderColor(QColor(0xBF, 0xBF, 0xBF));
+
+    img_BG = new TImage(RzPanel4);
+    img_BG->setObjectName(QStringLiteral("img_BG"));
+    img_BG->SetStretch(true);
+    img_BG->SetBounds(0, 0, 1221, 91);
+    try {
+        img_BG->SetPicture(Resources::loadPicture(ModuleState::resourcePrefix(), QStringLiteral("Form"),
+                                                  QStringLiteral("FILTERBAR"), "PNG"));
+    } catch (const std::exception &) {
+    }
+
+    const QFont bold = labelFont();
+    lbl_OperationName = makeLabel(RzPanel4, QStringLiteral("lbl_OperationName"), QStringLiteral("操作用户:"), 32, 35, bold);
+    rzcb_OperationName = makeCheckCombo(RzPanel4, QStringLiteral("rzcb_OperationName"), QRect(93, 34, 155, 23), pm_UserSelect);
+    lbl_OperationTime = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTime"), QStringLiteral("操作时间段:"), 275, 35, bold);
+    dtp_OperationStart = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStart"), QRect(354, 35, 100, 21));
+    QFont dash(QStringLiteral("宋体"));
+    dash.setPixelSize(13);
+    lbl_OperationTimes = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTimes"), QStringLiteral("-"), 460, 41, dash);
+    dtp_OperationStop = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStop"), QRect(473, 35, 100, 21));
+    lbl_OperationTerminalNO = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTerminalNO"), QStringLiteral("操作终端:"), 616, 35, bold);
+    rzcb_OperationTerminalNO = makeCheckCombo(RzPanel4, QStringLiteral("rzcb_OperationTerminalNO"), QRect(681, 34, 163, 23), pm_TerminalSelect);
+    img_OperateSelectButton = makeButton(RzPanel4, QStringLiteral("img_OperateSelectButton"), QRect(880, 32, 80, 28),
+                                         QStringLiteral("OPERATESELECTBUTTONUNACTIVE"));
+
+    setTabOrder(rzcb_OperationName, rzcb_OperationTerminalNO);
+    setTabOrder(rzcb_OperationTerminalNO, dtp_OperationStart);
+    setTabOrder(dtp_OperationStart, dtp_OperationStop);
+
+    // Result grid.
+    RzPanel3 = new TRzPanel(this);
+    RzPanel3->setObjectName(QStringLiteral("RzPanel3"));
+    RzPanel3->setGeometry(27, 124, 1223, 399);
+    RzPanel3->SetColor(QApplication::palette().color(QPalette::Base));
+    RzPanel3->SetBorderSides(TRzPanel::sdRight | TRzPanel::sdBottom);
+    RzPanel3->SetBorderColor(QColor(0x67, 0x48, 0x2C));
+
+    ds_RecordInfo = new TDataSource(this);
+    ds_RecordInfo->setObjectName(QStringLiteral("ds_RecordInfo"));
+
+    cxStyleRepository1 = new QObject(this);
+    cxStyleRepository1->setObjectName(QStringLiteral("cxStyleRepository1"));
+    cxStyle1 = new QObject(cxStyleRepository1);
+    cxStyle1->setObjectName(QStringLiteral("cxStyle1"));
+    QFont headerFont(QStringLiteral("微软雅黑"));
+    headerFont.setPixelSize(13);
+    headerFont.setBold(true);
+    const QColor headerBackground(0x39, 0x39, 0x39);
+    const QColor headerText = QApplication::palette().color(QPalette::Active, QPalette::HighlightedText);
+    cxStyle1->setProperty("Color", headerBackground);
+    cxStyle1->setProperty("Font", headerFont);
+    cxStyle1->setProperty("TextColor", headerText);
+
+    cxgrd_SelectShow = new TcxGrid(RzPanel3);
+    cxgrd_SelectShow->setObjectName(QStringLiteral("cxgrd_SelectShow"));
+    cxgrd_SelectShow->setGeometry(RzPanel3->rect());
+    QFont gridFont(QStringLiteral("微软雅黑"));
+    gridFont.setPixelSize(13);
+    cxgrd_SelectShow->setFont(gridFont);
+    cxgrd_SelectShowLevel1 = cxgrd_SelectShow->CreateLevel(QStringLiteral("cxgrd_SelectShowLevel1"));
+    cxgrd_SelectShowDBTableView1 = cxgrd_SelectShow->CreateView(QStringLiteral("cxgrd_SelectShowDBTableView1"));
+    cxgrd_SelectShowLevel1->SetGridView(cxgrd_SelectShowDBTableView1);
+    TcxGridDBTableView *view = cxgrd_SelectShowDBTableView1;
+
+    struct ColumnSpec
+    {
+        TcxGridDBColumn **field;
+        const char16_t *caption;
+        const char16_t *fieldName;
+        int width;
+    };
+    const ColumnSpec columns[] = {
+        {&cxgrd_SelectShowDBTableView1Column1, u"操作用户", u"SYSUser_NO", 103},
+        {&cxgrd_SelectShowDBTableView1Column2, u"操作终端", u"Terminal_NO", 116},
+        {&cxgrd_SelectShowDBTableView1Column3, u"操作时间", u"OperationLog_Time", 152},
+        {&cxgrd_SelectShowDBTableView1Column4, u"操作类型", u"OperationLog_Type", 161},
+        {&cxgrd_SelectShowDBTableView1Column5, u"操作内容", u"OperationLog_Content", 317},
+        {&cxgrd_SelectShowDBTableView1Column6, u"计算机IP地址", u"OperationLog_ComputerIP", 175},
+        {&cxgrd_SelectShowDBTableView1Column7, u"计算机名称", u"OperationLog_ComputerName", 198},
+    };
+    int number = 1;
+    for (const ColumnSpec &spec : columns) {
+        TcxGridDBColumn *column = view->CreateColumn(QStringLiteral("cxgrd_SelectShowDBTableView1Column%1").arg(number++));
+        column->SetCaption(QString::fromUtf16(spec.caption));
+        column->SetFieldName(QString::fromUtf16(spec.fieldName));
+        column->SetWidth(spec.width);
+        column->SetAlignment(Qt::AlignCenter);
+        *spec.field = column;
+    }
+    view->SetDataRowHeight(30);
+    view->SetHeaderHeight(35);
+    view->SetHeaderStyle(headerBackground, headerFont, headerText);
+    view->SetHideSelection(true);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->SetDataSource(ds_RecordInfo);
+    view->OnCustomDrawCell = [this](TcxGridDBTableView *sender, TcxCanvas &canvas,
+                                    const TcxGridTableDataCellViewInfo &info, bool &done) {
+        cxgrd_SelectShowDBTableView1CustomDrawCell(sender, canvas, info, done);
+    };
+
+    img_OperateExportButton = makeButton(this, QStringLiteral("img_OperateExportButton"), QRect(1130, 542, 120, 34),
+                                         QStringLiteral("OPERATEEXPORTBUTTONUNACTIVE"));
+
+    img_OperateSelectButton->OnClick = [this](QObject *sender) {
+        guarded([this, sender] { img_OperateSelectButtonClick(sender); });
+    };
+    img_OperateExportButton->OnClick = [this](QObject *sender) {
+        guarded([this, sender] { img_OperateExportButtonClick(sender); });
+    };
+    for (TImage *button : {img_OperateSelectButton, img_OperateExportButton}) {
+        button->OnMouseEnter = [this](QObject *sender) {
+            guarded([this, sender] { img_OperateSelectButtonMouseEnter(sender); });
+        };
+        button->OnMouseLeave = [this](QObject *sender) {
+            guarded([this, sender] { img_OperateSelectButtonMouseLeave(sender); });
+        };
+    }
+}
+
+void TSystemRecord_Frm::setAllChecked(TbsSkinCheckComboBox *box, bool checked)
+{
+    if (box->ItemsCount() == 0)
+        return;
+    for (int i = 0; i < box->ItemsCount(); ++i)
+        box->SetChecked(i, checked);
+}
+
+void TSystemRecord_Frm::N1Click(QObject *)
+{
+    setAllChecked(rzcb_OperationName, true);
+}
+
+void TSystemRecord_Frm::N2Click(QObject *)
+{
+    setAllChecked(rzcb_OperationName, false);
+}
+
+void TSystemRecord_Frm::MenuItem1Click(QObject *)
+{
+    setAllChecked(rzcb_OperationTerminalNO, true);
+}
+
+void TSystemRecord_Frm::MenuItem2Click(QObject *)
+{
+    setAllChecked(rzcb_OperationTerminalNO, false);
+}
+
+void TSystemRecord_Frm::img_OperateSelectButtonMouseEnter(QObject *Sender)
+{
+    TPublicClass::MouseEnterEventStyle(Sender, kPictureStyle);
+}
+
+void TSystemRecord_Frm::img_OperateSelectButtonMouseLeave(QObject *Sender)
+{
+    TPublicClass::MouseLeaveEventStyle(Sender, kPictureStyle);
+}
+
+void TSystemRecord_Frm::cxgrd_SelectShowDBTableView1CustomDrawCell(TcxGridDBTableView *, TcxCanvas &ACanvas,
+                                                                   const TcxGridTableDataCellViewInfo &AViewInfo,
+                                                                   bool &ADone)
+{
+    if (AViewInfo.selected) {
+        ACanvas.fontColor = QColor(Qt::black);
+        ACanvas.brushColor = QColor(0xFF, 0xEE, 0xB9);
+    }
+    ADone = false;
+}
+
+void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
+{
+    if (m_exporting)
+        return;   // the result is being exported
+    if (!CheckPopedom(QStringLiteral("004/001/001")))
+        return;
+
+    // Drop the previous result (the grid empties), also for a press that fails validation.
+    if (TDataSet *previous = ds_RecordInfo->DataSet()) {
+        ds_RecordInfo->SetDataSet(nullptr);
+        if (previous == Adoqry_SelectRecord)
+            Adoqry_SelectRecord = nullptr;
+        delete previous;
+    }
+    delete Adoqry_SelectRecord;
+    Adoqry_SelectRecord = new TADOQuery(nullptr);
+
+    const QString userList = checkedIds(rzcb_OperationName, *SysUserIDList);
+    const QString terminalList = checkedIds(rzcb_OperationTerminalNO, *TerminalIDList);
+    const QString startTime = dtp_OperationStart->date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+    const QString stopTime = dtp_OperationStop->date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59");
+
+    const QString caption = QStringLiteral("记录查询");
+    const int flags = MB::OK | MB::ICONWARNING;
+    if (startTime > stopTime) {
+        messageBox(QStringLiteral("起始日期不能大于截止日期，请重新选择!"), caption, flags);
+        return;
+    }
+    if (userList.isEmpty()) {
+        messageBox(QStringLiteral("操作用户不能为空，请重新选择!"), caption, flags);
+        return;
+    }
+    if (terminalList.isEmpty()) {
+        messageBox(QStringLiteral("操作终端不能为空，请重新选择!"), caption, flags);
+        return;
+    }
+
+    try {
+        if (OpenRecordQuery(Adoqry_SelectRecord, startTime, stopTime, userList, terminalList)) {
+            ds_RecordInfo->SetDataSet(Adoqry_SelectRecord);
+            cxgrd_SelectShowDBTableView1->viewport()->update();
+        } else {
+            messageBox(QStringLiteral("在该条件下没有相关记录!"), caption, flags);
+        }
+    } catch (...) {
+    }
+}
+
+void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString &reason)
+{
+    QString text = QStringLiteral("文件（") + fileName + QStringLiteral("）导出失败");
+    if (!reason.isEmpty())
+        text += QStringLiteral("：") + reason;
+    messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
+}
+
+void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
+{
+    if (m_exporting)
+        return;   // one export at a time
+    if (!CheckPopedom(QStringLiteral("004/001/002")))
+        return;
+    TDataSet *dataSet = ds_RecordInfo->DataSet();
+    if (!dataSet || cxgrd_SelectShowDBTableView1->DataSet()->RecordCount() <= 0) {
+        messageBox(QStringLiteral("没有记录不能转Excel"), QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
+        return;
+    }
+
+    m_exporting = true;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_exporting};
+
+    auto exporter = std::make_unique<TDBGridEhToExcel>(nullptr);
+    dataSet->FieldByName(QStringLiteral("OperationLog_ID"))->SetVisible(false);
+
+    SaveDialogRequest request;
+    request.filter = QStringLiteral("*.xls");
+    request.defaultExtension = QStringLiteral(".xls");
+    request.owner = this;
+    const QString fileName = runSaveDialog(request);
+
+    exporter->SetTitleName(QStringLiteral("操作记录"));
+    exporter->SetUserName(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString());
+    exporter->SetDBGridEh(cxgrd_SelectShowDBTableView1);
+    exporter->SetShowProgress(true);
+    exporter->SetFileName(fileName);
+
+    const bool existed = !fileName.isEmpty() && QFileInfo::exists(fileName);
+    const bool written = exporter->ExportToExcel();
+    if (written) {
+        if (!fileName.isEmpty())
+            messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);
+        return;
+    }
+    // The exporter puts a sheet in place only when it is complete; a file that was not there
+    // before and is there now did not come from a complete export. An existing file is never
+    // deleted: the operator may have declined to overwrite it, and a failed export left it
+    // as it was.
+    if (!existed && !fileName.isEmpty() && QFileInfo::exists(fileName))
+        QFile::remove(fileName);
+    if (exporter->LastOutcome() == TDBGridEhToExcel::Outcome::Failed)
+        tellExportFailure(fileName, exporter->LastError());
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Operation-records frame: operators, terminals and a date range pick rows of the operation
+// log; the result shows in a read-only grid and can be exported to a spreadsheet file.
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QAction;
+class QDateEdit;
+class QLabel;
+class QMenu;
+class TADOQuery;
+class TbsSkinCheckComboBox;
+struct TcxCanvas;
+class TcxGrid;
+class TcxGridDBColumn;
+class TcxGridDBTableView;
+class TcxGridLevel;
+class TDataSource;
+class TImage;
+class TRzPanel;
+struct TcxGridTableDataCellViewInfo;
+
+class TSystemRecord_Frm final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TSystemRecord_Frm)
+public:
+    // Builds the frame, creates the module's toolbox object and loads the operator and
+    // terminal lists (a database failure leaves a list empty). Errors while the loaded rows
+    // are read propagate; nothing is left behind then.
+    explicit TSystemRecord_Frm(QWidget *OW);
+    ~TSystemRecord_Frm() override;
+
+    // Event handlers.
+    void img_OperateSelectButtonClick(QObject *Sender);
+    void img_OperateExportButtonClick(QObject *Sender);
+    void img_OperateSelectButtonMouseEnter(QObject *Sender);
+    void img_OperateSelectButtonMouseLeave(QObject *Sender);
+    void N1Click(QObject *Sender);
+    void N2Click(QObject *Sender);
+    void MenuItem1Click(QObject *Sender);
+    void MenuItem2Click(QObject *Sender);
+    void cxgrd_SelectShowDBTableView1CustomDrawCell(TcxGridDBTableView *Sender, TcxCanvas &ACanvas,
+                                                    const TcxGridTableDataCellViewInfo &AViewInfo,
+                                                    bool &ADone);
+
+    // True while an export runs (the query and export buttons do nothing then).
+    bool Exporting() const { return m_exporting; }
+
+    // Components.
+    TRzPanel *RzPanel4 = nullptr;
+    TImage *img_BG = nullptr;
+    QLabel *lbl_OperationName = nullptr;
+    TbsSkinCheckComboBox *rzcb_OperationName = nullptr;
+    QLabel *lbl_OperationTime = nullptr;
+    QDateEdit *dtp_OperationStart = nullptr;
+    QLabel *lbl_OperationTimes = nullptr;
+    QDateEdit *dtp_OperationStop = nullptr;
+    QLabel *lbl_OperationTerminalNO = nullptr;
+    TbsSkinCheckComboBox *rzcb_OperationTerminalNO = nullptr;
+    TImage *img_OperateSelectButton = nullptr;
+    TRzPanel *RzPanel3 = nullptr;
+    TcxGrid *cxgrd_SelectShow = nullptr;
+    TcxGridLevel *cxgrd_SelectShowLevel1 = nullptr;
+    TcxGridDBTableView *cxgrd_SelectShowDBTableView1 = nullptr;
+    TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column1 = nullptr;
+    TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column2 = nullptr;
+    TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column3 = nullptr;
+    TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column4 = nullptr;
+    TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column5 = nullptr;
+    TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column6 = nullptr;
+    TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column7 = nullptr;
+    TImage *img_OperateExportButton = nullptr;
+    TDataSource *ds_RecordInfo = nullptr;
+    QMenu *pm_UserSelect = nullptr;
+    QAction *N1 = nullptr;
+    QAction *N2 = nullptr;
+    QMenu *pm_TerminalSelect = nullptr;
+    QAction *MenuItem1 = nullptr;
+    QAction *MenuItem2 = nullptr;
+    QObject *cxStyleRepository1 = nullptr;
+    QObject *cxStyle1 = nullptr;
+
+    // Own fields.
+    QStringList *SysUserIDList = nullptr;
+    QStringList *TerminalIDList = nullptr;
+    TADOQuery *Adoqry_SelectRecord = nullptr;
+
+private:
+    void buildComponents();
+    void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
+    void tellExportFailure(const QString &fileName, const QString &reason);
+
+    bool m_exporting = false;
+};
+
+// Module-level routines: load a list or the log query into the given query on the host's
+// connection; true when it holds at least one row (an error gives false).
+bool OpenTerminalList(TADOQuery *query);
+bool OpenUserList(TADOQuery *query);
+bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
+                     const QString &UserList, const QString &TerminalList);
