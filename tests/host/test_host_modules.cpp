@@ -1,0 +1,257 @@
+// The reference host: finding and refusing module libraries, opening the system-monitoring
+// module on a real database, reacting to its notifications and unloading it.
+#include "db/SuiteDb.h"
+#include "host/HostMainForm.h"
+#include "host/HostOptions.h"
+#include "host/HostSession.h"
+#include "host/ModuleLibrary.h"
+#include "runtime/data/ADODB.h"
+#include "runtime/vcl/Forms.h"
+#include "runtime/vcl/RzPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kModuleName = QStringLiteral("系统监控");
+
+QString runtimeLibraryPath()
+{
+    const QDir lib(QStringLiteral(SUITE_BINARY_DIR "/lib"));
+    const QStringList found = lib.entryList({QStringLiteral("libsuiteruntime.so*")}, QDir::Files);
+    return found.isEmpty() ? QString() : lib.filePath(found.first());
+}
+
+class HostTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        ASSERT_TRUE(s_dir->isValid());
+        SuiteDb::DemoOptions options;
+        options.operators = 8;
+        options.terminals = 25;
+        options.logRows = 200;
+        s_file = s_dir->filePath(QStringLiteral("suite.db"));
+        SuiteDb::createDemo(s_file, options);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        setMessageBoxResponder([this](const MessageBoxRequest &request) {
+            m_boxes << request.text;
+            return IDOK;
+        });
+        m_session = std::make_unique<HostSession>();
+        m_session->openDatabase(SuiteDb::connectionString(s_file));
+        OperatorInfo admin;
+        ASSERT_TRUE(m_session->findOperator(QStringLiteral("0001"), &admin));
+        m_session->logIn(admin);
+        m_form = std::make_unique<HostMainForm>(*m_session);
+        m_session->application()->SetMainForm(m_form.get());
+        m_session->application()->SetHandle(m_form.get());
+    }
+
+    void TearDown() override
+    {
+        m_form.reset();
+        m_session.reset();
+        setMessageBoxResponder({});
+    }
+
+    int monitoredTerminals() const
+    {
+        TADOQuery query;
+        query.SetConnection(m_session->connection());
+        query.SQL().append(QStringLiteral(
+            "SELECT COUNT(*) AS n FROM Tbl_Terminal WHERE terminal_flag <> 2"));
+        query.Open();
+        return query.Fields(0)->AsInteger();
+    }
+
+    static QTemporaryDir *s_dir;
+    static QString s_file;
+    std::unique_ptr<HostSession> m_session;
+    std::unique_ptr<HostMainForm> m_form;
+    QStringList m_boxes;
+};
+
+QTemporaryDir *HostTest::s_dir = nullptr;
+QString HostTest::s_file;
+
+TEST_F(HostTest, ListsTheModuleOfTheModulesFolder)
+{
+    EXPECT_GE(m_form->loadModules(QStringLiteral(SUITE_MODULES_DIR)), 1);
+    EXPECT_TRUE(m_form->loadErrors().isEmpty()) << m_form->loadErrors().join('\n').toStdString();
+    const int index = m_form->findModule(kModuleName);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(m_form->findModule(QStringLiteral("libSysMonitor.so")), index);
+    EXPECT_EQ(m_form->moduleName(index), kModuleName);
+    EXPECT_EQ(m_form->moduleButton(index)->text(), kModuleName);
+    EXPECT_EQ(m_form->moduleRights(index),
+              QStringList({"004,系统监控", "004/001,操作记录", "004/002,系统监控",
+                           "004/001/001,查询", "004/001/002,数据导出"}));
+    EXPECT_TRUE(m_form->moduleLibrary(index).isLoaded());
+    EXPECT_TRUE(m_form->showingHomePage());
+}
+
+TEST_F(HostTest, RefusesLibrariesThatAreNoModules)
+{
+    QTemporaryDir modules;
+    ASSERT_TRUE(modules.isValid());
+    const QString runtime = runtimeLibraryPath();
+    ASSERT_FALSE(runtime.isEmpty());
+    ASSERT_TRUE(QFile::copy(runtime, modules.filePath(QStringLiteral("libnotamodule.so"))));
+    QFile garbage(modules.filePath(QStringLiteral("libgarbage.so")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not an ELF file");
+    garbage.close();
+
+    EXPECT_EQ(m_form->loadModules(modules.path()), 0);
+    EXPECT_EQ(m_form->moduleCount(), 0);
+    const QStringList errors = m_form->loadErrors();
+    ASSERT_EQ(errors.size(), 2);
+    // entries are in file-name order
+    EXPECT_TRUE(errors[0].startsWith(modules.filePath(QStringLiteral("libgarbage.so")) + ": "))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].contains(QStringLiteral("libnotamodule.so")));
+    EXPECT_TRUE(errors[1].contains(QStringLiteral("missing export(s) DllLoad, CloseModule, "
+                                                  "HideModule, GetPopedom, GetModuleName")))
+        << errors[1].toStdString();
+
+    ModuleLibrary library(modules.filePath(QStringLiteral("libnotamodule.so")));
+    EXPECT_FALSE(library.load());
+    EXPECT_EQ(library.state(), ModuleLibrary::State::Failed);
+    EXPECT_THROW(library.moduleName(), std::logic_error);
+}
+
+TEST_F(HostTest, MissingModulesFolderIsReported)
+{
+    EXPECT_EQ(m_form->loadModules(QStringLiteral("/nonexistent/modules")), 0);
+    ASSERT_EQ(m_form->loadErrors().size(), 1);
+    EXPECT_TRUE(m_form->loadErrors()[0].contains(QStringLiteral("does not exist")));
+}
+
+TEST_F(HostTest, OpensTheMonitorHidesClosesUnloadsAndReopens)
+{
+    ASSERT_GE(m_form->loadModules(QStringLiteral(SUITE_MODULES_DIR)), 1);
+    const int index = m_form->findModule(kModuleName);
+    ASSERT_GE(index, 0);
+    m_form->show();
+    QSignalSpy hidden(m_form.get(), &HostMainForm::moduleHidden);
+    QSignalSpy destroyed(m_form.get(), &HostMainForm::moduleDestroyed);
+    QSignalSpy unloaded(m_form.get(), &HostMainForm::moduleUnloaded);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(m_form->openModule(index));
+        EXPECT_FALSE(m_form->showingHomePage());
+        TRzPanel *panel = m_form->modulePanel(index);
+        QWidget *window = panel->findChild<QWidget *>(QStringLiteral("img_SystemMonitor"));
+        ASSERT_NE(window, nullptr) << "module window not inside the host panel";
+
+        ASSERT_TRUE(m_form->clickModuleControl(index, QStringLiteral("img_SystemMonitor")));
+        QTableWidget *grid = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            grid = panel->findChild<QTableWidget *>(QStringLiteral("rzstrngrd_sysmonit"));
+            return grid != nullptr;
+        }, 3000));
+        EXPECT_EQ(grid->rowCount(), monitoredTerminals());
+
+        m_form->hideModule(index);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hidden.count() == round + 1; }, 3000));
+        EXPECT_TRUE(m_form->showingHomePage());
+
+        m_form->closeModule(index);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return unloaded.count() == round + 1; }, 3000));
+        EXPECT_EQ(destroyed.count(), round + 1);
+        EXPECT_FALSE(m_form->moduleWindowOpen(index));
+        EXPECT_FALSE(m_form->moduleLibrary(index).isLoaded());
+        EXPECT_TRUE(panel->findChildren<QWidget *>().isEmpty());
+    }
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
+}
+
+TEST_F(HostTest, ShutdownClosesOpenModules)
+{
+    ASSERT_GE(m_form->loadModules(QStringLiteral(SUITE_MODULES_DIR)), 1);
+    const int index = m_form->findModule(kModuleName);
+    ASSERT_TRUE(m_form->openModule(index));
+    ASSERT_TRUE(m_form->moduleWindowOpen(index));
+    m_form->shutdown();
+    EXPECT_FALSE(m_form->moduleWindowOpen(index));
+    EXPECT_FALSE(m_form->moduleLibrary(index).isLoaded());
+    EXPECT_FALSE(m_form->openModule(index));   // nothing opens after shutdown
+}
+
+TEST(HostOptionsTest, ParsesAndRejects)
+{
+    const struct
+    {
+        QStringList args;
+        bool ok;
+        const char *messagePart;
+    } cases[] = {
+        {{"--user", "0001", "--screenshot", "a.png", "--screenshot-delay", "250"}, true, ""},
+        {{"--open-module", "系统监控", "--module-page", "monitor"}, true, ""},
+        {{"--screenshot-delay", "soon"}, false, "--screenshot-delay"},
+        {{"--screenshot-delay", "-5"}, false, "--screenshot-delay"},
+        {{"--module-page", "monitor"}, false, "--open-module"},
+        {{"--open-module", "x", "--module-page", "reports"}, false, "monitor or records"},
+        {{"--db", " "}, false, "--db"},
+        {{"--bogus"}, false, "bogus"},
+        {{"extra"}, false, "extra"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        HostOptions options;
+        QString message;
+        bool exitNow = false;
+        EXPECT_EQ(parseHostOptions(QStringList{"suite-host"} + c.args, options, &message, &exitNow), c.ok)
+            << message.toStdString();
+        EXPECT_FALSE(exitNow);
+        if (!c.ok)
+            EXPECT_TRUE(message.contains(QString::fromUtf8(c.messagePart))) << message.toStdString();
+    }
+
+    HostOptions options;
+    QString message;
+    bool exitNow = false;
+    ASSERT_TRUE(parseHostOptions({"suite-host", "--db", "Provider=SQLite;Data Source=/tmp/x.db",
+                                  "--user", "0002", "--modules", "/m", "--demo-activity",
+                                  "--open-module", "系统监控", "--module-page", "records"},
+                                 options, &message, &exitNow));
+    EXPECT_EQ(options.connectionString, QStringLiteral("Provider=SQLite;Data Source=/tmp/x.db"));
+    EXPECT_EQ(options.userNo, QStringLiteral("0002"));
+    EXPECT_EQ(options.modulesDir, QStringLiteral("/m"));
+    EXPECT_TRUE(options.demoActivity);
+    EXPECT_EQ(options.openModule, QStringLiteral("系统监控"));
+    EXPECT_EQ(pageButtonName(options.modulePage), QStringLiteral("img_OperatRecord"));
+    EXPECT_EQ(pageButtonName(QStringLiteral("monitor")), QStringLiteral("img_SystemMonitor"));
+}
+
+TEST(HostSessionTest, OleDates)
+{
+    EXPECT_DOUBLE_EQ(HostSession::toOleDate(QDateTime(QDate(1899, 12, 30), QTime(0, 0))), 0.0);
+    EXPECT_DOUBLE_EQ(HostSession::toOleDate(QDateTime(QDate(1900, 1, 1), QTime(18, 0))), 2.75);
+    EXPECT_DOUBLE_EQ(HostSession::toOleDate(QDateTime(QDate(2026, 12, 14), QTime(12, 0))),
+                     46370.5);
+}
+
+} // namespace
