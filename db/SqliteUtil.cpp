@@ -123,6 +123,11 @@ int Statement::columnCount() const
     return sqlite3_column_count(m_stmt);
 }
 
+int Statement::parameterCount() const
+{
+    return sqlite3_bind_parameter_count(m_stmt);
+}
+
 QString Statement::columnName(int column) const
 {
     return QString::fromUtf8(sqlite3_column_name(m_stmt, column));

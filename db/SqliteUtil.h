@@ -55,6 +55,7 @@ public:
     void reset();
 
     int columnCount() const;
+    int parameterCount() const;
     QString columnName(int column) const;
     bool isNull(int column) const;
     qint64 integer(int column) const;
