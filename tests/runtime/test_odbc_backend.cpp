@@ -1,0 +1,477 @@
+// ODBC backend: connection strings, the type table, and a real PostgreSQL server through its
+// ODBC driver (types, nulls, Unicode, long data, batches, lost connections, restarts).
+#include "support/PgServer.h"
+
+#include "data/ADODB.h"
+#include "data/DataBackend.h"
+#include "data/odbc/OdbcBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTcpServer>
+
+#include <memory>
+
+namespace {
+
+class EnvGuard
+{
+public:
+    EnvGuard(const char *name, const char *value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_old = qgetenv(name);
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvGuard()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+int closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();   // closed again when probe goes
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ connection strings
+
+struct MappingCase
+{
+    const char *input;
+    const char *expected;
+};
+
+class OdbcMapping : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(OdbcMapping, MapsToDriverString)
+{
+    EnvGuard driver("SUITE_ODBC_DRIVER", nullptr);
+    EnvGuard tds("SUITE_TDS_VERSION", nullptr);
+    EnvGuard charset("SUITE_ODBC_CHARSET", nullptr);
+    EXPECT_EQ(Odbc::driverConnectionString(QString::fromUtf8(GetParam().input)).toStdString(),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OdbcMapping,
+    ::testing::Values(
+        MappingCase{"Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=suite;Data Source=db1",
+                    "Driver={FreeTDS};Server=db1;Database=suite;UID=sa;PWD={pw};TDS_Version=7.4;ClientCharset=UTF-8"},
+        MappingCase{"Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=suite;Data Source=10.0.0.5,1500",
+                    "Driver={FreeTDS};Server=10.0.0.5;Port=1500;Database=suite;UID=sa;PWD={pw};TDS_Version=7.4;ClientCharset=UTF-8"},
+        MappingCase{"Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=suite;Data Source=db1\\SQLEXPRESS",
+                    "Driver={FreeTDS};Server=db1\\SQLEXPRESS;Database=suite;UID=sa;PWD={pw};TDS_Version=7.4;ClientCharset=UTF-8"},
+        // Empty catalog (the database list): no Database attribute, the login's default.
+        MappingCase{"Provider=SQLOLEDB.1;Password=a;b}c;Persist Security Info=True;User ID=sa;Initial Catalog=;Data Source=(local)",
+                    "Driver={FreeTDS};Server=127.0.0.1;UID=sa;PWD={a};TDS_Version=7.4;ClientCharset=UTF-8"},
+        MappingCase{"Provider=SQLOLEDB.1;Password=\"p;w}\";User ID=sa;Data Source=h",
+                    "Driver={FreeTDS};Server=h;UID=sa;PWD={p;w}}};TDS_Version=7.4;ClientCharset=UTF-8"},
+        MappingCase{"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=suite;Uid=u;Pwd=p",
+                    "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=suite;Uid=u;Pwd=p"},
+        MappingCase{"DSN=suite;UID=u;PWD=p", "DSN=suite;UID=u;PWD=p"}));
+
+TEST(OdbcConnectionString, SettingsComeFromTheEnvironment)
+{
+    EnvGuard driver("SUITE_ODBC_DRIVER", "ODBC Driver 18 for SQL Server");
+    EnvGuard tds("SUITE_TDS_VERSION", "8.0");
+    EnvGuard charset("SUITE_ODBC_CHARSET", "GBK");
+    EXPECT_EQ(Odbc::driverConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Password=x;User ID=u;Initial Catalog=d;Data Source=s")),
+              QStringLiteral("Driver={ODBC Driver 18 for SQL Server};Server=s;Database=d;UID=u;PWD={x};TDS_Version=8.0;ClientCharset=GBK"));
+}
+
+TEST(OdbcConnectionString, MissingDataSourceIsAnError)
+{
+    EXPECT_THROW(Odbc::driverConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Password=x;User ID=u;Initial Catalog=d;Data Source=")),
+                 EDatabaseError);
+    EXPECT_THROW(createOdbcBackend(QStringLiteral("Provider=SQLOLEDB.1;User ID=u")), EDatabaseError);
+}
+
+TEST(OdbcConnectionString, PasswordsAreHidden)
+{
+    EXPECT_EQ(Odbc::redactedConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Password=top;Persist Security Info=True;User ID=sa;Data Source=h")),
+              QStringLiteral("Provider=SQLOLEDB.1;Password=***;Persist Security Info=True;User ID=sa;Data Source=h"));
+    EXPECT_EQ(Odbc::redactedConnectionString(QStringLiteral("Driver={PostgreSQL Unicode};Uid=u;PWD={a;b}")),
+              QStringLiteral("Driver={PostgreSQL Unicode};Uid=u;PWD=***"));
+}
+
+// ------------------------------------------------------------------ type table
+
+struct TypeCase
+{
+    int sqlType;
+    const char *typeName;
+    TFieldType expected;
+};
+
+class OdbcTypes : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(OdbcTypes, MapsSqlTypeToFieldType)
+{
+    EXPECT_EQ(fieldTypeName(Odbc::fieldTypeFor(GetParam().sqlType, QString::fromLatin1(GetParam().typeName))),
+              std::string(fieldTypeName(GetParam().expected)));
+}
+
+// SQL type numbers as in sql.h / sqlext.h / sqlucode.h.
+INSTANTIATE_TEST_SUITE_P(
+    Table, OdbcTypes,
+    ::testing::Values(TypeCase{-8, "nchar", ftWideString}, TypeCase{-9, "nvarchar", ftWideString},
+                      TypeCase{1, "char", ftString}, TypeCase{12, "varchar", ftString},
+                      TypeCase{-10, "ntext", ftWideMemo}, TypeCase{-1, "text", ftMemo},
+                      TypeCase{5, "smallint", ftSmallint}, TypeCase{-6, "tinyint", ftSmallint},
+                      TypeCase{4, "int", ftInteger}, TypeCase{-5, "bigint", ftLargeint},
+                      TypeCase{3, "decimal", ftBCD}, TypeCase{2, "numeric", ftBCD},
+                      TypeCase{3, "money", ftCurrency}, TypeCase{3, "smallmoney", ftCurrency},
+                      TypeCase{6, "float", ftFloat}, TypeCase{8, "float", ftFloat},
+                      TypeCase{7, "real", ftFloat}, TypeCase{91, "date", ftDate},
+                      TypeCase{92, "time", ftTime}, TypeCase{93, "datetime", ftDateTime},
+                      TypeCase{-7, "bit", ftBoolean}, TypeCase{-2, "binary", ftBytes},
+                      TypeCase{-3, "varbinary", ftBlob}, TypeCase{-4, "image", ftBlob},
+                      TypeCase{-11, "uniqueidentifier", ftGuid}));
+
+// ------------------------------------------------------------------ unreachable server
+
+TEST(OdbcConnect, UnreachableServerFailsWithoutShowingThePassword)
+{
+    EnvGuard timeout("SUITE_ODBC_LOGIN_TIMEOUT", "2");
+    const int port = closedPort();
+    TADOConnection conn;
+    conn.SetConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Password=S3cretPw!;Persist Security Info=True;"
+                                            "User ID=sa;Initial Catalog=suite;Data Source=127.0.0.1,%1").arg(port));
+    try {
+        conn.SetConnected(true);
+        FAIL() << "connected to a closed port";
+    } catch (const EDatabaseError &e) {
+        EXPECT_FALSE(e.message().contains(QStringLiteral("S3cretPw!"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("SQLSTATE 08"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Password=***"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(conn.Connected());
+}
+
+// ------------------------------------------------------------------ PostgreSQL
+
+class OdbcPg : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString why;
+        pg = PgServer::shared(&why);
+        if (!pg)
+            GTEST_SKIP() << "PostgreSQL test server unavailable: " << why.toStdString();
+        if (!pg->running()) {
+            QString error;
+            ASSERT_TRUE(pg->start(&error)) << error.toStdString();
+        }
+        conn.SetConnectionString(pg->odbcConnectionString());
+        conn.SetConnected(true);
+    }
+
+    std::unique_ptr<TADOQuery> open(const QString &sql, TADOConnection *on = nullptr)
+    {
+        auto q = std::make_unique<TADOQuery>();
+        q->SetConnection(on ? on : &conn);
+        q->SQL().append(sql);
+        q->Open();
+        return q;
+    }
+
+    void psql(const QString &sql)
+    {
+        QString error;
+        ASSERT_TRUE(pg->psql(sql, &error)) << error.toStdString();
+    }
+
+    PgServer *pg = nullptr;
+    TADOConnection conn;
+};
+
+TEST_F(OdbcPg, ServerTypesMapThroughTheTable)
+{
+    auto q = open(QStringLiteral(
+        "select 1::smallint si, 2::integer i, 3::bigint bi, 4.25::numeric(12,2) nu, 6.5::real re, "
+        "7.25::double precision dp, date '2024-02-29' d, time '13:14:15.5' t, "
+        "timestamp '2024-02-29 23:59:59.5' ts, '\\x0102'::bytea ba, "
+        "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid u, 'ab'::varchar(20) vc, 'ab'::char(5) ch, "
+        "'long'::text tx"));
+    const std::vector<std::pair<const char *, TFieldType>> expected = {
+        {"si", ftSmallint}, {"i", ftInteger},  {"bi", ftLargeint}, {"nu", ftBCD},
+        {"re", ftFloat},    {"dp", ftFloat},   {"d", ftDate},      {"t", ftTime},
+        {"ts", ftDateTime}, {"ba", ftBlob},    {"u", ftGuid},      {"vc", ftWideString},
+        {"ch", ftWideString}, {"tx", ftWideMemo}};
+    ASSERT_EQ(q->FieldCount(), int(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(q->Fields(int(i))->FieldName().toStdString(), expected[i].first);
+        EXPECT_STREQ(fieldTypeName(q->Fields(int(i))->DataType()), fieldTypeName(expected[i].second));
+    }
+    EXPECT_EQ(q->FieldByName(QStringLiteral("si"))->AsInteger(), 1);
+    EXPECT_EQ(q->FieldByName(QStringLiteral("bi"))->AsLargeInt(), 3);
+    EXPECT_DOUBLE_EQ(q->FieldByName(QStringLiteral("nu"))->AsFloat(), 4.25);
+    EXPECT_DOUBLE_EQ(q->FieldByName(QStringLiteral("dp"))->AsFloat(), 7.25);
+    EXPECT_EQ(q->FieldByName(QStringLiteral("d"))->AsDateTime().date(), QDate(2024, 2, 29));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("t"))->AsDateTime().time(), QTime(13, 14, 15, 500));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("ts"))->AsDateTime(),
+              QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 500)));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("ba"))->AsBytes(), QByteArray("\x01\x02", 2));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("u"))->AsString().toLower(),
+              QStringLiteral("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("ch"))->AsString(), QStringLiteral("ab   "));
+
+    // Booleans are bits once the driver stops sending them as text.
+    TADOConnection bits;
+    bits.SetConnectionString(pg->odbcConnectionString() + QStringLiteral(";BoolsAsChar=0"));
+    bits.SetConnected(true);
+    auto b = open(QStringLiteral("select true as yes, false as no, null::boolean as unknown"), &bits);
+    EXPECT_STREQ(fieldTypeName(b->Fields(0)->DataType()), fieldTypeName(ftBoolean));
+    EXPECT_TRUE(b->Fields(0)->AsBoolean());
+    EXPECT_FALSE(b->Fields(1)->AsBoolean());
+    EXPECT_TRUE(b->Fields(2)->IsNull());
+}
+
+TEST_F(OdbcPg, NullsOfEveryKind)
+{
+    auto q = open(QStringLiteral(
+        "select null::smallint, null::integer, null::bigint, null::numeric, null::float8, null::date, "
+        "null::time, null::timestamp, null::bytea, null::uuid, null::varchar(10), null::text "
+        "union all select 1, 2, 3, 4, 5, date '2020-01-01', time '00:00', timestamp '2020-01-01', "
+        "''::bytea, null, '', ''"));
+    ASSERT_EQ(q->RecordCount(), 2);
+    q->First();
+    for (int i = 0; i < q->FieldCount(); ++i)
+        EXPECT_TRUE(q->Fields(i)->IsNull()) << "column " << i;
+    q->Next();
+    for (int i = 0; i < q->FieldCount(); ++i)
+        EXPECT_EQ(q->Fields(i)->IsNull(), i == 9) << "column " << i;   // empty text is not NULL
+    EXPECT_EQ(q->Fields(10)->AsString(), QString());
+}
+
+TEST_F(OdbcPg, UnicodeTravelsBothWays)
+{
+    const QString text = QStringLiteral("售票一号 – Grüße 😀 'quoted'");
+    psql(QStringLiteral("drop table if exists uni; create table uni(id int primary key, s varchar(100), t text)"));
+    // Sent by us, read by psql: the server stored the right characters.
+    QString literal = text;
+    literal.replace(u'\'', QStringLiteral("''"));
+    TADOQuery insert;
+    insert.SetConnection(&conn);
+    insert.SQL().append(QStringLiteral("insert into uni values (1, '%1', '%1')").arg(literal));
+    EXPECT_EQ(insert.ExecSQL(), 1);
+    QString output;
+    ASSERT_TRUE(pg->psql(QStringLiteral("select s from uni where id = 1"), nullptr, &output));
+    EXPECT_EQ(output.trimmed(), text);
+    // Sent by psql, read by us.
+    psql(QStringLiteral("insert into uni values (2, '%1', '%1')").arg(literal));
+    auto q = open(QStringLiteral("select s, t from uni where id = 2"));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("s"))->AsString(), text);
+    EXPECT_EQ(q->FieldByName(QStringLiteral("t"))->AsString(), text);
+    // Parameters carry Unicode too.
+    const std::vector<QVariant> params = {3, text, QVariant()};
+    EXPECT_EQ(conn.backend()->executeWithParams(QStringLiteral("insert into uni values (?, ?, ?)"), params), 1);
+    auto p = open(QStringLiteral("select s, t from uni where id = 3"));
+    EXPECT_EQ(p->FieldByName(QStringLiteral("s"))->AsString(), text);
+    EXPECT_TRUE(p->FieldByName(QStringLiteral("t"))->IsNull());
+}
+
+TEST_F(OdbcPg, LongValuesArriveWhole)
+{
+    auto q = open(QStringLiteral("select repeat('汉字ab', 25000) as t, decode(repeat('00ff', 100000), 'hex') as b"));
+    const QString t = q->FieldByName(QStringLiteral("t"))->AsString();
+    EXPECT_EQ(t.size(), 100000);
+    EXPECT_EQ(t, QStringLiteral("汉字ab").repeated(25000));
+    const QByteArray b = q->FieldByName(QStringLiteral("b"))->AsBytes();
+    EXPECT_EQ(b.size(), 200000);
+    EXPECT_EQ(b, QByteArray("\x00\xff", 2).repeated(100000));
+}
+
+TEST_F(OdbcPg, ParametersOfEveryKind)
+{
+    psql(QStringLiteral("drop table if exists par; create table par(i bigint, f float8, s text, d timestamp(3), b bytea, n integer)"));
+    const QDateTime when(QDate(2025, 3, 4), QTime(5, 6, 7, 890));
+    const std::vector<QVariant> params = {qint64(1) << 40, 2.5, QStringLiteral("汉"), when, QByteArray("\x00\x01", 2), QVariant()};
+    EXPECT_EQ(conn.backend()->executeWithParams(QStringLiteral("insert into par values (?, ?, ?, ?, ?, ?)"), params), 1);
+    auto q = open(QStringLiteral("select * from par"));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("i"))->AsLargeInt(), qint64(1) << 40);
+    EXPECT_DOUBLE_EQ(q->FieldByName(QStringLiteral("f"))->AsFloat(), 2.5);
+    EXPECT_EQ(q->FieldByName(QStringLiteral("s"))->AsString(), QStringLiteral("汉"));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("d"))->AsDateTime(), when);
+    EXPECT_EQ(q->FieldByName(QStringLiteral("b"))->AsBytes(), QByteArray("\x00\x01", 2));
+    EXPECT_TRUE(q->FieldByName(QStringLiteral("n"))->IsNull());
+}
+
+TEST_F(OdbcPg, BatchOpensOnItsFirstResultWithColumns)
+{
+    auto q = open(QStringLiteral("create temp table b1(a int); insert into b1 values (1),(2); select a from b1 order by a"));
+    ASSERT_EQ(q->RecordCount(), 2);
+    q->First();
+    EXPECT_EQ(q->Fields(0)->AsInteger(), 1);
+    q->Next();
+    EXPECT_EQ(q->Fields(0)->AsInteger(), 2);
+
+    auto d = open(QStringLiteral("do $$ begin perform 1; end $$; select 'after' as s"));
+    ASSERT_EQ(d->RecordCount(), 1);
+    EXPECT_EQ(d->Fields(0)->AsString(), QStringLiteral("after"));
+
+    // Later result sets are discarded; the connection is free for the next statement.
+    auto two = open(QStringLiteral("select 1 as first; select 2 as second"));
+    EXPECT_EQ(two->Fields(0)->FieldName(), QStringLiteral("first"));
+    auto next = open(QStringLiteral("select 3 as third"));
+    EXPECT_EQ(next->Fields(0)->AsInteger(), 3);
+}
+
+TEST_F(OdbcPg, BatchWithoutResultSetOrWithAFailingStatement)
+{
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SQL().append(QStringLiteral("create temp table b2(a int); insert into b2 values (1)"));
+    EXPECT_THROW(q.Open(), EDatabaseError);
+    EXPECT_FALSE(q.Active());
+
+    TADOQuery bad;
+    bad.SetConnection(&conn);
+    bad.SQL().append(QStringLiteral("insert into b2 values (2); select nosuch from b2"));
+    try {
+        bad.ExecSQL();
+        FAIL() << "the failing statement of the batch went unnoticed";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("nosuch"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("42703"))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(conn.Connected());   // a statement error is not a lost connection
+    auto after = open(QStringLiteral("select count(*) from b2"));
+    EXPECT_GE(after->Fields(0)->AsInteger(), 1);
+}
+
+TEST_F(OdbcPg, ProcedureCalls)
+{
+    psql(QStringLiteral("create or replace function dbo.suite_proc_demo() returns table(a int, s text) "
+                        "language sql as $$ select 7, '七' $$"));
+    TADOStoredProc proc;
+    proc.SetConnection(&conn);
+    proc.SetProcedureName(QStringLiteral("suite_proc_demo"));
+    proc.Open();
+    ASSERT_EQ(proc.RecordCount(), 1);
+    EXPECT_EQ(proc.FieldByName(QStringLiteral("a"))->AsInteger(), 7);
+    EXPECT_EQ(proc.FieldByName(QStringLiteral("s"))->AsString(), QStringLiteral("七"));
+
+    TADOStoredProc evil;
+    evil.SetConnection(&conn);
+    evil.SetProcedureName(QStringLiteral("suite_proc_demo}; drop table par; {call x"));
+    EXPECT_THROW(evil.Open(), EDatabaseError);
+}
+
+// The module's own statements run word for word on the server.
+TEST_F(OdbcPg, SuiteStatementsRunUnchanged)
+{
+    psql(QStringLiteral(
+        "delete from Tbl_OperationLog; delete from Tbl_Terminal; delete from Tbl_SYSUser;"
+        "insert into Tbl_SYSUser(SYSUser_ID, SYSUser_NO, SYSUser_Name, sysuser_logged) values "
+        "(1, '0001', '张三', 1), (2, '0002', '李四', 0), (3, '0003', '王五', 5);"
+        "insert into Tbl_Terminal values (10, 'T10', 'B售票', 0, 1), (11, 'T11', 'A检票', NULL, 2),"
+        "(12, 'T12', 'C闸机', 2, 1), (13, 'T13', 'D无人', 0, 99), (14, 'T14', 'E三', 1, 3);"
+        "insert into Tbl_OperationLog(SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type,"
+        " OperationLog_Content, OperationLog_ComputerIP, OperationLog_ComputerName) values "
+        "(1, '2026-12-01 00:00:00', 10, '登录', '进入', '10.0.0.1', 'PC1'),"
+        "(1, '2026-12-07 23:59:59', 10, '登录', '最后一秒', '10.0.0.1', 'PC1'),"
+        "(1, '2026-12-07 23:59:59.5', 10, '登录', '超出', '10.0.0.1', 'PC1'),"
+        "(2, '2026-12-03 12:00:00', 13, '售票', '二', '10.0.0.2', 'PC2'),"
+        "(2, '2026-12-03 12:00:00', 99, '售票', '无终端', '10.0.0.2', 'PC2')"));
+
+    auto monitor = open(QStringLiteral(
+        " SELECT Row_number() over (order by t.terminal_name) as rownumber,t.terminal_name,t.terminal_no,"
+        "s.sysuser_name,  s.sysuser_no,case s.sysuser_logged when 0 then '离线' when 1 then '在线' end  "
+        "FROM dbo.Tbl_Terminal t LEFT JOIN dbo.Tbl_SYSUser s ON t.SYSUser_ID=s.SYSUser_ID  where t.terminal_flag<>2"));
+    ASSERT_EQ(monitor->FieldCount(), 6);
+    ASSERT_EQ(monitor->RecordCount(), 3);   // flag 2 and flag NULL are left out
+    struct Row { const char *n, *name, *no, *user, *userNo, *status; };
+    const Row rows[] = {{"1", "B售票", "T10", "张三", "0001", "在线"},
+                        {"2", "D无人", "T13", "", "", ""},
+                        {"3", "E三", "T14", "王五", "0003", ""}};
+    monitor->First();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const char *expected[] = {row.n, row.name, row.no, row.user, row.userNo, row.status};
+        for (int c = 0; c < 6; ++c)
+            EXPECT_EQ(monitor->Fields(c)->AsString(), QString::fromUtf8(expected[c])) << "column " << c;
+        monitor->Next();
+    }
+    monitor->First();
+    monitor->Next();
+    EXPECT_TRUE(monitor->Fields(3)->IsNull());
+    EXPECT_TRUE(monitor->Fields(5)->IsNull());
+
+    TADOQuery log;
+    log.SetConnection(&conn);
+    log.SQL() << QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO ")
+              << QStringLiteral("from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c")
+              << QStringLiteral("where a.OperationLog_Time >= '2026-12-01 00:00:00'and a.OperationLog_Time <= '2026-12-07 23:59:59'")
+              << QStringLiteral("and a.SYSUser_ID in( 1,2) and  a.Terminal_ID in ( 10,13,99)")
+              << QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID");
+    log.Open();
+    EXPECT_EQ(log.RecordCount(), 3);   // not the 23:59:59.5 row, not the row without a terminal
+    EXPECT_EQ(log.FieldCount(), 10);
+    EXPECT_STREQ(fieldTypeName(log.FieldByName(QStringLiteral("OperationLog_Time"))->DataType()), fieldTypeName(ftDateTime));
+    EXPECT_TRUE(log.Locate(QStringLiteral("OperationLog_Content"), QStringLiteral("最后一秒")));
+    EXPECT_EQ(log.FieldByName(QStringLiteral("SYSUser_NO"))->AsString(), QStringLiteral("0001"));
+    EXPECT_FALSE(log.Locate(QStringLiteral("OperationLog_Content"), QStringLiteral("超出")));
+
+    auto now = open(QStringLiteral("select getdate() as DBServerDateTime"));
+    EXPECT_LT(qAbs(now->Fields(0)->AsDateTime().secsTo(QDateTime::currentDateTime())), 120);
+}
+
+TEST_F(OdbcPg, KilledSessionIsReportedAndReconnects)
+{
+    open(QStringLiteral("select 1"));
+    QString error;
+    ASSERT_TRUE(pg->terminateOtherSessions(&error)) << error.toStdString();
+    try {
+        open(QStringLiteral("select 1"));
+        FAIL() << "query on a killed session succeeded";
+    } catch (const EDatabaseError &e) {
+        // The connection's diagnostic: the server's shutdown state or a communication link state.
+        const QString m = e.message();
+        EXPECT_TRUE(m.contains(QStringLiteral("57P01")) || m.contains(QStringLiteral("SQLSTATE 08"))) << m.toStdString();
+        EXPECT_FALSE(m.contains(pg->password())) << m.toStdString();
+    }
+    EXPECT_FALSE(conn.Connected());
+    conn.SetConnected(false);
+    conn.SetConnected(true);
+    EXPECT_TRUE(conn.Connected());
+    EXPECT_EQ(open(QStringLiteral("select 5"))->Fields(0)->AsInteger(), 5);
+}
+
+TEST_F(OdbcPg, ServerRestartThenReopen)
+{
+    auto before = open(QStringLiteral("select 1"));
+    QString error;
+    ASSERT_TRUE(pg->stop(&error)) << error.toStdString();
+    EXPECT_THROW(open(QStringLiteral("select 1")), EDatabaseError);
+    EXPECT_FALSE(conn.Connected());
+    try {
+        conn.SetConnected(true);
+        FAIL() << "connected to a stopped server";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("08001"))) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(pg->password())) << e.message().toStdString();
+    }
+    ASSERT_TRUE(pg->start(&error)) << error.toStdString();
+    conn.SetConnected(false);
+    conn.SetConnected(true);
+    EXPECT_EQ(open(QStringLiteral("select 6"))->Fields(0)->AsInteger(), 6);
+}
