@@ -46,7 +46,8 @@ bool TADOConnection::Connected() const
 
 void TADOConnection::SetConnected(bool connected)
 {
-    if (connected == Connected())
+    // A backend whose session was lost still counts as something to close.
+    if (connected == Connected() && (connected || !m_backend))
         return;
     if (connected) {
         std::unique_ptr<DataBackend> backend = createBackend(m_connectionString);
@@ -65,6 +66,8 @@ void TADOConnection::SetConnected(bool connected)
 
 int TADOConnection::Execute(const QString &sql)
 {
+    if (!Connected() && m_backend)
+        SetConnected(true);   // the session was lost: open it again
     if (!Connected())
         throw EDatabaseError(QStringLiteral("Connection is closed"));
     return m_backend->execute(sql);
@@ -107,6 +110,10 @@ TADOConnection *TCustomADODataSet::requireConnection() const
 {
     if (!m_connection)
         throw EDatabaseError(QStringLiteral("%1: Missing Connection or ConnectionString").arg(Name()));
+    // A session the server dropped is opened again here (raises while the server is away);
+    // a connection closed on purpose stays closed.
+    if (!m_connection->Connected() && m_connection->backend())
+        m_connection->SetConnected(true);
     if (!m_connection->Connected())
         throw EDatabaseError(QStringLiteral("%1: Connection is closed").arg(Name()));
     return m_connection;

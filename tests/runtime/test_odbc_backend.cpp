@@ -475,3 +475,27 @@ TEST_F(OdbcPg, ServerRestartThenReopen)
     conn.SetConnected(true);
     EXPECT_EQ(open(QStringLiteral("select 6"))->Fields(0)->AsInteger(), 6);
 }
+
+// A session the server dropped is opened again by the next statement; a connection closed on
+// purpose is not.
+TEST_F(OdbcPg, LostSessionReopensAtTheNextOpen)
+{
+    auto kept = open(QStringLiteral("select 41 as v"));
+    QString error;
+    ASSERT_TRUE(pg->terminateOtherSessions(&error)) << error.toStdString();
+    EXPECT_THROW(open(QStringLiteral("select 1")), EDatabaseError);   // finds the loss
+    EXPECT_FALSE(conn.Connected());
+    EXPECT_TRUE(kept->Active());   // the static rows of other data sets stay
+    EXPECT_EQ(open(QStringLiteral("select 42"))->Fields(0)->AsInteger(), 42);
+    EXPECT_TRUE(conn.Connected());
+    EXPECT_EQ(kept->Fields(0)->AsInteger(), 41);
+
+    ASSERT_TRUE(pg->terminateOtherSessions(&error)) << error.toStdString();
+    EXPECT_THROW(conn.Execute(QStringLiteral("select 1")), EDatabaseError);
+    EXPECT_EQ(conn.Execute(QStringLiteral("create temp table lost_again(a int)")), 0);
+
+    conn.SetConnected(false);
+    EXPECT_FALSE(kept->Active());
+    EXPECT_THROW(open(QStringLiteral("select 1")), EDatabaseError);
+    EXPECT_FALSE(conn.Connected());
+}
