@@ -19,6 +19,14 @@
 #include <memory>
 #include <vector>
 
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace xls {
 
 inline void runScript(const QString &file, const QByteArray &script)

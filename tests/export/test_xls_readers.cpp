@@ -1,0 +1,149 @@
+// Written sheets opened by real readers: xlrd for small sheets, LibreOffice for a large one.
+// Neither reader is told a locale or code page: the file's own CODEPAGE record must suffice.
+#include "XlsTestUtil.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+using namespace xls;
+
+namespace {
+
+// A Python 3 that has xlrd (Debian's python3-xlrd lives with /usr/bin/python3).
+QString pythonWithXlrd()
+{
+    QStringList candidates{QStringLiteral("/usr/bin/python3")};
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!onPath.isEmpty())
+        candidates << onPath;
+    for (const QString &python : candidates) {
+        if (!QFileInfo(python).isExecutable())
+            continue;
+        QProcess p;
+        p.start(python, {QStringLiteral("-c"), QStringLiteral("import xlrd")});
+        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return python;
+    }
+    return {};
+}
+
+// The sheet as rows of [type, value] pairs, read by xlrd.
+QJsonArray readWithXlrd(const QString &python, const QString &file)
+{
+    const QString script = QStringLiteral(
+        "import sys, json, xlrd\n"
+        "book = xlrd.open_workbook(sys.argv[1])\n"
+        "sheet = book.sheet_by_index(0)\n"
+        "rows = [[[sheet.cell_type(r, c), sheet.cell_value(r, c)] for c in range(sheet.ncols)]"
+        " for r in range(sheet.nrows)]\n"
+        "print(json.dumps(rows))\n");
+    QProcess p;
+    p.start(python, {QStringLiteral("-c"), script, file});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+class XlsReaders : public ExportFixture
+{
+};
+
+TEST_F(XlsReaders, XlrdReadsEveryCellWithTheChineseIntact)
+{
+    const QString python = pythonWithXlrd();
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 with xlrd not installed (Debian package python3-xlrd)";
+
+    createDb("create table t(id INT, name NVARCHAR(20), amount FLOAT, at DATETIME, note NVARCHAR(20),"
+             " big INT);"
+             "insert into t values(1, '张三', 12.5, '2024-05-06 13:14:15', NULL, 600000000);"
+             "insert into t values(-7, '李四 ok', -0.25, '2024-05-07 00:00:00', '备注', 3);");
+    bind(QStringLiteral("select * from t order by id desc"),
+         {{QStringLiteral("编号"), QStringLiteral("id")},
+          {QStringLiteral("姓名"), QStringLiteral("name")},
+          {QStringLiteral("金额|元"), QStringLiteral("amount")},
+          {QStringLiteral("时间"), QStringLiteral("at")},
+          {QStringLiteral("备注"), QStringLiteral("note")},
+          {QStringLiteral("大数"), QStringLiteral("big")}});
+    const QString file = path(QStringLiteral("small.xls"));
+    ASSERT_TRUE(exporter(file)->ExportToExcel());
+
+    const QJsonArray rows = readWithXlrd(python, file);
+    ASSERT_EQ(rows.size(), 6);   // title, maker, two header rows, two records
+    auto cell = [&](int r, int c) { return rows.at(r).toArray().at(c).toArray(); };
+    auto text = [&](int r, int c) { return cell(r, c).at(1).toString(); };
+    auto num = [&](int r, int c) { return cell(r, c).at(1).toDouble(); };
+    auto type = [&](int r, int c) { return cell(r, c).at(0).toInt(); };   // 0 empty, 1 text, 2 number
+
+    EXPECT_EQ(text(0, 3), QStringLiteral("操作记录"));
+    EXPECT_EQ(text(1, 0), QStringLiteral("制表人：0001"));
+    EXPECT_EQ(text(1, 5), QStringLiteral("制表时间：2024-05-06 07:08:09"));
+    const QStringList header{QStringLiteral("编号"), QStringLiteral("姓名"), QStringLiteral("金额"),
+                             QStringLiteral("时间"), QStringLiteral("备注"), QStringLiteral("大数")};
+    for (int c = 0; c < header.size(); ++c)
+        EXPECT_EQ(text(2, c), header.at(c));
+    EXPECT_EQ(text(3, 2), QStringLiteral("元"));
+
+    EXPECT_EQ(type(4, 0), 2);
+    EXPECT_EQ(num(4, 0), 1.0);
+    EXPECT_EQ(text(4, 1), QStringLiteral("张三"));
+    EXPECT_EQ(num(4, 2), 12.5);
+    EXPECT_EQ(text(4, 3), QStringLiteral("2024-05-06 13:14:15"));
+    EXPECT_EQ(type(4, 4), 0);   // null: blank
+    EXPECT_EQ(num(4, 5), 600000000.0);
+
+    EXPECT_EQ(num(5, 0), -7.0);
+    EXPECT_EQ(text(5, 1), QStringLiteral("李四 ok"));
+    EXPECT_EQ(num(5, 2), -0.25);
+    EXPECT_EQ(text(5, 3), QStringLiteral("2024-05-07"));
+    EXPECT_EQ(text(5, 4), QStringLiteral("备注"));
+    EXPECT_EQ(num(5, 5), 3.0);
+}
+
+TEST_F(XlsReaders, LibreOfficeReadsALargeSheet)
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "LibreOffice (soffice) not installed";
+
+    constexpr int kRows = 30000;
+    createDb(QByteArray("create table t(id INT, name NVARCHAR(20), amount FLOAT);"
+                        "with recursive n(i) as (select 1 union all select i + 1 from n where i < ")
+             + QByteArray::number(kRows)
+             + ") insert into t select i, '终端' || i, i * 0.5 from n;");
+    bind(QStringLiteral("select * from t order by id"),
+         {{QStringLiteral("编号"), QStringLiteral("id")},
+          {QStringLiteral("名称"), QStringLiteral("name")},
+          {QStringLiteral("金额"), QStringLiteral("amount")}});
+    const QString file = path(QStringLiteral("large.xls"));
+    ASSERT_TRUE(exporter(file)->ExportToExcel());
+
+    const QString outDir = path(QStringLiteral("csv"));
+    const QString profile = QUrl::fromLocalFile(path(QStringLiteral("lo-profile"))).toString();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(soffice, {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                      QStringLiteral("--convert-to"), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                      QStringLiteral("--outdir"), outDir, file});
+    ASSERT_TRUE(p.waitForFinished(300000)) << "soffice did not finish";
+    const QByteArray log = p.readAll();
+    QFile csv(outDir + QStringLiteral("/large.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << log.toStdString();
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3 + kRows);
+    EXPECT_EQ(lines.at(0).section(QLatin1Char(','), 3, 3), QStringLiteral("操作记录"));
+    // The sheet is six columns wide (the maker time stands in column 5): data rows end in blanks.
+    auto firstThree = [&](int line) { return lines.at(line).trimmed().section(QLatin1Char(','), 0, 2); };
+    EXPECT_EQ(firstThree(2), QStringLiteral("编号,名称,金额"));
+    for (int i : {1, 2, 12345, kRows}) {
+        const QString expected = QStringLiteral("%1,终端%1,%2").arg(i).arg(QString::number(i * 0.5));
+        EXPECT_EQ(firstThree(2 + i), expected);
+        EXPECT_TRUE(lines.at(2 + i).trimmed().endsWith(QStringLiteral(",,,")));
+    }
+}
+
+} // namespace
