@@ -266,6 +266,9 @@ TEST_F(ModuleLibrary, LoadPlacesWindowInHostPanelAndOpensOperationRecords)
     EXPECT_EQ(w->geometry(), QRect(0, 0, 1280, 728));
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(frameType(w), QStringLiteral("SystemRecord_Frm"));
+    ASSERT_EQ(frames(w).size(), 1);
+    EXPECT_EQ(frames(w).first()->objectName(), QStringLiteral("SystemRecord_Frm"));
+    EXPECT_EQ(frames(w).first()->geometry(), QRect(0, 0, 1280, 600));
     EXPECT_TRUE(host().boxes.empty());
     QTest::qWait(300);   // the opening animation ends with the whole window showing
     EXPECT_TRUE(w->mask().isEmpty());
@@ -273,7 +276,11 @@ TEST_F(ModuleLibrary, LoadPlacesWindowInHostPanelAndOpensOperationRecords)
     // Visible: only brought to the front; nothing reopened, height not reduced again.
     click(w, "img_SystemMonitor");
     EXPECT_EQ(frameType(w), QStringLiteral("SysMonit_F"));
+    ASSERT_EQ(frames(w).size(), 1);
+    QPointer<QWidget> monitor = frames(w).first();
+    EXPECT_EQ(monitor->objectName(), QStringLiteral("SysMonit_F"));
     load();
+    EXPECT_FALSE(monitor.isNull()) << "a visible window reopens nothing";
     EXPECT_EQ(host().window(), w);
     EXPECT_EQ(host().windows().size(), 1u);
     EXPECT_EQ(w->height(), 728);
