@@ -1,0 +1,221 @@
+// Faults on the production path: a real PostgreSQL server behind the ODBC backend whose
+// session is killed, or which is stopped and started again, while the module works.
+#include "support/PgServer.h"
+
+#include "common/ModuleState.h"
+#include "common/Public_U.h"
+#include "data/ADODB.h"
+#include "ui/SysMonit_U.h"
+#include "vcl/Forms.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <functional>
+#include <malloc.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = statm.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+qint64 heapInUse()
+{
+    return qint64(mallinfo2().uordblks);
+}
+
+class OdbcFaults : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString why;
+        pg = PgServer::shared(&why);
+        if (!pg)
+            GTEST_SKIP() << "PostgreSQL test server unavailable: " << why.toStdString();
+        QString error;
+        if (!pg->running())
+            ASSERT_TRUE(pg->start(&error)) << error.toStdString();
+        // 20 terminals, every other one with an operator.
+        ASSERT_TRUE(pg->psql(QStringLiteral(
+            "delete from Tbl_OperationLog; delete from Tbl_Terminal; delete from Tbl_SYSUser;"
+            "insert into Tbl_SYSUser(SYSUser_ID, SYSUser_NO, SYSUser_Name, sysuser_logged) "
+            "select g, lpad(g::text, 4, '0'), '操作员' || g, g % 2 from generate_series(1, 10) g;"
+            "insert into Tbl_Terminal select 100 + g, 'T' || lpad(g::text, 3, '0'), '终端' || lpad(g::text, 2, '0'), 0,"
+            " case when g % 2 = 0 then g / 2 end from generate_series(1, 20) g;"),
+            &error)) << error.toStdString();
+
+        conn.SetConnectionString(pg->odbcConnectionString());
+        conn.SetConnected(true);
+        ModuleState::setConnection(&conn);
+        ModuleState::setApplication(&app);
+        setMessageBoxResponder([this](const MessageBoxRequest &request) {
+            boxes.append(request);
+            if (whileBoxOpen) {
+                auto action = std::move(whileBoxOpen);
+                whileBoxOpen = nullptr;
+                action();
+            }
+            return answer;
+        });
+    }
+
+    void TearDown() override
+    {
+        setMessageBoxResponder({});
+        ModuleState::setConnection(nullptr);
+        ModuleState::setApplication(nullptr);
+    }
+
+    void psql(const QString &sql)
+    {
+        QString error;
+        ASSERT_TRUE(pg->psql(sql, &error)) << error.toStdString();
+    }
+
+    static QStringList column(const TSysMonit_F &frame, int col)
+    {
+        QStringList cells;
+        for (int row = 1; row < frame.RowCount(); ++row)
+            cells << frame.Cells(col, row);
+        return cells;
+    }
+
+    PgServer *pg = nullptr;
+    TApplication app;
+    TADOConnection conn;
+    QList<MessageBoxRequest> boxes;
+    std::function<void()> whileBoxOpen;
+    int answer = IDOK;
+};
+
+} // namespace
+
+TEST_F(OdbcFaults, MonitorKeepsItsListReportsOnceAndIsCurrentAfterTheServerReturns)
+{
+    auto frame = std::make_unique<TSysMonit_F>(nullptr);
+    frame->tmr_sysmonitor->stop();   // ticks are driven by hand below
+    ASSERT_EQ(frame->RowCount(), 21);
+    const QStringList names = column(*frame, 1);
+    ASSERT_EQ(names.first(), QStringLiteral("终端01"));
+    const auto tick = [&] { frame->tmr_sysmonitorTimer(frame->tmr_sysmonitor); };
+
+    // 1. The session is killed: the next tick reports the server's message once; the one
+    //    after it is current again on a fresh session.
+    QString error;
+    ASSERT_TRUE(pg->terminateOtherSessions(&error)) << error.toStdString();
+    QStringList namesDuringBox;
+    whileBoxOpen = [&] { namesDuringBox = column(*frame, 1); };
+    tick();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("57P01")) || boxes[0].text.contains(QStringLiteral("SQLSTATE 08")))
+        << boxes[0].text.toStdString();
+    EXPECT_FALSE(boxes[0].text.contains(pg->password()));
+    EXPECT_EQ(namesDuringBox, names);   // the last good list stays while the error shows
+    psql(QStringLiteral("update Tbl_Terminal set Terminal_Name = '终端01改' where Terminal_ID = 101"));
+    tick();
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(frame->Cells(1, 1), QStringLiteral("终端01改"));
+
+    // 2. The server stops. Ticks that arrive while the report is open are not stacked; the
+    //    server comes back while the box is up and the first tick after it is current.
+    ASSERT_TRUE(pg->stop(&error)) << error.toStdString();
+    const int repeatedBefore = app.RepeatedReports();
+    whileBoxOpen = [&] {
+        for (int i = 0; i < 3; ++i)
+            tick();   // the box's own loop keeps the timer running
+        namesDuringBox = column(*frame, 1);
+        QString startError;
+        ASSERT_TRUE(pg->start(&startError)) << startError.toStdString();
+    };
+    tick();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(app.RepeatedReports() - repeatedBefore, 3);
+    EXPECT_EQ(namesDuringBox.size(), 20);
+    EXPECT_EQ(namesDuringBox.first(), QStringLiteral("终端01改"));
+    psql(QStringLiteral("update Tbl_Terminal set Terminal_Name = '终端00' where Terminal_ID = 120;"
+                        "update Tbl_Terminal set terminal_flag = 2 where Terminal_ID = 104"));
+    tick();
+    EXPECT_EQ(boxes.size(), 2);
+    EXPECT_EQ(frame->RowCount(), 20);
+    EXPECT_EQ(frame->Cells(1, 1), QStringLiteral("终端00"));
+    EXPECT_EQ(frame->Cells(0, 1), QStringLiteral("1"));
+}
+
+TEST_F(OdbcFaults, ThousandRefreshesDoNotGrowMemory)
+{
+    auto frame = std::make_unique<TSysMonit_F>(nullptr);
+    frame->tmr_sysmonitor->stop();
+    for (int i = 0; i < 100; ++i)   // warm-up: caches, the driver's statement plans
+        frame->Refresh();
+    malloc_trim(0);
+    const qint64 heapBefore = heapInUse();
+    const qint64 rssBefore = residentBytes();
+    for (int i = 0; i < 1000; ++i)
+        frame->Refresh();
+    malloc_trim(0);
+    const qint64 heapGrowth = heapInUse() - heapBefore;
+    const qint64 rssGrowth = residentBytes() - rssBefore;
+    RecordProperty("heap_growth_bytes", int(heapGrowth));
+    RecordProperty("rss_growth_bytes", int(rssGrowth));
+    EXPECT_LT(heapGrowth, 64 * 1024) << "heap in use grew by " << heapGrowth << " bytes";
+    EXPECT_LT(rssGrowth, 1024 * 1024) << "resident size grew by " << rssGrowth << " bytes";
+    EXPECT_EQ(frame->RowCount(), 21);
+}
+
+// The guard's reconnect-and-restore brings the connection's data sets back at their records
+// once the server is back.
+TEST_F(OdbcFaults, GuardRestoresDataSetsAfterServerRestart)
+{
+    TADOQuery browse;
+    browse.setObjectName(QStringLiteral("qry_Browse"));
+    browse.SetConnection(&conn);
+    browse.SQL() << QStringLiteral("select Terminal_ID, Terminal_Name from Tbl_Terminal order by Terminal_ID");
+    browse.Open();
+    browse.MoveBy(4);
+    ASSERT_EQ(browse.RecNo(), 5);
+
+    TADOQuery guarded;
+    guarded.setObjectName(QStringLiteral("qry_Guarded"));
+    guarded.SetConnection(&conn);
+    guarded.SQL() << QStringLiteral("select SYSUser_NO from Tbl_SYSUser order by SYSUser_NO");
+
+    QString error;
+    ASSERT_TRUE(pg->stop(&error)) << error.toStdString();
+    // Asked to retry while the server is down: the operator starts it and says OK.
+    whileBoxOpen = [&] {
+        QString startError;
+        ASSERT_TRUE(pg->start(&startError)) << startError.toStdString();
+    };
+    TPublicClass toolbox;
+    EXPECT_TRUE(toolbox.DataSetTest(&guarded, QStringLiteral("Open")));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("数据库连接失败或者操作失败，是否重试？"));
+    EXPECT_EQ(boxes[0].flags, 0x21);
+    EXPECT_TRUE(conn.Connected());
+    ASSERT_TRUE(browse.Active());
+    EXPECT_EQ(browse.RecNo(), 5);
+    EXPECT_EQ(browse.FieldByName(QStringLiteral("Terminal_ID"))->AsInteger(), 105);
+    ASSERT_TRUE(guarded.Active());
+    EXPECT_EQ(guarded.RecordCount(), 10);
+    EXPECT_EQ(toolbox.Activity_ADODataSet_Test.size(), 1u);
+    EXPECT_EQ(toolbox.Activity_ADODataSet_Test.front().front(), -1);
+
+    // A killed session is healed by the automatic retry alone: no prompt.
+    ASSERT_TRUE(pg->terminateOtherSessions(&error)) << error.toStdString();
+    guarded.Close();
+    EXPECT_TRUE(toolbox.DataSetTest(&guarded, QStringLiteral("Open")));
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(guarded.Active());
+}
