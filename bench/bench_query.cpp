@@ -1,0 +1,174 @@
+// Opening the operation-log statement through TADOQuery against the sqlite3 shell.
+//
+// Uses (or creates) bench-query.db in the working folder: the suite demo database with
+// 2,000,000 log rows over 120 days. Opens the operation-log statement for one week with every
+// operator and terminal listed, best of 3, and runs the same text through `sqlite3 file <
+// stmt.sql > /dev/null`, best of 3. Also opens one million log rows to show the memory the
+// static cursor holds per row against the bytes of the values themselves.
+#include "data/ADODB.h"
+#include "db/SuiteDb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+namespace {
+
+constexpr int kLogRows = 2000000;
+
+double bestOf(int runs, const std::function<void()> &f)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+QString idList(TADOConnection &conn, const QStringList &lines, const char *field)
+{
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SQL() = lines;
+    q.Open();
+    QStringList ids;
+    for (q.First(); !q.Eof(); q.Next())
+        ids << QString::number(q.FieldByName(QString::fromLatin1(field))->AsInteger());
+    return ids.join(QLatin1Char(','));
+}
+
+int countRows(const QString &file, const QByteArray &sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    int rows = 0;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK)
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            ++rows;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString dataDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(dataDir);
+    const QString file = QDir(dataDir).filePath(QStringLiteral("bench-query.db"));
+
+    SuiteDb::DemoOptions options;
+    options.logRows = kLogRows;
+    options.logDays = 120;
+    options.now = QDateTime(QDate(2026, 6, 30), QTime(18, 0));
+    if (!QFile::exists(file)) {
+        std::printf("creating %s with %d log rows...\n", qPrintable(file), kLogRows);
+        std::fflush(stdout);
+        QElapsedTimer t;
+        t.start();
+        SuiteDb::createDemo(file, options);
+        std::printf("created in %.1f s\n", t.elapsed() / 1000.0);
+    }
+
+    TADOConnection conn;
+    conn.SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + file);
+    conn.Open();
+    const QString users = idList(conn, {QStringLiteral("select SYSUser_NO,sysuser_ID"), QStringLiteral("from Tbl_SYSuser "),
+                                        QStringLiteral("ORDER BY SYSUser_NO")}, "sysuser_ID");
+    const QString terminals = idList(conn, {QStringLiteral("select Distinct Terminal_NO,Terminal_ID,Terminal_Name"),
+                                            QStringLiteral("from Tbl_Terminal "), QStringLiteral("ORDER BY Terminal_NO")},
+                                     "Terminal_ID");
+
+    // One week ending the day before the demo's `now`.
+    const QDate last = options.now.date().addDays(-1);
+    const QDate first = last.addDays(-6);
+    const QString start = first.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+    const QString stop = last.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59");
+    const QStringList lines = {
+        QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
+        QStringLiteral("from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c"),
+        QStringLiteral("where a.OperationLog_Time >= '%1'and a.OperationLog_Time <= '%2'").arg(start, stop),
+        QStringLiteral("and a.SYSUser_ID in( %1) and  a.Terminal_ID in ( %2)").arg(users, terminals),
+        QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")};
+
+    int records = 0;
+    qint64 held = 0, data = 0;
+    const double ours = bestOf(3, [&] {
+        TADOQuery q;
+        q.SetConnection(&conn);
+        q.SQL() = lines;
+        q.Open();
+        records = q.RecordCount();
+        held = q.bytesHeld();
+        data = q.dataBytes();
+    });
+
+    // The same text through the sqlite3 shell.
+    const QString stmtFile = QDir(dataDir).filePath(QStringLiteral("stmt.sql"));
+    {
+        QFile f(stmtFile);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral(";\n")).toUtf8());
+    }
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    double peer = -1;
+    if (!shell.isEmpty()) {
+        peer = bestOf(3, [&] {
+            QProcess p;
+            p.setStandardInputFile(stmtFile);
+            p.setStandardOutputFile(QProcess::nullDevice());
+            p.start(shell, {file});
+            p.waitForFinished(-1);
+            if (p.exitCode() != 0)
+                std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().constData());
+        });
+    }
+    const int shellRows = countRows(file, (lines.join(QStringLiteral("\r\n"))).toUtf8());
+
+    // A large result for the memory figures.
+    const int bigRows = 1000000;
+    TADOQuery big;
+    big.SetConnection(&conn);
+    big.SQL() << QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c")
+              << QStringLiteral("where a.SYSUser_ID=b.SYSUser_ID and a.Terminal_ID=c.Terminal_ID limit %1").arg(bigRows);
+    QElapsedTimer bigTimer;
+    bigTimer.start();
+    big.Open();
+    const double bigMs = bigTimer.elapsed();
+
+    std::printf("\n%-44s %12s %10s\n", "operation-log query, one week", "ms (best/3)", "rows");
+    std::printf("%-44s %12.1f %10d\n", "TADOQuery Open (fetch into the cursor)", ours, records);
+    if (peer >= 0)
+        std::printf("%-44s %12.1f %10d\n", "sqlite3 shell, output to /dev/null", peer, shellRows);
+    else
+        std::printf("%-44s %12s\n", "sqlite3 shell", "not found");
+    std::printf("\n%-44s %12s %12s\n", "memory", "bytes/row", "total MB");
+    std::printf("%-44s %12.1f %12.1f\n", "week: bytes held by the cursor", double(held) / std::max(records, 1), held / 1048576.0);
+    std::printf("%-44s %12.1f %12.1f\n", "week: bytes of the data", double(data) / std::max(records, 1), data / 1048576.0);
+    std::printf("%-44s %12.1f %12.1f\n", "1M rows: bytes held by the cursor", double(big.bytesHeld()) / std::max(big.RecordCount(), 1),
+                big.bytesHeld() / 1048576.0);
+    std::printf("%-44s %12.1f %12.1f\n", "1M rows: bytes of the data", double(big.dataBytes()) / std::max(big.RecordCount(), 1),
+                big.dataBytes() / 1048576.0);
+    std::printf("%-44s %12.2f\n", "1M rows: held / data", double(big.bytesHeld()) / double(std::max<qint64>(big.dataBytes(), 1)));
+    std::printf("%-44s %12.0f %10d\n", "1M rows: open time ms", bigMs, big.RecordCount());
+    if (peer > 0)
+        std::printf("\nquery ratio %.2f (target 1.5)\n", ours / peer);
+    else
+        std::printf("\nquery ratio n/a (target 1.5)\n");
+    return records == shellRows ? 0 : 1;
+}

@@ -1,0 +1,308 @@
+// The static cursor: navigation, fields, Locate, bookmarks, controls, editing, formatting.
+#include "DataTestUtil.h"
+
+#include "os/LocaleFormats.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+class DataSetTest : public SqliteFixture
+{
+protected:
+    void SetUp() override
+    {
+        SqliteFixture::SetUp();
+        createDb("CREATE TABLE p (id INTEGER PRIMARY KEY, name NVARCHAR(20), qty INT, price MONEY,"
+                 " born DATE, seen DATETIME, ok BIT);"
+                 "INSERT INTO p VALUES (1, 'Apple', 3, 1.5, '2020-01-31', '2024-05-06 08:00:00', 1),"
+                 " (2, 'apple', 0, 2.25, NULL, '2024-05-06 00:00:00', 0),"
+                 " (3, '梨子', NULL, 1234567.5, '1999-12-31', NULL, 1),"
+                 " (4, 'Banana', 7, -0.5, '2000-02-29', '2024-05-07 23:59:59.500', 0);");
+        q = open({QStringLiteral("select * from p order by id")});
+    }
+    std::unique_ptr<TADOQuery> q;
+};
+
+TEST_F(DataSetTest, NavigationRecordCountAndRecNo)
+{
+    EXPECT_EQ(q->RecordCount(), 4);
+    EXPECT_EQ(q->RecNo(), 1);
+    EXPECT_TRUE(q->Bof());
+    EXPECT_FALSE(q->Eof());
+    q->Next();
+    EXPECT_EQ(q->RecNo(), 2);
+    EXPECT_FALSE(q->Bof());
+    EXPECT_EQ(q->MoveBy(5), 2);
+    EXPECT_EQ(q->RecNo(), 4);
+    EXPECT_TRUE(q->Eof());
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 4);   // Eof keeps the last record
+    q->Prior();
+    EXPECT_EQ(q->RecNo(), 3);
+    EXPECT_FALSE(q->Eof());
+    EXPECT_EQ(q->MoveBy(-10), -2);
+    EXPECT_TRUE(q->Bof());
+    q->Last();
+    EXPECT_TRUE(q->Eof());
+    EXPECT_EQ(q->RecNo(), 4);
+    q->SetRecNo(2);
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 2);
+    int seen = 0;
+    for (q->First(); !q->Eof(); q->Next())
+        ++seen;
+    EXPECT_EQ(seen, 4);
+
+    auto empty = open({QStringLiteral("select * from p where id < 0")});
+    EXPECT_TRUE(empty->IsEmpty());
+    EXPECT_TRUE(empty->Eof());
+    EXPECT_TRUE(empty->Bof());
+    EXPECT_EQ(empty->RecordCount(), 0);
+    EXPECT_EQ(empty->RecNo(), 0);
+    EXPECT_EQ(empty->FieldCount(), 7);
+    EXPECT_THROW(empty->FieldByName("id")->AsInteger(), EDatabaseError);
+    q->Close();
+    EXPECT_EQ(q->RecordCount(), 0);
+    EXPECT_TRUE(q->Eof());
+    EXPECT_THROW(q->Next(), EDatabaseError);
+}
+
+TEST_F(DataSetTest, FieldsByNameWithoutRegardToCase)
+{
+    EXPECT_EQ(q->FieldByName("NAME"), q->FieldByName("name"));
+    EXPECT_EQ(q->FindField("Qty"), q->Fields(2));
+    EXPECT_EQ(q->FindField("nope"), nullptr);
+    q->setObjectName(QStringLiteral("Qry_Test"));
+    try {
+        q->FieldByName("nope");
+        FAIL() << "no error";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Qry_Test: Field 'nope' not found"));
+    }
+}
+
+TEST_F(DataSetTest, FieldOrderVisibilityAndLabels)
+{
+    QSignalSpy layout(q.get(), &TDataSet::layoutChanged);
+    TField *price = q->FieldByName("price");
+    EXPECT_EQ(price->Index(), 3);
+    price->SetIndex(0);
+    EXPECT_EQ(q->Fields(0), price);
+    EXPECT_EQ(q->Fields(1)->FieldName(), QStringLiteral("id"));   // the others shift
+    EXPECT_EQ(q->Fields(4)->FieldName(), QStringLiteral("born"));
+    EXPECT_DOUBLE_EQ(price->AsFloat(), 1.5);                         // keeps its column
+    EXPECT_EQ(q->Fields(1)->AsInteger(), 1);
+    price->SetIndex(100);
+    EXPECT_EQ(q->Fields(6), price);
+    EXPECT_EQ(price->DisplayLabel(), QStringLiteral("price"));
+    price->SetDisplayLabel(QStringLiteral("单价"));
+    EXPECT_EQ(price->DisplayLabel(), QStringLiteral("单价"));
+    EXPECT_TRUE(price->Visible());
+    price->SetVisible(false);
+    EXPECT_FALSE(price->Visible());
+    EXPECT_EQ(layout.count(), 4);
+}
+
+TEST_F(DataSetTest, AsStringFollowsTheLocaleStore)
+{
+    QTemporaryDir root;
+    LocaleFormats &store = LocaleFormats::instance();
+    store.setRootFolder(root.path());
+    store.resetToDefaults();
+    EXPECT_EQ(q->FieldByName("price")->AsString(), QStringLiteral("1.5"));
+    EXPECT_EQ(q->FieldByName("born")->AsString(), QStringLiteral("2020-01-31"));
+    EXPECT_EQ(q->FieldByName("seen")->AsString(), QStringLiteral("2024-05-06 08:00:00"));
+    EXPECT_EQ(q->FieldByName("ok")->AsString(), QStringLiteral("True"));
+    EXPECT_EQ(q->FieldByName("qty")->AsString(), QStringLiteral("3"));
+    q->Next();
+    EXPECT_EQ(q->FieldByName("seen")->AsString(), QStringLiteral("2024-05-06"));   // midnight
+    q->Next();
+    EXPECT_EQ(q->FieldByName("price")->AsString(), QStringLiteral("1234567.5"));
+
+    LocaleFormats::Formats f;
+    f.shortDate = QStringLiteral("dd/MM/yyyy");
+    f.time = QStringLiteral("hh:mm tt");
+    f.decimalSeparator = QStringLiteral(",");
+    f.thousandSeparator = QStringLiteral(".");
+    store.setFormats(f);
+    EXPECT_EQ(q->FieldByName("price")->AsString(), QStringLiteral("1234567,5"));
+    EXPECT_EQ(q->FieldByName("born")->AsString(), QStringLiteral("31/12/1999"));
+    q->Last();
+    EXPECT_EQ(q->FieldByName("seen")->AsString(), QStringLiteral("07/05/2024 11:59 PM"));
+    EXPECT_EQ(q->FieldByName("price")->AsString(), QStringLiteral("-0,5"));
+    store.setRootFolder(QString());
+    store.resetToDefaults();
+}
+
+TEST_F(DataSetTest, Conversions)
+{
+    EXPECT_EQ(q->FieldByName("name")->AsString(), QStringLiteral("Apple"));
+    EXPECT_THROW(q->FieldByName("name")->AsInteger(), EDatabaseError);
+    EXPECT_THROW(q->FieldByName("name")->AsDateTime(), EDatabaseError);
+    EXPECT_EQ(q->FieldByName("price")->AsInteger(), 2);   // rounds
+    EXPECT_EQ(q->FieldByName("qty")->AsFloat(), 3.0);
+    EXPECT_EQ(q->FieldByName("ok")->AsInteger(), 1);
+    EXPECT_EQ(q->FieldByName("born")->Value().toDate(), QDate(2020, 1, 31));
+    EXPECT_EQ(q->FieldByName("seen")->Value().toDateTime(), QDateTime(QDate(2024, 5, 6), QTime(8, 0)));
+    q->Last();
+    EXPECT_EQ(q->FieldByName("seen")->AsDateTime().time(), QTime(23, 59, 59, 500));
+    EXPECT_EQ(q->FieldByName("born")->AsFloat(), 36585.0);   // days since 1899-12-30
+}
+
+TEST_F(DataSetTest, LocateWholeValue)
+{
+    q->Last();
+    EXPECT_TRUE(q->Locate(QStringLiteral("name"), QStringLiteral("apple")));
+    EXPECT_EQ(q->RecNo(), 2);   // case-sensitive by default
+    EXPECT_TRUE(q->Locate(QStringLiteral("NAME"), QStringLiteral("APPLE"), {true, false}));
+    EXPECT_EQ(q->RecNo(), 1);
+    EXPECT_FALSE(q->Locate(QStringLiteral("name"), QStringLiteral("App")));   // whole value only
+    EXPECT_EQ(q->RecNo(), 1);                                                  // no match: stays
+    EXPECT_TRUE(q->Locate(QStringLiteral("name"), QStringLiteral("Ban"), {false, true}));
+    EXPECT_EQ(q->RecNo(), 4);
+    EXPECT_TRUE(q->Locate(QStringLiteral("name"), QStringLiteral("梨子")));
+    EXPECT_EQ(q->RecNo(), 3);
+    EXPECT_TRUE(q->Locate(QStringLiteral("qty"), 7));
+    EXPECT_EQ(q->RecNo(), 4);
+    EXPECT_TRUE(q->Locate(QStringLiteral("qty"), QStringLiteral("0")));
+    EXPECT_EQ(q->RecNo(), 2);
+    EXPECT_TRUE(q->Locate(QStringLiteral("qty"), QVariant()));
+    EXPECT_EQ(q->RecNo(), 3);
+    EXPECT_FALSE(q->Locate(QStringLiteral("qty"), QStringLiteral("x")));
+    EXPECT_TRUE(q->Locate(QStringLiteral("price"), 2.25));
+    EXPECT_EQ(q->RecNo(), 2);
+    EXPECT_TRUE(q->Locate(QStringLiteral("seen"), QDateTime(QDate(2024, 5, 6), QTime(8, 0))));
+    EXPECT_EQ(q->RecNo(), 1);
+    EXPECT_TRUE(q->Locate(QStringLiteral("born"), QDate(2000, 2, 29)));
+    EXPECT_EQ(q->RecNo(), 4);
+    EXPECT_THROW(q->Locate(QStringLiteral("nope"), 1), EDatabaseError);
+}
+
+TEST_F(DataSetTest, Bookmarks)
+{
+    q->SetRecNo(3);
+    const TBookmark mark = q->GetBookmark();
+    EXPECT_TRUE(q->BookmarkValid(mark));
+    q->First();
+    q->GotoBookmark(mark);
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 3);
+    EXPECT_FALSE(q->BookmarkValid(QByteArray("junk")));
+    EXPECT_THROW(q->GotoBookmark(QByteArray("junk")), EDatabaseError);
+
+    q->SetRecNo(4);
+    const TBookmark last = q->GetBookmark();
+    q->SetRecNo(2);
+    q->Delete();
+    EXPECT_TRUE(q->BookmarkValid(last));   // survives the removal of another row
+    q->GotoBookmark(last);
+    EXPECT_EQ(q->RecNo(), 3);
+
+    q->Close();
+    EXPECT_FALSE(q->BookmarkValid(mark));
+    q->Open();
+    EXPECT_FALSE(q->BookmarkValid(mark));   // invalid after reopen
+    EXPECT_THROW(q->GotoBookmark(mark), EDatabaseError);
+}
+
+TEST_F(DataSetTest, DisableControlsSuppressesSignals)
+{
+    QSignalSpy record(q.get(), &TDataSet::recordChanged);
+    QSignalSpy layout(q.get(), &TDataSet::layoutChanged);
+    q->Next();
+    EXPECT_EQ(record.count(), 1);
+    q->DisableControls();
+    q->DisableControls();
+    EXPECT_TRUE(q->ControlsDisabled());
+    q->Next();
+    q->FieldByName("id")->SetVisible(false);
+    q->EnableControls();
+    EXPECT_TRUE(q->ControlsDisabled());
+    EXPECT_EQ(record.count(), 1);
+    EXPECT_EQ(layout.count(), 0);
+    q->EnableControls();
+    EXPECT_FALSE(q->ControlsDisabled());
+    EXPECT_EQ(record.count(), 2);
+    EXPECT_EQ(layout.count(), 1);
+    q->EnableControls();   // unbalanced: ignored
+    EXPECT_EQ(record.count(), 2);
+}
+
+TEST_F(DataSetTest, EditPostCancelDelete)
+{
+    q->SetRecNo(2);
+    q->Edit();
+    EXPECT_EQ(q->State(), TDataSetState::dsEdit);
+    q->FieldByName("name")->SetValue(QStringLiteral("Pear's"));
+    q->FieldByName("qty")->SetAsString(QStringLiteral("12"));
+    q->FieldByName("seen")->SetValue(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)));
+    EXPECT_EQ(q->FieldByName("name")->AsString(), QStringLiteral("Pear's"));
+    EXPECT_THROW(q->FieldByName("qty")->SetValue(QStringLiteral("many")), EDatabaseError);
+    q->Post();
+    EXPECT_EQ(q->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(q->FieldByName("name")->AsString(), QStringLiteral("Pear's"));
+    EXPECT_EQ(q->FieldByName("qty")->AsInteger(), 12);
+
+    q->Edit();
+    q->FieldByName("name")->SetValue(QStringLiteral("discarded"));
+    q->Cancel();
+    EXPECT_EQ(q->FieldByName("name")->AsString(), QStringLiteral("Pear's"));
+    EXPECT_THROW(q->FieldByName("name")->SetValue(QStringLiteral("x")), EDatabaseError);   // not editing
+
+    q->SetRecNo(1);
+    q->Delete();
+    EXPECT_EQ(q->RecordCount(), 3);
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 2);
+
+    auto check = open({QStringLiteral("select * from p order by id")});
+    EXPECT_EQ(check->RecordCount(), 3);
+    EXPECT_EQ(check->FieldByName("name")->AsString(), QStringLiteral("Pear's"));
+    EXPECT_EQ(check->FieldByName("qty")->AsInteger(), 12);
+    EXPECT_EQ(check->FieldByName("seen")->AsDateTime(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)));
+    EXPECT_EQ(check->FieldByName("price")->AsFloat(), 2.25);   // untouched
+}
+
+TEST_F(DataSetTest, EditingNeedsASingleTableWithItsKey)
+{
+    auto nokey = open({QStringLiteral("select name, qty from p")});
+    nokey->Edit();
+    nokey->FieldByName("qty")->SetValue(1);
+    EXPECT_THROW(nokey->Post(), EDatabaseError);
+    EXPECT_EQ(nokey->State(), TDataSetState::dsEdit);   // a failed post keeps the edit
+    nokey->Cancel();
+    EXPECT_THROW(nokey->Delete(), EDatabaseError);
+    EXPECT_EQ(nokey->RecordCount(), 4);
+
+    auto expr = open({QStringLiteral("select id, qty + 1 as more from p")});
+    expr->Edit();
+    expr->FieldByName("more")->SetValue(5);
+    EXPECT_THROW(expr->Post(), EDatabaseError);
+    expr->Cancel();
+
+    // A key changed by someone else: nothing is found to update.
+    m_conn->Execute(QStringLiteral("update p set id = 40 where id = 4"));
+    q->Last();
+    q->Edit();
+    q->FieldByName("qty")->SetValue(1);
+    EXPECT_THROW(q->Post(), EDatabaseError);
+    q->Cancel();
+    // A constraint failure reaches the caller.
+    q->First();
+    q->Edit();
+    q->FieldByName("id")->SetValue(2);
+    EXPECT_THROW(q->Post(), EDatabaseError);
+}
+
+TEST_F(DataSetTest, MemoryIsCompact)
+{
+    m_conn->Execute(QStringLiteral(
+        "create table big (id INTEGER PRIMARY KEY, a INT, t DATETIME, s NVARCHAR(20));"
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000)"
+        " insert into big select i, i % 7, '2024-01-01 10:00:00', '操作' || i from n"));
+    auto b = open({QStringLiteral("select * from big")});
+    ASSERT_EQ(b->RecordCount(), 20000);
+    EXPECT_GT(b->dataBytes(), 20000 * (4 + 4 + 8 + 7));
+    EXPECT_LT(b->bytesHeld(), 2 * b->dataBytes());
+    b->Last();
+    EXPECT_EQ(b->FieldByName("s")->AsString(), QStringLiteral("操作20000"));
+}
+
+} // namespace
