@@ -6,6 +6,7 @@
 #include "runtime/vcl/Forms.h"
 #include "ui/PublicMask_U.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
@@ -81,6 +82,8 @@ bool TPublicClass::DisPlayThreeLeveForm(QWidget *&Form, const TFormClass &TCForm
     if (PublicMask_F)
         PublicMask_F->showMaximized();
     showModal(Form);
+    if (form)
+        QCoreApplication::sendPostedEvents(form, QEvent::DeferredDelete);   // a form freed on close
     if (!form)
         Form = nullptr;   // the form freed itself when it closed
 
