@@ -273,23 +273,31 @@ void TcxGridDBTableView::SetDataSource(TDataSource *dataSource)
         disconnect(m_dataSource, nullptr, this, nullptr);
     m_dataSource = dataSource;
     if (m_dataSource) {
-        connect(m_dataSource, &TDataSource::dataSetChanged, this, [this](TDataSet *dataSet) {
-            rebuild();
-            if (dataSet) {
-                connect(dataSet, &TDataSet::layoutChanged, this, &TcxGridDBTableView::rebuild,
-                        Qt::UniqueConnection);
-                connect(dataSet, &TDataSet::recordChanged, m_model, &DataSetTableModel::refreshRows,
-                        Qt::UniqueConnection);
-                connect(dataSet, &QObject::destroyed, this, [this] { m_model->reset(nullptr); },
-                        Qt::UniqueConnection);
-            }
+        connect(m_dataSource, &TDataSource::dataSetChanged, this, [this](TDataSet *) { bindDataSet(); });
+        connect(m_dataSource, &QObject::destroyed, this, [this] {
+            m_dataSource = nullptr;
+            bindDataSet();
         });
-        connect(m_dataSource, &QObject::destroyed, this, [this] { m_model->reset(nullptr); });
-        if (TDataSet *dataSet = m_dataSource->DataSet()) {
-            connect(dataSet, &TDataSet::layoutChanged, this, &TcxGridDBTableView::rebuild,
-                    Qt::UniqueConnection);
-            connect(dataSet, &TDataSet::recordChanged, m_model, &DataSetTableModel::refreshRows,
-                    Qt::UniqueConnection);
+    }
+    bindDataSet();
+}
+
+void TcxGridDBTableView::bindDataSet()
+{
+    TDataSet *dataSet = DataSet();
+    if (m_boundDataSet != dataSet) {
+        if (m_boundDataSet) {
+            disconnect(m_boundDataSet, nullptr, this, nullptr);
+            disconnect(m_boundDataSet, nullptr, m_model, nullptr);
+        }
+        m_boundDataSet = dataSet;
+        if (dataSet) {
+            connect(dataSet, &TDataSet::layoutChanged, this, &TcxGridDBTableView::rebuild);
+            connect(dataSet, &TDataSet::recordChanged, m_model, &DataSetTableModel::refreshRows);
+            connect(dataSet, &QObject::destroyed, this, [this] {
+                m_boundDataSet = nullptr;
+                m_model->reset(nullptr);
+            });
         }
     }
     rebuild();
@@ -414,7 +422,7 @@ void TcxGridDBTableView::focusOutEvent(QFocusEvent *event)
 
 void TcxGridDBTableView::rebuild()
 {
-    m_model->reset(DataSet());
+    m_model->reset(m_boundDataSet);
     applyWidths();
 }
 

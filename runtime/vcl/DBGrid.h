@@ -129,11 +129,13 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void bindDataSet();
     void rebuild();
     void applyWidths();
     void applyHeaderStyle();
 
     QPointer<TDataSource> m_dataSource;
+    TDataSet *m_boundDataSet = nullptr;   // connected to; cleared when it is destroyed
     std::vector<TcxGridDBColumn *> m_columns;
     DataSetTableModel *m_model = nullptr;
     int m_rowHeight = 30;

@@ -1,0 +1,496 @@
+// Operation-records frame on a real suite database: lists, query, validation and export.
+#include "common/ModuleState.h"
+#include "common/Public_U.h"
+#include "db/SuiteDb.h"
+#include "export/DBGridEhToExcel.h"
+#include "runtime/data/ADODB.h"
+#include "runtime/os/LocaleFormats.h"
+#include "runtime/strings/SuiteString.h"
+#include "runtime/vcl/CheckComboBox.h"
+#include "runtime/vcl/DBGrid.h"
+#include "runtime/vcl/Image.h"
+#include "runtime/vcl/Forms.h"
+#include "ui/FrameFactory.h"
+#include "ui/SystemRecord_U.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
+
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+struct Box
+{
+    QString text;
+    QString caption;
+    int flags;
+};
+
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// LABEL texts of a sheet by (row, column), and whether it ends with EOF.
+struct Sheet
+{
+    std::map<std::pair<int, int>, QString> labels;
+    std::map<std::pair<int, int>, quint16> types;
+    bool complete = false;
+};
+
+Sheet parse(const QByteArray &bytes)
+{
+    Sheet sheet;
+    qsizetype pos = 0;
+    while (pos + 4 <= bytes.size()) {
+        const quint16 type = qFromLittleEndian<quint16>(bytes.constData() + pos);
+        const quint16 len = qFromLittleEndian<quint16>(bytes.constData() + pos + 2);
+        const char *p = bytes.constData() + pos + 4;
+        if (type == 0x000A)
+            sheet.complete = true;
+        if (type == 0x0204 || type == 0x0203 || type == 0x027E || type == 0x0201) {
+            const int row = qFromLittleEndian<quint16>(p);
+            const int col = qFromLittleEndian<quint16>(p + 2);
+            sheet.types[{row, col}] = type;
+            if (type == 0x0204) {
+                const quint16 n = qFromLittleEndian<quint16>(p + 6);
+                sheet.labels[{row, col}] = CodePage::toUnicode(QByteArray(p + 8, n), 936);
+            }
+        }
+        pos += 4 + len;
+    }
+    return sheet;
+}
+
+class SystemRecordTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        CodePage::setAnsiCodePage(936);
+        LocaleFormats::instance().resetToDefaults();
+        m_file = m_dir.filePath(QStringLiteral("suite.db"));
+        SuiteDb::createSchema(m_file);
+        m_connection.SetConnectionString(SuiteDb::connectionString(m_file));
+        m_connection.Open();
+        exec("INSERT INTO Tbl_SYSUser (SYSUser_ID, SYSUser_NO, SYSUser_Name) VALUES"
+             " (3, '0003', '王五'), (1, '0001', '张三'), (2, '0002', '李四')");
+        exec("INSERT INTO Tbl_Terminal (Terminal_ID, Terminal_NO, Terminal_Name) VALUES"
+             " (11, 'T02', '二号'), (10, 'T01', '一号'), (12, 'T03', '三号')");
+        addLog(1, 10, "2024-05-01 00:00:00", "登录", "张三登录");
+        addLog(2, 11, "2024-05-03 12:30:00", "售票", "售出 2 张");
+        addLog(3, 12, "2024-05-04 08:00:00", "退票", "不应出现：操作员未选");
+        addLog(1, 12, "2024-05-07 23:59:59", "退出", "最后一秒");
+        addLog(2, 10, "2024-05-07 23:59:59.500", "退出", "超过截止时间");
+        addLog(1, 11, "2024-04-30 23:59:59", "登录", "早于起始日期");
+
+        m_rights.SetConnection(&m_connection);
+        m_rights.SQL() << QStringLiteral("select '004/001' as BasicPopedom_NO union all select '004/001/001'"
+                                         " union all select '004/001/002'");
+        m_rights.Open();
+
+        TDllInterface record{};
+        const UnicodeString userNo(QStringLiteral("0007"));
+        record.UserNo = userNo.handle();
+        record.MainADOC = &m_connection;
+        record.QryPopedom = &m_rights;
+        ModuleState::setHeld(record);
+        ModuleState::setApplication(&m_application);
+        ModuleState::setConnection(&m_connection);
+
+        setMessageBoxResponder([this](const MessageBoxRequest &request) {
+            m_boxes.push_back({request.text, request.caption, request.flags});
+            if (m_answer)
+                return m_answer(request);
+            return IDOK;
+        });
+        setSaveDialogResponder([this](const SaveDialogRequest &request) {
+            ++m_dialogs;
+            EXPECT_EQ(request.filter, QStringLiteral("*.xls"));
+            EXPECT_EQ(request.defaultExtension, QStringLiteral(".xls"));
+            EXPECT_TRUE(request.fileName.isEmpty());
+            return m_saveAs;
+        });
+        m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+        ASSERT_NE(m_frame, nullptr);
+    }
+
+    void TearDown() override
+    {
+        m_frame.reset();
+        setMessageBoxResponder({});
+        setSaveDialogResponder({});
+        ModuleState::setApplication(nullptr);
+        ModuleState::setConnection(nullptr);
+        ModuleState::clearHeld();
+    }
+
+    void exec(const char *sql) { m_connection.Execute(QString::fromUtf8(sql)); }
+
+    void addLog(int user, int terminal, const char *time, const char *type, const char *content)
+    {
+        m_connection.Execute(QStringLiteral("INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID,"
+                                            " OperationLog_Type, OperationLog_Content, OperationLog_ComputerIP,"
+                                            " OperationLog_ComputerName) VALUES (%1, '%2', %3, '%4', '%5',"
+                                            " '127.0.0.1', 'STATION-1')")
+                                 .arg(user)
+                                 .arg(QString::fromUtf8(time))
+                                 .arg(terminal)
+                                 .arg(QString::fromUtf8(type), QString::fromUtf8(content)));
+    }
+
+    void setDays(QDate first, QDate last)
+    {
+        m_frame->dtp_OperationStart->setDate(first);
+        m_frame->dtp_OperationStop->setDate(last);
+    }
+
+    // Operators 0001 and 0002, every terminal, 2024-05-01 to 2024-05-07.
+    void queryWeek()
+    {
+        m_frame->rzcb_OperationName->SetChecked(0, true);
+        m_frame->rzcb_OperationName->SetChecked(1, true);
+        m_frame->MenuItem1->trigger();
+        setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+        m_frame->img_OperateSelectButtonClick(m_frame->img_OperateSelectButton);
+    }
+
+    TDataSet *result() const { return m_frame->ds_RecordInfo->DataSet(); }
+
+    // Clicks the progress window's cancel button as soon as the writer lets events through;
+    // `during` runs just before the click.
+    void clickCancelDuringExport(std::function<void()> during = {})
+    {
+        auto *timer = new QTimer(m_frame.get());
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, [timer, during] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("FProgressForm") && w->isVisible())
+                    if (auto *button = w->findChild<QPushButton *>(QStringLiteral("FCancle"))) {
+                        timer->stop();
+                        if (during)
+                            during();
+                        button->click();
+                        return;
+                    }
+        });
+        timer->start();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_file;
+    TADOConnection m_connection;
+    TADOQuery m_rights;
+    TApplication m_application;
+    std::unique_ptr<TSystemRecord_Frm> m_frame;
+    std::vector<Box> m_boxes;
+    std::function<int(const MessageBoxRequest &)> m_answer;
+    QString m_saveAs;
+    int m_dialogs = 0;
+};
+
+TEST_F(SystemRecordTest, ListsAreLoadedInNumberOrderWithTheirIdentifiers)
+{
+    TbsSkinCheckComboBox *users = m_frame->rzcb_OperationName;
+    TbsSkinCheckComboBox *terminals = m_frame->rzcb_OperationTerminalNO;
+    ASSERT_EQ(users->ItemsCount(), 3);
+    EXPECT_EQ(users->Items(0), QStringLiteral("0001"));
+    EXPECT_EQ(users->Items(2), QStringLiteral("0003"));
+    EXPECT_EQ(*m_frame->SysUserIDList, (QStringList{"1", "2", "3"}));
+    ASSERT_EQ(terminals->ItemsCount(), 3);
+    EXPECT_EQ(terminals->Items(0), QStringLiteral("T01"));
+    EXPECT_EQ(*m_frame->TerminalIDList, (QStringList{"10", "11", "12"}));
+    EXPECT_EQ(users->CheckedCount(), 0);
+    EXPECT_EQ(m_frame->dtp_OperationStart->date(), QDate::currentDate());
+    EXPECT_NE(PublicClass, nullptr);
+
+    m_frame->N1->trigger();
+    EXPECT_EQ(users->CheckedText(), QStringLiteral("0001,0002,0003"));
+    m_frame->N2->trigger();
+    EXPECT_EQ(users->CheckedText(), QString());
+    EXPECT_EQ(m_frame->pm_UserSelect->actions().at(0)->text(), QStringLiteral("选择所有"));
+    EXPECT_EQ(m_frame->pm_TerminalSelect->actions().at(1)->text(), QStringLiteral("取消选择"));
+}
+
+TEST_F(SystemRecordTest, QueryShowsTheMatchingRowsInSevenColumns)
+{
+    queryWeek();
+    EXPECT_TRUE(m_boxes.empty());
+    ASSERT_NE(result(), nullptr);
+    EXPECT_EQ(result()->RecordCount(), 3);   // not operator 3, not after 23:59:59, not before the first day
+    const QStringList sql = m_frame->Adoqry_SelectRecord->SQL();
+    ASSERT_EQ(sql.size(), 5);
+    EXPECT_EQ(sql.at(0), QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "));
+    EXPECT_EQ(sql.at(1), QStringLiteral("from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c"));
+    EXPECT_EQ(sql.at(2), QStringLiteral("where a.OperationLog_Time >= '2024-05-01 00:00:00'and a.OperationLog_Time <= "
+                                        "'2024-05-07 23:59:59'"));
+    EXPECT_EQ(sql.at(3), QStringLiteral("and a.SYSUser_ID in( 1,2) and  a.Terminal_ID in ( 10,11,12)"));
+    EXPECT_EQ(sql.at(4), QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID"));
+
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    ASSERT_EQ(view->model()->columnCount(), 7);
+    EXPECT_EQ(view->model()->rowCount(), 3);
+    EXPECT_EQ(view->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("操作时间"));
+    QStringList contents;
+    for (int r = 0; r < 3; ++r)
+        contents << view->CellText(r, 4);
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{QStringLiteral("售出 2 张"), QStringLiteral("张三登录"), QStringLiteral("最后一秒")}));
+    for (int r = 0; r < 3; ++r)
+        if (view->CellText(r, 4) == QStringLiteral("最后一秒")) {
+            EXPECT_EQ(view->CellText(r, 0), QStringLiteral("0001"));
+            EXPECT_EQ(view->CellText(r, 1), QStringLiteral("T03"));
+            EXPECT_EQ(view->CellText(r, 2), QStringLiteral("2024-05-07 23:59:59"));
+        }
+    EXPECT_EQ(view->columnWidth(4), 317);
+    EXPECT_EQ(view->verticalHeader()->defaultSectionSize(), 30);
+    EXPECT_EQ(view->horizontalHeader()->height(), 35);
+}
+
+TEST_F(SystemRecordTest, SelectedRowIsDrawnBlackOnPaleYellow)
+{
+    TcxCanvas canvas{Qt::white, Qt::blue, QFont()};
+    TcxGridTableDataCellViewInfo info;
+    info.selected = true;
+    bool done = false;
+    m_frame->cxgrd_SelectShowDBTableView1CustomDrawCell(m_frame->cxgrd_SelectShowDBTableView1, canvas, info, done);
+    EXPECT_EQ(canvas.fontColor, QColor(Qt::black));
+    EXPECT_EQ(canvas.brushColor, QColor(0xFF, 0xEE, 0xB9));
+    EXPECT_FALSE(done);
+    TcxCanvas other{Qt::white, Qt::blue, QFont()};
+    info.selected = false;
+    m_frame->cxgrd_SelectShowDBTableView1CustomDrawCell(m_frame->cxgrd_SelectShowDBTableView1, other, info, done);
+    EXPECT_EQ(other.brushColor, QColor(Qt::blue));
+}
+
+TEST_F(SystemRecordTest, ValidationMessagesComeInOrderAndEmptyTheGrid)
+{
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    m_frame->N2->trigger();
+    m_frame->MenuItem2->trigger();
+
+    setDays(QDate(2024, 5, 8), QDate(2024, 5, 7));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    setDays(QDate(2024, 5, 7), QDate(2024, 5, 7));   // equal days are accepted
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    m_frame->N1->trigger();
+    m_frame->img_OperateSelectButtonClick(nullptr);
+
+    ASSERT_EQ(m_boxes.size(), 3u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("起始日期不能大于截止日期，请重新选择!"));
+    EXPECT_EQ(m_boxes[1].text, QStringLiteral("操作用户不能为空，请重新选择!"));
+    EXPECT_EQ(m_boxes[2].text, QStringLiteral("操作终端不能为空，请重新选择!"));
+    for (const Box &box : m_boxes) {
+        EXPECT_EQ(box.caption, QStringLiteral("记录查询"));
+        EXPECT_EQ(box.flags, 0x30);
+    }
+    EXPECT_EQ(result(), nullptr);
+    EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount(), 0);
+}
+
+TEST_F(SystemRecordTest, QueryFindingNothingAfterAResultEmptiesTheGrid)
+{
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    setDays(QDate(2023, 1, 1), QDate(2023, 1, 2));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("在该条件下没有相关记录!"));
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("记录查询"));
+    EXPECT_EQ(result(), nullptr);
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes[1].text, QStringLiteral("没有记录不能转Excel"));
+    EXPECT_EQ(m_dialogs, 0);
+}
+
+TEST_F(SystemRecordTest, RowAfterTheLastFullSecondIsNotFound)
+{
+    m_frame->N1->trigger();
+    m_frame->MenuItem1->trigger();
+    setDays(QDate(2024, 5, 7), QDate(2024, 5, 7));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    ASSERT_NE(result(), nullptr);
+    ASSERT_EQ(result()->RecordCount(), 1);
+    result()->First();
+    EXPECT_EQ(result()->FieldByName(QStringLiteral("OperationLog_Content"))->AsString(), QStringLiteral("最后一秒"));
+}
+
+TEST_F(SystemRecordTest, ExportBeforeAnyQueryIsRefused)
+{
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("没有记录不能转Excel"));
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(m_boxes[0].flags, 0x30);
+    EXPECT_EQ(m_dialogs, 0);
+}
+
+TEST_F(SystemRecordTest, CancelledSaveDialogWritesNothingAndSaysNothing)
+{
+    queryWeek();
+    m_saveAs.clear();
+    m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_EQ(m_dialogs, 1);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.xls")}).size(), 0);
+}
+
+TEST_F(SystemRecordTest, ExportWritesTheSheetAndTellsSuccess)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("log.xls"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(m_boxes[0].flags, 0x40);
+
+    const Sheet sheet = parse(readAll(m_saveAs));
+    EXPECT_TRUE(sheet.complete);
+    EXPECT_EQ(sheet.labels.at({0, 3}), QStringLiteral("操作记录"));
+    EXPECT_EQ(sheet.labels.at({1, 0}), QStringLiteral("制表人：0007"));
+    EXPECT_TRUE(sheet.labels.at({1, 5}).startsWith(QStringLiteral("制表时间：")));
+    const QStringList captions{"操作用户", "操作终端", "操作时间", "操作类型", "操作内容", "计算机IP地址", "计算机名称"};
+    for (int c = 0; c < captions.size(); ++c)
+        EXPECT_EQ(sheet.labels.at({2, c}), captions.at(c));
+    EXPECT_EQ(sheet.labels.count({2, 7}), 0u);
+    // Seven shown fields, then the log's other columns; the hidden identifier is blank.
+    const int idColumn = result()->FieldByName(QStringLiteral("OperationLog_ID"))->Index();
+    EXPECT_GE(idColumn, 7);
+    for (int row = 3; row < 6; ++row) {
+        EXPECT_EQ(sheet.types.at({row, idColumn}), 0x0201);
+        EXPECT_EQ(sheet.labels.at({row, 5}), QStringLiteral("127.0.0.1"));
+    }
+    EXPECT_EQ(sheet.types.count({6, 0}), 0u);
+    // The grid keeps showing the field; its position is back where it was.
+    EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->columnCount(), 7);
+}
+
+TEST_F(SystemRecordTest, OverwriteDeclinedLeavesTheFileAndSaysNoMore)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("old.xls"));
+    QFile old(m_saveAs);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older sheet");
+    old.close();
+    m_answer = [](const MessageBoxRequest &) { return IDNO; };
+    m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_EQ(readAll(m_saveAs), QByteArray("an older sheet"));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].flags, 0x124);
+}
+
+TEST_F(SystemRecordTest, OverwriteAcceptedReplacesTheFile)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("old.xls"));
+    QFile old(m_saveAs);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older sheet");
+    old.close();
+    m_answer = [](const MessageBoxRequest &) { return IDYES; };
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes[1].text, QStringLiteral("文件导出成功！"));
+    EXPECT_TRUE(parse(readAll(m_saveAs)).complete);
+}
+
+TEST_F(SystemRecordTest, ConfirmedCancelKeepsTheOldFileAndIgnoresButtonsMeanwhile)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("old.xls"));
+    QFile old(m_saveAs);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older sheet");
+    old.close();
+    m_answer = [](const MessageBoxRequest &) { return IDYES; };
+    TDataSet *before = result();
+    bool busySeen = false;
+    clickCancelDuringExport([&] {
+        busySeen = m_frame->Exporting();
+        m_frame->img_OperateSelectButtonClick(nullptr);   // must not drop the result being exported
+        m_frame->img_OperateExportButtonClick(nullptr);   // must not start a second export
+    });
+    m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_TRUE(busySeen);
+    EXPECT_EQ(result(), before);
+    EXPECT_EQ(m_dialogs, 1);
+    EXPECT_EQ(readAll(m_saveAs), QByteArray("an older sheet"));
+    ASSERT_EQ(m_boxes.size(), 2u);   // overwrite question, cancel question; nothing else
+    EXPECT_EQ(m_boxes[1].text, QStringLiteral("真的要中止数据的导出吗？"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);   // suite.db and old.xls
+    EXPECT_FALSE(m_frame->Exporting());
+}
+
+TEST_F(SystemRecordTest, ConfirmedCancelOfANewFileLeavesNoFile)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("new.xls"));
+    m_answer = [](const MessageBoxRequest &) { return IDYES; };
+    clickCancelDuringExport();
+    m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_FALSE(QFileInfo::exists(m_saveAs));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("确认"));
+}
+
+TEST_F(SystemRecordTest, DeclinedCancelEndsNormally)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("new.xls"));
+    m_answer = [](const MessageBoxRequest &) { return IDNO; };
+    clickCancelDuringExport();
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("确认"));
+    EXPECT_EQ(m_boxes[1].text, QStringLiteral("文件导出成功！"));
+    EXPECT_TRUE(parse(readAll(m_saveAs)).complete);
+}
+
+TEST_F(SystemRecordTest, UnwritableFolderIsToldWithFileAndReason)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("missing-folder/out.xls"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_FALSE(QFileInfo::exists(m_saveAs));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(m_boxes[0].flags, 0x30);
+    EXPECT_TRUE(m_boxes[0].text.contains(m_saveAs)) << m_boxes[0].text.toStdString();
+    EXPECT_GT(m_boxes[0].text.size(), m_saveAs.size() + 8);   // and the system's reason
+}
+
+TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)
+{
+    queryWeek();
+    ASSERT_NE(PublicClass, nullptr);
+    m_frame.reset();
+    EXPECT_EQ(PublicClass, nullptr);
+}
+
+} // namespace
