@@ -162,6 +162,7 @@ int HostMainForm::loadModules(const QString &dir)
         entry->button = new QPushButton(entry->name, m_moduleBar);
         entry->button->setObjectName(QStringLiteral("HostModuleButton_%1").arg(index + 1));
         entry->button->setToolTip(entry->library->fileName());
+        entry->button->setCheckable(true);
         auto *bar = static_cast<QHBoxLayout *>(m_moduleBar->layout());
         bar->insertWidget(bar->count() - 3, entry->button);   // before stretch, operator, quit
         connect(entry->button, &QPushButton::clicked, this, [this, index] { openModule(index); });
@@ -236,12 +237,13 @@ bool HostMainForm::openModule(int index)
 
     m->unloadPending = false;   // opened again before the pending unload ran
     if (!m->library->isLoaded() && !m->library->load()) {
+        m->button->setChecked(false);
         m_session.application()->ShowException(m->library->errorString());
         return false;
     }
     m_pages->setCurrentWidget(m->panel);
     for (int i = 0; i < moduleCount(); ++i)
-        m_modules[static_cast<size_t>(i)]->button->setDown(i == index);
+        m_modules[static_cast<size_t>(i)]->button->setChecked(i == index);
     const TDllInterface record = m_session.record(static_cast<quint32>(index + 1), m->panel);
     try {
         m->windowOpen = true;
@@ -302,7 +304,7 @@ void HostMainForm::showHomePage()
 {
     m_pages->setCurrentWidget(m_homePage);
     for (const auto &m : m_modules)
-        m->button->setDown(false);
+        m->button->setChecked(false);
     updateHomePage();
 }
 
