@@ -1,0 +1,177 @@
+// The production database path: the monitor statement and the one-week operation-log
+// statement opened through TADOQuery on the ODBC backend (PostgreSQL Unicode driver) against
+// `psql -X -c STMT -o /dev/null` on the same private server, best of N each, process start
+// included as an operator's tool would run it. For reference it also prints psql's own
+// \timing figure (statement and result transfer only, no process start, no printing).
+//
+// The server is a private PostgreSQL cluster in a temporary folder (tests/support/PgServer)
+// holding 60 operators, 2,000 terminals and 300,000 log rows over 120 days.
+#include "support/PgServer.h"
+
+#include "data/ADODB.h"
+#include "ui/SysMonit_U.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+namespace {
+
+constexpr int kRuns = 15;
+
+double bestOf(int runs, const std::function<void()> &f)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+void runPsql(const PgServer &pg, const QStringList &args, QString *out = nullptr)
+{
+    QProcess p;
+    QStringList env = QProcess::systemEnvironment();
+    env << pg.psqlEnvironment();
+    p.setEnvironment(env);
+    p.start(pg.psqlPath(), args);
+    p.waitForFinished(120000);
+    if (p.exitCode() != 0)
+        throw std::runtime_error("psql failed: " + p.readAllStandardError().toStdString());
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// psql's \timing of the statement run `runs` times in one session; the best figure.
+double psqlTiming(const PgServer &pg, const QString &sql, int runs)
+{
+    QStringList args = {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("\\timing on")};
+    for (int i = 0; i < runs; ++i)
+        args << QStringLiteral("-c") << sql;
+    // The rows go to /dev/null; psql writes its "Time:" lines to standard output.
+    args.insert(0, QStringLiteral("-o"));
+    args.insert(1, QStringLiteral("/dev/null"));
+    QProcess p;
+    QStringList env = QProcess::systemEnvironment();
+    env << pg.psqlEnvironment();
+    p.setEnvironment(env);
+    p.start(pg.psqlPath(), args);
+    p.waitForFinished(300000);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    double best = std::numeric_limits<double>::max();
+    static const QRegularExpression re(QStringLiteral("Time: ([0-9.]+) ms"));
+    for (auto it = re.globalMatch(out); it.hasNext();)
+        best = std::min(best, it.next().captured(1).toDouble());
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    try {
+        std::printf("starting a private PostgreSQL server...\n");
+        std::fflush(stdout);
+        PgServer pg;
+        QString why;
+        if (!pg.setUp(&why)) {
+            std::fprintf(stderr, "cannot start PostgreSQL: %s\n", qPrintable(why));
+            return 1;
+        }
+        QString error;
+        QElapsedTimer fill;
+        fill.start();
+        if (!pg.psql(QStringLiteral(
+                "insert into Tbl_SYSUser(SYSUser_ID, SYSUser_NO, SYSUser_Name, SYSUser_Login, sysuser_logged) "
+                " select g, lpad(g::text, 4, '0'), '操作员' || g, 'user' || g, g % 3 from generate_series(1, 60) g;"
+                "insert into Tbl_Terminal select g, 'T' || lpad(g::text, 5, '0'), '终端' || lpad(g::text, 5, '0'),"
+                " case when g % 10 = 0 then 2 else 0 end, case when g % 10 = 5 then null else 1 + g % 60 end"
+                " from generate_series(1, 2000) g;"
+                "insert into Tbl_OperationLog(SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type,"
+                " OperationLog_Content, OperationLog_ComputerIP, OperationLog_ComputerName)"
+                " select 1 + g % 60, date_trunc('second', localtimestamp) - (g * interval '34.56 seconds'),"
+                " 1 + (g * 7) % 2000, (array['登录','售票','退票','查询'])[1 + g % 4],"
+                " '操作内容 ' || g || ' 号记录', '192.168.' || (g % 250) || '.' || (g % 200),"
+                " 'PC-' || lpad((g % 300)::text, 3, '0') from generate_series(1, 300000) g;"
+                "analyze;"),
+                &error)) {
+            std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("server on port %d filled in %.1f s (60 operators, 2,000 terminals, 300,000 log rows)\n",
+                    pg.port(), fill.elapsed() / 1000.0);
+
+        // The one-week statement, every operator and terminal ticked.
+        QStringList users, terminals;
+        for (int i = 1; i <= 60; ++i)
+            users << QString::number(i);
+        for (int i = 1; i <= 2000; ++i)
+            terminals << QString::number(i);
+        const QDate today = QDate::currentDate();
+        const QString start = today.addDays(-6).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+        const QString stop = today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59");
+        const QStringList logLines = {
+            QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
+            QStringLiteral("from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c"),
+            QStringLiteral("where a.OperationLog_Time >= '%1'and a.OperationLog_Time <= '%2'").arg(start, stop),
+            QStringLiteral("and a.SYSUser_ID in( %1) and  a.Terminal_ID in ( %2)").arg(users.join(u','), terminals.join(u',')),
+            QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")};
+        const QString logSql = logLines.join(QStringLiteral("\r\n"));
+        const QString monitorSql = TSysMonit_F::monitorStatement();
+
+        TADOConnection conn;
+        conn.SetConnectionString(pg.odbcConnectionString());
+        conn.SetConnected(true);
+
+        struct Case
+        {
+            const char *name;
+            QStringList lines;
+            QString sql;
+        };
+        const Case cases[] = {{"monitor refresh statement", {monitorSql}, monitorSql},
+                              {"operation log, one week", logLines, logSql}};
+
+        std::printf("\n%-28s %8s %12s %14s %14s %8s %10s\n", "statement", "rows", "ODBC ms", "psql -c ms",
+                    "psql \\timing", "ratio", "vs timing");
+        double worst = 0;
+        for (const Case &c : cases) {
+            TADOQuery q;
+            q.SetConnection(&conn);
+            int rows = 0;
+            const double ours = bestOf(kRuns, [&] {
+                q.Close();
+                q.SQL() = c.lines;
+                q.Open();
+                rows = q.RecordCount();
+            });
+            const double peer = bestOf(kRuns, [&] {
+                runPsql(pg, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-c"), c.sql,
+                             QStringLiteral("-o"), QStringLiteral("/dev/null")});
+            });
+            const double timing = psqlTiming(pg, c.sql, kRuns);
+            const double ratio = ours / peer;
+            worst = std::max(worst, ratio);
+            std::printf("%-28s %8d %12.2f %14.2f %14.2f %8.2f %10.2f\n", c.name, rows, ours, peer, timing, ratio,
+                        ours / timing);
+        }
+        std::printf("\nbest of %d; psql -c includes its process start and login, \\timing excludes both.\n", kRuns);
+        std::printf("odbc ratio %.2f (target 1.5)\n", worst);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_odbc: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
