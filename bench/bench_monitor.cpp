@@ -97,6 +97,7 @@ struct Figures
     int terminals = 0;
     int rows = 0;
     double firstLoad = 0;
+    double statement = 0;
     double unchanged = 0;
     double flipped = 0;
     double shell = -1;
@@ -131,6 +132,12 @@ Figures measure(const QString &dataDir, int terminals)
                                           "sysuser_logged WHEN 0 THEN 1 WHEN 1 THEN 0 ELSE sysuser_logged END"));
     }, [&] { frame.Refresh(); });
     frame.hide();
+    f.statement = bestOf(kRuns, nullptr, [&] {
+        TADOQuery query;
+        query.SetConnection(&connection);
+        query.SQL().append(TSysMonit_F::monitorStatement());
+        query.Open();
+    });
 
     // The same statement through the sqlite3 shell (which has no "dbo" schema).
     QString statement = TSysMonit_F::monitorStatement();
@@ -176,9 +183,9 @@ int main(int argc, char **argv)
     for (int terminals : {2000, 20000})
         all << measure(dataDir, terminals);
 
-    std::printf("\n%-10s %8s %12s %12s %12s %12s %8s\n", "terminals", "rows", "first load",
-                "refresh", "refresh", "sqlite3", "ratio");
-    std::printf("%-10s %8s %12s %12s %12s %12s %8s\n", "", "", "ms", "unchanged ms",
+    std::printf("\n%-10s %8s %12s %12s %12s %12s %12s %8s\n", "terminals", "rows", "first load",
+                "statement", "refresh", "refresh", "sqlite3", "ratio");
+    std::printf("%-10s %8s %12s %12s %12s %12s %12s %8s\n", "", "", "ms", "only ms", "unchanged ms",
                 "flipped ms", "shell ms", "");
     double worst = 0;
     bool rowsAgree = true;
@@ -187,8 +194,8 @@ int main(int argc, char **argv)
         const double ratio = f.shell > 0 ? ours / f.shell : -1;
         worst = std::max(worst, ratio);
         rowsAgree = rowsAgree && (f.shell < 0 || f.rows == f.shellRows);
-        std::printf("%-10d %8d %12.1f %12.1f %12.1f %12.1f %8.2f\n", f.terminals, f.rows,
-                    f.firstLoad, f.unchanged, f.flipped, f.shell, ratio);
+        std::printf("%-10d %8d %12.1f %12.1f %12.1f %12.1f %12.1f %8.2f\n", f.terminals, f.rows,
+                    f.firstLoad, f.statement, f.unchanged, f.flipped, f.shell, ratio);
     }
     std::printf("\nratio: the slower refresh over the shell (best of %d each)\n", kRuns);
     std::printf("2,000 terminals: refresh %.1f ms (target 50)\n",
