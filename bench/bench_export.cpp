@@ -1,0 +1,417 @@
+// Spreadsheet export: 60,000 operation-log rows of 10 fields written by the exporter (progress
+// window off and on), by a plain buffered writer of the same bytes (the limit), and by the
+// peers Debian ships: libxlsxwriter in constant-memory mode and python3-xlwt. Then the
+// export's peak memory for 10,000 and 60,000 rows.
+#include "export/DBGridEhToExcel.h"
+#include "runtime/data/ADODB.h"
+#include "runtime/os/LocaleFormats.h"
+#include "runtime/strings/SuiteString.h"
+#include "runtime/vcl/DBGrid.h"
+#include "runtime/vcl/Forms.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <sqlite3.h>
+
+#ifdef SUITE_HAVE_XLSXWRITER
+#include <xlsxwriter.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kRuns = 3;
+
+void runSql(const QString &file, const QByteArray &sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(file.toUtf8().constData(), &db);
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", err);
+        std::exit(1);
+    }
+    sqlite3_close(db);
+}
+
+// Ten fields per row: integers, a date-time, Chinese and ASCII texts, a float, some nulls.
+QString makeDatabase(int rows)
+{
+    const QString file = QDir::current().filePath(QStringLiteral("bench-export-%1.db").arg(rows));
+    if (QFileInfo::exists(file))
+        return file;
+    const QString tmp = file + QStringLiteral(".tmp");
+    QFile::remove(tmp);
+    runSql(tmp, QByteArray("create table log(id INT, user_no VARCHAR(10), terminal_no VARCHAR(10),"
+                           " at DATETIME, kind NVARCHAR(20), content NVARCHAR(200), ip VARCHAR(20),"
+                           " host NVARCHAR(30), amount FLOAT, note NVARCHAR(50));"
+                           "with recursive n(i) as (select 1 union all select i + 1 from n where i < ")
+                    + QByteArray::number(rows)
+                    + ") insert into log select i, printf('%04d', i % 60), printf('T%03d', i % 150),"
+                      " datetime('2024-01-01', '+' || (i * 37) || ' seconds'),"
+                      " case i % 4 when 0 then '登录' when 1 then '售票' when 2 then '退票' else '退出' end,"
+                      " '操作员 ' || (i % 60) || ' 在终端 ' || (i % 150) || ' 完成了第 ' || i || ' 笔业务',"
+                      " '192.168.' || (i % 250) || '.' || (i % 200), 'STATION-' || (i % 150),"
+                      " (i % 1000) * 1.25, case when i % 7 = 0 then null else '备注' || i end from n;");
+    QFile::rename(tmp, file);
+    return file;
+}
+
+struct Source
+{
+    std::unique_ptr<TADOConnection> connection;
+    std::unique_ptr<TADOQuery> query;
+    std::unique_ptr<TDataSource> source;
+    std::unique_ptr<TcxGridDBTableView> view;
+};
+
+std::unique_ptr<Source> openSource(const QString &file)
+{
+    auto s = std::make_unique<Source>();
+    s->connection = std::make_unique<TADOConnection>();
+    s->connection->SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + file);
+    s->connection->Open();
+    s->query = std::make_unique<TADOQuery>();
+    s->query->SetConnection(s->connection.get());
+    s->query->SQL() << QStringLiteral("select * from log order by id");
+    s->query->Open();
+    s->source = std::make_unique<TDataSource>();
+    s->source->SetDataSet(s->query.get());
+    s->view = std::make_unique<TcxGridDBTableView>();
+    const char *const fields[] = {"id", "user_no", "terminal_no", "at", "kind", "content", "ip", "host", "amount", "note"};
+    const char *const captions[] = {"序号", "操作用户", "操作终端", "操作时间", "操作类型", "操作内容", "计算机IP地址",
+                                    "计算机名称", "金额", "备注"};
+    for (int i = 0; i < 10; ++i) {
+        TcxGridDBColumn *c = s->view->CreateColumn(QStringLiteral("Column%1").arg(i + 1));
+        c->SetFieldName(QString::fromLatin1(fields[i]));
+        c->SetCaption(QString::fromUtf8(captions[i]));
+    }
+    s->view->SetDataSource(s->source.get());
+    return s;
+}
+
+double exportOnce(Source &s, const QString &out, bool progress)
+{
+    QFile::remove(out);
+    TDBGridEhToExcel e;
+    e.SetDBGridEh(s.view.get());
+    e.SetFileName(out);
+    e.SetTitleName(QStringLiteral("操作记录"));
+    e.SetUserName(QStringLiteral("0001"));
+    e.SetShowProgress(progress);
+    QElapsedTimer t;
+    t.start();
+    if (!e.ExportToExcel()) {
+        std::fprintf(stderr, "export failed: %s\n", e.LastError().toUtf8().constData());
+        std::exit(1);
+    }
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// The cells of the data rows, already converted: what a writer needs at the least.
+struct Cell
+{
+    quint16 type;    // 0x0204 label, 0x0203 number, 0x027E rk, 0x0201 blank
+    QByteArray text;
+    double number = 0;
+    qint32 rk = 0;
+};
+
+std::vector<Cell> extractCells(TDataSet *d)
+{
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<size_t>(d->RecordCount()) * static_cast<size_t>(d->FieldCount()));
+    for (d->First(); !d->Eof(); d->Next())
+        for (int i = 0; i < d->FieldCount(); ++i) {
+            TField *f = d->Fields(i);
+            Cell c{};
+            if (f->IsNull()) {
+                c.type = 0x0201;
+            } else if (f->DataType() == ftInteger) {
+                c.type = 0x027E;
+                c.rk = f->AsInteger();
+            } else if (f->DataType() == ftFloat) {
+                c.type = 0x0203;
+                c.number = f->AsFloat();
+            } else {
+                c.type = 0x0204;
+                c.text = Biff::labelText(f->DataType() == ftDateTime ? LocaleFormats::formatDateTime(f->AsDateTime())
+                                                                     : f->AsString());
+            }
+            cells.push_back(std::move(c));
+        }
+    d->First();
+    return cells;
+}
+
+// Writes the same bytes as the exporter from prepared cells through a 64 KiB buffer.
+double plainWriter(const QByteArray &head, const std::vector<Cell> &cells, int fieldCount, int firstRow,
+                   const QString &out)
+{
+    QElapsedTimer t;
+    t.start();
+    QFile f(out);
+    f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    std::vector<char> buffer(64 * 1024);
+    size_t used = 0;
+    auto put = [&](const char *p, size_t n) {
+        if (used + n > buffer.size()) {
+            f.write(buffer.data(), static_cast<qint64>(used));
+            used = 0;
+        }
+        std::memcpy(buffer.data() + used, p, n);
+        used += n;
+    };
+    put(head.constData(), static_cast<size_t>(head.size()));
+    int row = firstRow;
+    int col = 0;
+    char fixed[12];
+    for (const Cell &c : cells) {
+        qToLittleEndian<quint16>(c.type, fixed);
+        qToLittleEndian<quint16>(static_cast<quint16>(row), fixed + 4);
+        qToLittleEndian<quint16>(static_cast<quint16>(col), fixed + 6);
+        qToLittleEndian<quint16>(c.type == 0x0201 ? 0x17 : 0, fixed + 8);
+        switch (c.type) {
+        case 0x0201:
+            qToLittleEndian<quint16>(6, fixed + 2);
+            put(fixed, 10);
+            break;
+        case 0x027E: {
+            qToLittleEndian<quint16>(10, fixed + 2);
+            char v[4];
+            qToLittleEndian<quint32>(static_cast<quint32>(c.rk) * 4u + 2u, v);
+            put(fixed, 10);
+            put(v, 4);
+            break;
+        }
+        case 0x0203: {
+            qToLittleEndian<quint16>(14, fixed + 2);
+            char v[8];
+            qToLittleEndian<double>(c.number, v);
+            put(fixed, 10);
+            put(v, 8);
+            break;
+        }
+        default:
+            qToLittleEndian<quint16>(static_cast<quint16>(c.text.size() + 8), fixed + 2);
+            qToLittleEndian<quint16>(static_cast<quint16>(c.text.size()), fixed + 10);
+            put(fixed, 12);
+            put(c.text.constData(), static_cast<size_t>(c.text.size()));
+            break;
+        }
+        if (++col == fieldCount) {
+            col = 0;
+            ++row;
+        }
+    }
+    const char eof[4] = {0x0A, 0, 0, 0};
+    put(eof, 4);
+    f.write(buffer.data(), static_cast<qint64>(used));
+    f.close();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+#ifdef SUITE_HAVE_XLSXWRITER
+double xlsxWriter(const std::vector<Cell> &cells, int fieldCount, const QString &out)
+{
+    QElapsedTimer t;
+    t.start();
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook *book = workbook_new_opt(out.toUtf8().constData(), &options);
+    lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
+    int row = 3;
+    int col = 0;
+    for (const Cell &c : cells) {
+        switch (c.type) {
+        case 0x0201: break;
+        case 0x027E: worksheet_write_number(sheet, row, static_cast<lxw_col_t>(col), c.rk, nullptr); break;
+        case 0x0203: worksheet_write_number(sheet, row, static_cast<lxw_col_t>(col), c.number, nullptr); break;
+        default: {
+            const QByteArray utf8 = CodePage::toUnicode(c.text, 936).toUtf8();
+            worksheet_write_string(sheet, row, static_cast<lxw_col_t>(col), utf8.constData(), nullptr);
+        }
+        }
+        if (++col == fieldCount) {
+            col = 0;
+            ++row;
+        }
+    }
+    workbook_close(book);
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+#endif
+
+// Runs python3-xlwt over the same cells (handed over as a tab-separated file); the script
+// reports its own writing time.
+double xlwtWriter(const std::vector<Cell> &cells, int fieldCount, const QString &out, QString *why)
+{
+    QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString tsv = out + QStringLiteral(".tsv");
+    {
+        QFile f(tsv);
+        f.open(QIODevice::WriteOnly);
+        QByteArray line;
+        int col = 0;
+        for (const Cell &c : cells) {
+            switch (c.type) {
+            case 0x0201: line += "b:"; break;
+            case 0x027E: line += "n:" + QByteArray::number(c.rk); break;
+            case 0x0203: line += "n:" + QByteArray::number(c.number, 'g', 17); break;
+            default: line += "s:" + CodePage::toUnicode(c.text, 936).toUtf8().replace('\t', ' ').replace('\n', ' ');
+            }
+            line += ++col == fieldCount ? '\n' : '\t';
+            if (col == fieldCount) {
+                col = 0;
+                f.write(line);
+                line.clear();
+            }
+        }
+    }
+    const QString script = QStringLiteral(
+        "import sys, time, xlwt\n"
+        "rows = [l.rstrip('\\n').split('\\t') for l in open(sys.argv[1], encoding='utf-8')]\n"
+        "t = time.perf_counter()\n"
+        "book = xlwt.Workbook(encoding='utf-8')\n"
+        "sheet = book.add_sheet('Sheet1')\n"
+        "for r, cells in enumerate(rows):\n"
+        "    row = sheet.row(r + 3)\n"
+        "    for c, cell in enumerate(cells):\n"
+        "        k, v = cell[0], cell[2:]\n"
+        "        if k == 'n': row.write(c, float(v))\n"
+        "        elif k == 's': row.write(c, v)\n"
+        "    if r % 1000 == 0: sheet.flush_row_data()\n"
+        "book.save(sys.argv[2])\n"
+        "print((time.perf_counter() - t) * 1000)\n");
+    QProcess p;
+    p.start(python, {QStringLiteral("-c"), script, tsv, out});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        *why = QString::fromUtf8(p.readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1);
+        QFile::remove(tsv);
+        return -1;
+    }
+    QFile::remove(tsv);
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+qint64 procStatusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(std::strlen(key))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Peak resident memory the export adds above what the loaded result already holds.
+qint64 exportPeakKb(Source &s, const QString &out)
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");   // resets the peak to the current size
+        clear.close();
+    }
+    const qint64 before = procStatusKb("VmRSS:");
+    exportOnce(s, out, false);
+    return procStatusKb("VmHWM:") - before;
+}
+
+double best(const std::function<double()> &run)
+{
+    double b = 1e300;
+    for (int i = 0; i < kRuns; ++i)
+        b = std::min(b, run());
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    CodePage::setAnsiCodePage(936);
+    TDBGridEhToExcel::setClock([] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); });
+    setMessageBoxResponder([](const MessageBoxRequest &) { return IDYES; });
+
+    constexpr int kRows = 60000;
+    std::printf("export benchmark: %d log rows x 10 fields, best of %d runs\n", kRows, kRuns);
+    auto source = openSource(makeDatabase(kRows));
+    const QString out = QDir::current().filePath(QStringLiteral("bench-export.xls"));
+
+    const double off = best([&] { return exportOnce(*source, out, false); });
+    QFile ours(out);
+    ours.open(QIODevice::ReadOnly);
+    const QByteArray written = ours.readAll();
+    ours.close();
+    const double on = best([&] { return exportOnce(*source, out, true); });
+
+    // The title block and header as written, then the data rows from prepared cells.
+    const std::vector<Cell> cells = extractCells(source->query.get());
+    qsizetype headLength = 0;
+    {
+        // Data cells start after BOF, CODEPAGE, 3 title labels and 10 header labels.
+        qsizetype pos = 0;
+        for (int i = 0; i < 15; ++i)
+            pos += 4 + qFromLittleEndian<quint16>(written.constData() + pos + 2);
+        headLength = pos;
+    }
+    const QByteArray head = written.left(headLength);
+    const QString plainOut = QDir::current().filePath(QStringLiteral("bench-plain.xls"));
+    const double plain = best([&] { return plainWriter(head, cells, 10, 3, plainOut); });
+    QFile plainFile(plainOut);
+    plainFile.open(QIODevice::ReadOnly);
+    const bool same = plainFile.readAll() == written;
+
+    std::printf("%-44s %10s %10s\n", "writer", "ms", "x plain");
+    std::printf("%-44s %10.1f %10.2f\n", "plain buffered writer (same bytes, limit)", plain, 1.0);
+    std::printf("%-44s %10.1f %10.2f   target <= 2\n", "TDBGridEhToExcel, progress window off", off, off / plain);
+    std::printf("%-44s %10.1f %10.2f   target <= 4\n", "TDBGridEhToExcel, progress window on", on, on / plain);
+#ifdef SUITE_HAVE_XLSXWRITER
+    const double lxw = best([&] { return xlsxWriter(cells, 10, QDir::current().filePath(QStringLiteral("bench-lxw.xlsx"))); });
+    std::printf("%-44s %10.1f %10.2f\n", "libxlsxwriter constant_memory (.xlsx)", lxw, lxw / plain);
+#else
+    const double lxw = -1;
+    std::printf("%-44s %10s   skipped: libxlsxwriter not found at build time\n", "libxlsxwriter constant_memory", "-");
+#endif
+    QString why;
+    const double xlwt = xlwtWriter(cells, 10, QDir::current().filePath(QStringLiteral("bench-xlwt.xls")), &why);
+    if (xlwt >= 0)
+        std::printf("%-44s %10.1f %10.2f\n", "python3-xlwt (.xls, writing only)", xlwt, xlwt / plain);
+    else
+        std::printf("%-44s %10s   skipped: %s\n", "python3-xlwt", "-", why.toUtf8().constData());
+    std::printf("same bytes as the exporter: %s; file %lld bytes\n", same ? "yes" : "NO", static_cast<long long>(written.size()));
+    if (lxw >= 0)
+        std::printf("faster than libxlsxwriter: %s\n", off < lxw ? "yes" : "no");
+    if (xlwt >= 0)
+        std::printf("faster than python3-xlwt: %s\n", off < xlwt ? "yes" : "no");
+
+    // Peak memory: the export's own working set must not grow with the rows.
+    auto small = openSource(makeDatabase(10000));
+    const qint64 peakSmall = exportPeakKb(*small, QDir::current().filePath(QStringLiteral("bench-mem-10k.xls")));
+    const qint64 peakLarge = exportPeakKb(*source, out);
+    std::printf("export peak memory above the loaded result: 10,000 rows %lld KiB, 60,000 rows %lld KiB\n",
+                static_cast<long long>(peakSmall), static_cast<long long>(peakLarge));
+
+    std::printf("export ratio %.2f (target 2)\n", off / plain);
+    setMessageBoxResponder({});
+    return same ? 0 : 1;
+}
