@@ -66,7 +66,6 @@ int main(int argc, char **argv)
     HostSession session;
     TApplication *application = session.application();
     QString connectionString = options.connectionString;
-    bool demoDatabase = false;
     try {
         if (connectionString.isEmpty()) {
             const QString file = SuiteDb::defaultDemoPath();
@@ -75,7 +74,6 @@ int main(int argc, char **argv)
                 SuiteDb::createDemo(file, SuiteDb::DemoOptions{});
             }
             connectionString = SuiteDb::connectionString(file);
-            demoDatabase = true;
         }
         session.openDatabase(connectionString);
     } catch (const std::exception &error) {
@@ -118,8 +116,6 @@ int main(int argc, char **argv)
 
     std::unique_ptr<DemoActivity> activity;
     if (options.demoActivity) {
-        if (!demoDatabase)
-            say(QStringLiteral("--demo-activity changes the database it is given"));
         activity = std::make_unique<DemoActivity>(session.connection(), options.demoIntervalMs);
         activity->start();
     }
