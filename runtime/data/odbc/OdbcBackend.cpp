@@ -252,9 +252,16 @@ Fetch fetchFor(TFieldType type)
     }
 }
 
+// Wall-clock values: built as UTC so that no time-zone lookup runs per value (the sink keeps
+// only the date and the time of day).
+QDateTime wallClock(const QDate &date, const QTime &time)
+{
+    return QDateTime(date, time, Qt::UTC);
+}
+
 QDateTime toDateTime(const SQL_TIMESTAMP_STRUCT &ts)
 {
-    return QDateTime(QDate(ts.year, ts.month, ts.day),
+    return wallClock(QDate(ts.year, ts.month, ts.day),
                      QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000)));
 }
 
@@ -583,7 +590,7 @@ void OdbcBackend::fetchAll(SQLHANDLE stmt, std::vector<Column> &columns, ResultS
                 if (indicator == SQL_NULL_DATA)
                     sink.addNull();
                 else
-                    sink.addDateTime(QDateTime(QDate(value.year, value.month, value.day), QTime(0, 0)));
+                    sink.addDateTime(wallClock(QDate(value.year, value.month, value.day), QTime(0, 0)));
                 break;
             }
             case Fetch::Time: {
@@ -602,7 +609,7 @@ void OdbcBackend::fetchAll(SQLHANDLE stmt, std::vector<Column> &columns, ResultS
                 if (indicator == SQL_NULL_DATA)
                     sink.addNull();
                 else
-                    sink.addDateTime(QDateTime(QDate(1899, 12, 30),
+                    sink.addDateTime(wallClock(QDate(1899, 12, 30),
                                                QTime(value.hour, value.minute, value.second,
                                                      int(value.fraction / 1000000))));
                 break;
