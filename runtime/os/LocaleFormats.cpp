@@ -105,7 +105,14 @@ bool LocaleFormats::setFormats(const Formats &formats)
 QString LocaleFormats::formatPicture(const QString &picture, const QDate &date, const QTime &time)
 {
     const QLocale c = QLocale::c();
-    const bool twelveHour = picture.contains(QLatin1String("tt")) || picture.contains(QLatin1Char('t'));
+    // "h" is the 12-hour clock only when an AM/PM marker appears outside quoted text.
+    bool twelveHour = false;
+    for (int k = 0, quoted = 0; k < picture.size(); ++k) {
+        if (picture.at(k) == QLatin1Char('\''))
+            quoted ^= 1;
+        else if (!quoted && picture.at(k) == QLatin1Char('t'))
+            twelveHour = true;
+    }
     QString out;
     out.reserve(picture.size() + 8);
     int i = 0;
