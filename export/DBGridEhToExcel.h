@@ -58,6 +58,8 @@ public:
         Cancelled,   // the operator confirmed cancelling
         Failed       // the file could not be written or a value not read: LastError()
     };
+    // Stops a running export behind the cell it has just written, as a confirmed cancel.
+    void Abort() { Quit = true; }
 
     // Largest number of rows of a worksheet, and of bytes of a LABEL text.
     static constexpr int MaxRows = 65536;

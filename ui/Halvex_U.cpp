@@ -319,6 +319,18 @@ void THalvex_F::freeFrame()
         return;
     if (isVisible() && frame->isEnabled())
         frame->setFocus();
+    // A frame whose handler is still on the stack (an export letting events through) cannot
+    // be deleted here; it is taken out of the window and releases itself when idle.
+    bool deferred = false;
+    if (frame->metaObject()->indexOfMethod("releaseWhenIdle()") >= 0)
+        QMetaObject::invokeMethod(frame, "releaseWhenIdle", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, deferred));
+    if (deferred) {
+        frame->hide();
+        frame->setObjectName(QString());
+        frame->setParent(nullptr);
+        return;
+    }
     delete frame;
 }
 

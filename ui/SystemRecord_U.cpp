@@ -193,6 +193,7 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
     TerminalIDList = new QStringList;
     auto *publicClass = new TPublicClass;
     PublicClass = publicClass;
+    m_publicClass = publicClass;
 
     auto temporary = std::make_unique<TADOQuery>(nullptr);
     try {
@@ -221,6 +222,7 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
         if (PublicClass == publicClass)
             PublicClass = nullptr;
         delete publicClass;
+        m_publicClass = nullptr;
         delete SysUserIDList;
         delete TerminalIDList;
         SysUserIDList = nullptr;
@@ -240,7 +242,12 @@ TSystemRecord_Frm::~TSystemRecord_Frm()
     cxgrd_SelectShowDBTableView1Column5 = cxgrd_SelectShowDBTableView1Column6 = nullptr;
     cxgrd_SelectShowDBTableView1Column7 = nullptr;
 
-    delete PublicClass;
+    // Only this frame's own toolbox object: a frame released after a running export may
+    // outlive the next frame, which has made its own.
+    if (PublicClass == m_publicClass)
+        PublicClass = nullptr;
+    delete m_publicClass;
+    m_publicClass = nullptr;
     delete SysUserIDList;
     delete TerminalIDList;
     if (Adoqry_SelectRecord) {
@@ -253,9 +260,18 @@ TSystemRecord_Frm::~TSystemRecord_Frm()
         delete Adoqry_SelectRecord;
         Adoqry_SelectRecord = nullptr;
     }
-    PublicClass = nullptr;
     SysUserIDList = nullptr;
     TerminalIDList = nullptr;
+}
+
+bool TSystemRecord_Frm::releaseWhenIdle()
+{
+    if (!m_exporting)
+        return false;
+    m_releaseRequested = true;
+    if (m_activeExporter)
+        m_activeExporter->Abort();
+    return true;
 }
 
 void TSystemRecord_Frm::buildComponents()
@@ -552,7 +568,16 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     exporter->SetFileName(fileName);
 
     const bool existed = !fileName.isEmpty() && QFileInfo::exists(fileName);
+    m_activeExporter = exporter.get();
     const bool written = exporter->ExportToExcel();
+    m_activeExporter = nullptr;
+    if (m_releaseRequested) {
+        // The main window let go of the frame during the export: finish quietly.
+        if (!existed && !written && !fileName.isEmpty() && QFileInfo::exists(fileName))
+            QFile::remove(fileName);
+        deleteLater();
+        return;
+    }
     if (written) {
         if (!fileName.isEmpty())
             messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);

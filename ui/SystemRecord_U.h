@@ -22,6 +22,9 @@ class TImage;
 class TRzPanel;
 struct TcxGridTableDataCellViewInfo;
 
+class TDBGridEhToExcel;
+class TPublicClass;
+
 class TSystemRecord_Frm final : public QWidget
 {
     Q_OBJECT
@@ -48,6 +51,10 @@ public:
 
     // True while an export runs (the query and export buttons do nothing then).
     bool Exporting() const { return m_exporting; }
+    // Asked by the main window before it frees the frame. While an export runs the frame
+    // cannot go at once (the export is on the stack): the export is stopped behind its
+    // current cell and the frame releases itself when it returns. False when idle.
+    Q_INVOKABLE bool releaseWhenIdle();
 
     // Components.
     TRzPanel *RzPanel4 = nullptr;
@@ -94,6 +101,9 @@ private:
     void tellExportFailure(const QString &fileName, const QString &reason);
 
     bool m_exporting = false;
+    bool m_releaseRequested = false;
+    TDBGridEhToExcel *m_activeExporter = nullptr;
+    TPublicClass *m_publicClass = nullptr;
 };
 
 // Module-level routines: load a list or the log query into the given query on the host's

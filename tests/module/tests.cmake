@@ -7,7 +7,8 @@ add_test(NAME module_contract_m32
     -DHEADER=${PROJECT_SOURCE_DIR}/include/suite/SuiteModule.h
     -DINCLUDE_DIR=${PROJECT_SOURCE_DIR}/include
     -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER}
-    -P ${CMAKE_CURRENT_LIST_DIR}/check_contract_m32.cmake)
+    -P ${CMAKE_CURRENT_LIST_DIR}/check_contract_m32.cmake
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(module_contract_m32 PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
 
 # The library exports the five host functions and nothing else.

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -494,3 +495,36 @@ TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)
 }
 
 } // namespace
+
+// The main window lets go of the frame while its export is letting events through: the
+// export stops behind its current cell, nothing is left behind, and the frame releases
+// itself once the export has returned instead of being deleted under it.
+TEST_F(SystemRecordTest, FrameLetGoDuringAnExportStopsItAndReleasesItself)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("new.xls"));
+    QPointer<TSystemRecord_Frm> frame = m_frame.get();
+    EXPECT_FALSE(frame->releaseWhenIdle());   // idle: the caller may delete it at once
+
+    bool deferred = false;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("FProgressForm") && w->isVisible()) {
+                timer.stop();
+                deferred = frame->releaseWhenIdle();
+                m_frame.release();   // the frame now owns its own end
+                return;
+            }
+    });
+    timer.start();
+    frame->img_OperateExportButtonClick(nullptr);
+
+    EXPECT_TRUE(deferred);
+    EXPECT_FALSE(QFileInfo::exists(m_saveAs));
+    EXPECT_TRUE(m_boxes.empty());
+    ASSERT_FALSE(frame.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.isNull());
+}
