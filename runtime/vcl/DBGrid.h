@@ -5,6 +5,8 @@
 // The table view reads its data source's data set row by row on demand (no copy of the
 // result), so a result of hundreds of thousands of rows shows at once.
 
+#include "runtime/data/DB.h"   // QPointer<TDataSource> needs the complete type
+
 #include <QColor>
 #include <QFont>
 #include <QFrame>
@@ -18,9 +20,6 @@
 #include <memory>
 #include <vector>
 
-class TDataSet;
-class TDataSource;
-class TField;
 class DataSetTableModel;
 
 // One column of a data-bound table view; its objectName is the component name.
