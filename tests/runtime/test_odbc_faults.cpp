@@ -4,14 +4,18 @@
 
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
+#include "export/DBGridEhToExcel.h"
+#include "export/XlsTestUtil.h"
 #include "data/ADODB.h"
 #include "ui/SysMonit_U.h"
+#include "vcl/DBGrid.h"
 #include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -218,4 +222,70 @@ TEST_F(OdbcFaults, GuardRestoresDataSetsAfterServerRestart)
     EXPECT_TRUE(toolbox.DataSetTest(&guarded, QStringLiteral("Open")));
     EXPECT_EQ(boxes.size(), 1);
     EXPECT_TRUE(guarded.Active());
+}
+
+// After the server was stopped and started again, an export of a freshly opened result
+// writes the whole sheet.
+TEST_F(OdbcFaults, ExportAfterRecoveryWritesACompleteFile)
+{
+    psql(QStringLiteral(
+        "insert into Tbl_OperationLog(SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type,"
+        " OperationLog_Content, OperationLog_ComputerIP, OperationLog_ComputerName)"
+        " select 1 + g % 10, timestamp '2026-12-01 08:00' + g * interval '1 minute', 101 + g % 20, '售票',"
+        " '记录' || g, '10.0.0.' || (g % 200), 'PC' || (g % 7) from generate_series(1, 3000) g;"
+        "update Tbl_OperationLog set OperationLog_Content = 'LAST-RECORD-3000' where OperationLog_Time ="
+        " (select max(OperationLog_Time) from Tbl_OperationLog)"));
+    TADOQuery probe;
+    probe.SetConnection(&conn);
+    probe.SQL() << QStringLiteral("select 1");
+    probe.Open();
+
+    QString error;
+    ASSERT_TRUE(pg->stop(&error)) << error.toStdString();
+    probe.Close();
+    EXPECT_THROW(probe.Open(), EDatabaseError);   // the loss is noticed
+    ASSERT_TRUE(pg->start(&error)) << error.toStdString();
+
+    TADOQuery log;
+    log.SetConnection(&conn);
+    log.SQL() << QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO ")
+              << QStringLiteral("from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c")
+              << QStringLiteral("where a.OperationLog_Time >= '2026-12-01 00:00:00'and a.OperationLog_Time <= '2026-12-07 23:59:59'")
+              << QStringLiteral("and a.SYSUser_ID in( 1,2,3,4,5,6,7,8,9,10) and  a.Terminal_ID in ( ")
+                     + QStringLiteral("101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120)")
+              << QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID");
+    log.Open();   // reopens the dropped session
+    ASSERT_EQ(log.RecordCount(), 3000);
+
+    TDataSource source;
+    source.SetDataSet(&log);
+    TcxGridDBTableView view;
+    view.SetDataSource(&source);
+    const char *fields[] = {"SYSUser_NO", "Terminal_NO", "OperationLog_Time", "OperationLog_Type",
+                            "OperationLog_Content", "OperationLog_ComputerIP", "OperationLog_ComputerName"};
+    for (const char *field : fields)
+        view.CreateColumn(QStringLiteral("col_") + QLatin1String(field))->SetFieldName(QLatin1String(field));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("after-recovery.xls"));
+    TDBGridEhToExcel exporter;
+    exporter.SetDBGridEh(&view);
+    exporter.SetShowProgress(false);
+    exporter.SetTitleName(QStringLiteral("操作记录"));
+    exporter.SetFileName(file);
+    ASSERT_TRUE(exporter.ExportToExcel()) << exporter.LastError().toStdString();
+    EXPECT_EQ(exporter.LastOutcome(), TDBGridEhToExcel::Outcome::Written);
+
+    const QByteArray bytes = xls::readAll(file);
+    const std::vector<xls::Record> records = xls::split(bytes);
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front().type, 0x0809);   // BOF
+    EXPECT_EQ(records.back().type, 0x000A);    // EOF
+    QSet<int> contentRows;
+    for (const xls::Record &r : records)
+        if (r.type == 0x0204 && r.col() == 4)   // LABEL cells of the content column
+            contentRows.insert(r.row());
+    EXPECT_GE(contentRows.size(), 3000);       // every record (plus the header cell)
+    EXPECT_TRUE(bytes.contains(QByteArray("LAST-RECORD-3000")));
 }

@@ -88,7 +88,9 @@ QString PgServer::odbcDriver()
 
 QString PgServer::odbcConnectionString() const
 {
-    return QStringLiteral("Driver={%1};Server=127.0.0.1;Port=%2;Database=%3;Uid=%4;Pwd=%5")
+    // MaxVarcharSize: varchar(n) up to 4000 is reported as (W)VARCHAR, as SQL Server reports
+    // nvarchar(n); the driver's default of 255 would make varchar(500) a long text.
+    return QStringLiteral("Driver={%1};Server=127.0.0.1;Port=%2;Database=%3;Uid=%4;Pwd=%5;MaxVarcharSize=4000")
         .arg(odbcDriver()).arg(m_port).arg(database(), user(), m_password);
 }
 

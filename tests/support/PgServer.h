@@ -35,7 +35,7 @@ public:
     QString password() const { return m_password; }
     QString database() const { return QStringLiteral("suite"); }
 
-    // "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=..;Database=suite;Uid=..;Pwd=.."
+    // "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=..;Database=suite;Uid=..;Pwd=..;MaxVarcharSize=4000"
     QString odbcConnectionString() const;
     // The ODBC driver's name: $SUITE_PG_ODBC_DRIVER or "PostgreSQL Unicode".
     static QString odbcDriver();
