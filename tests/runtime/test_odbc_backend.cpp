@@ -354,6 +354,13 @@ TEST_F(OdbcPg, BatchWithoutResultSetOrWithAFailingStatement)
         EXPECT_TRUE(e.message().contains(QStringLiteral("42703"))) << e.message().toStdString();
     }
     EXPECT_TRUE(conn.Connected());   // a statement error is not a lost connection
+
+    // A first statement that touches no row does not end the batch.
+    TADOQuery quiet;
+    quiet.SetConnection(&conn);
+    quiet.SQL().append(QStringLiteral("update b2 set a = a where false; insert into b2 values (3), (4)"));
+    EXPECT_EQ(quiet.ExecSQL(), 2);
+    EXPECT_EQ(open(QStringLiteral("select count(*) from b2 where a in (3, 4)"))->Fields(0)->AsInteger(), 2);
     auto after = open(QStringLiteral("select count(*) from b2"));
     EXPECT_GE(after->Fields(0)->AsInteger(), 1);
 }

@@ -676,16 +676,19 @@ int OdbcBackend::execute(const QString &sql)
     const QString what = QStringLiteral("Statement failed");
     SQLRETURN rc = SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size()));
     check(rc, what, stmt.get());
-    // Every statement of a batch runs; its errors surface while the results are walked.
+    // Every statement of a batch runs; its errors surface while the results are walked. A
+    // first statement that touched no row answers SQL_NO_DATA, yet later ones may follow.
     qint64 affected = -1;
-    while (rc != SQL_NO_DATA) {
+    for (;;) {
         SQLLEN rows = -1;
         if (succeeded(SQLRowCount(stmt.get(), &rows)) && rows >= 0)
             affected = (affected < 0 ? 0 : affected) + rows;
         SQLSMALLINT count = 0;
-        if (succeeded(SQLNumResultCols(stmt.get(), &count)) && count > 0)
+        if (rc != SQL_NO_DATA && succeeded(SQLNumResultCols(stmt.get(), &count)) && count > 0)
             SQLCloseCursor(stmt.get());
         rc = SQLMoreResults(stmt.get());
+        if (rc == SQL_NO_DATA)
+            break;
         check(rc, what, stmt.get());
     }
     return affected < 0 ? 0 : int(qMin<qint64>(affected, 0x7fffffff));
