@@ -139,6 +139,25 @@ QVariant currentCell(const TDataSet *dataSet, int column)
     return d->store->value(row, column);
 }
 
+namespace {
+
+// The store behind a field of the current record; null when the edit buffer holds the value.
+// Raises like currentCell on a closed or empty data set.
+const ResultStore *storeCell(const TDataSet *dataSet, int column, int *row)
+{
+    TDataSet::Private *d = dataSet->d();
+    if (d->state == TDataSetState::dsInactive)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(dataSet->Name()));
+    *row = d->storeRow();
+    if (*row < 0)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(dataSet->Name()));
+    if (d->state == TDataSetState::dsEdit && d->modified[static_cast<size_t>(column)])
+        return nullptr;
+    return d->store.get();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- TField
 
 TField::TField(TDataSet *owner, int column, QString name, TFieldType type, int size)
@@ -198,6 +217,9 @@ bool TField::IsBlob() const
 
 bool TField::IsNull() const
 {
+    int row;
+    if (const ResultStore *store = storeCell(m_dataSet, m_column, &row))
+        return store->kind(m_column) == ResultStore::Kind::Undecided || store->isNull(row, m_column);
     const QVariant v = currentCell(m_dataSet, m_column);
     return !v.isValid() || v.isNull();
 }
@@ -209,6 +231,44 @@ QVariant TField::Value() const
 
 QString TField::AsString() const
 {
+    // Straight from the column, without a variant or a local-time date-time.
+    int row;
+    if (const ResultStore *store = storeCell(m_dataSet, m_column, &row)) {
+        if (store->isNull(row, m_column))
+            return {};
+        const TFieldType type = store->column(m_column).type;
+        switch (store->kind(m_column)) {
+        case ResultStore::Kind::Text: {
+            const QByteArrayView b = store->bytes(row, m_column);
+            return QString::fromUtf8(b.data(), b.size());
+        }
+        case ResultStore::Kind::Int32:
+        case ResultStore::Kind::Int64: {
+            const qint64 v = store->integer(row, m_column);
+            if (type == ftBoolean)
+                return v != 0 ? QStringLiteral("True") : QStringLiteral("False");
+            return QString::number(v);
+        }
+        case ResultStore::Kind::Float:
+            return LocaleFormats::formatFloat(store->real(row, m_column));
+        case ResultStore::Kind::DateTime: {
+            QDate date;
+            QTime time;
+            ResultStore::splitMSecs(store->dateTimeMSecs(row, m_column), &date, &time);
+            if (type == ftDate)
+                return LocaleFormats::formatDate(date);
+            if (type == ftTime)
+                return LocaleFormats::formatTime(time);
+            return LocaleFormats::formatDateTime(date, time);
+        }
+        case ResultStore::Kind::Bytes: {
+            const QByteArrayView b = store->bytes(row, m_column);
+            return QString::fromLatin1(b.data(), b.size());
+        }
+        case ResultStore::Kind::Undecided:
+            return {};
+        }
+    }
     const QVariant v = currentCell(m_dataSet, m_column);
     if (!v.isValid() || v.isNull())
         return {};
@@ -232,6 +292,16 @@ QString TField::AsString() const
 
 qint64 TField::AsLargeInt() const
 {
+    int row;
+    if (const ResultStore *store = storeCell(m_dataSet, m_column, &row)) {
+        const ResultStore::Kind kind = store->kind(m_column);
+        if (kind == ResultStore::Kind::Int32 || kind == ResultStore::Kind::Int64) {
+            if (store->isNull(row, m_column))
+                return 0;
+            const qint64 v = store->integer(row, m_column);
+            return store->column(m_column).type == ftBoolean ? qint64(v != 0) : v;
+        }
+    }
     const QVariant v = currentCell(m_dataSet, m_column);
     if (!v.isValid() || v.isNull())
         return 0;
@@ -268,6 +338,18 @@ int TField::AsInteger() const
 
 double TField::AsFloat() const
 {
+    int row;
+    if (const ResultStore *store = storeCell(m_dataSet, m_column, &row)) {
+        const ResultStore::Kind kind = store->kind(m_column);
+        if (kind == ResultStore::Kind::Float)
+            return store->isNull(row, m_column) ? 0.0 : store->real(row, m_column);
+        if (kind == ResultStore::Kind::Int32 || kind == ResultStore::Kind::Int64) {
+            if (store->isNull(row, m_column))
+                return 0.0;
+            const qint64 v = store->integer(row, m_column);
+            return store->column(m_column).type == ftBoolean ? (v != 0 ? 1.0 : 0.0) : static_cast<double>(v);
+        }
+    }
     const QVariant v = currentCell(m_dataSet, m_column);
     if (!v.isValid() || v.isNull())
         return 0.0;

@@ -1,6 +1,7 @@
 #include "ResultStore.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QTime>
 
 #include <cmath>
@@ -86,10 +87,20 @@ QByteArray floatText(double v)
 
 QByteArray dateTimeText(qint64 ms)
 {
-    const QDateTime dt = ResultStore::fromMSecs(ms);
-    const QString fmt = dt.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                                         : QStringLiteral("yyyy-MM-dd HH:mm:ss");
-    return dt.toString(fmt).toUtf8();
+    QDate date;
+    QTime time;
+    ResultStore::splitMSecs(ms, &date, &time);
+    if (date.year() < 1 || date.year() > 9999) {
+        const QString fmt = time.msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        return QDateTime(date, time, Qt::UTC).toString(fmt).toUtf8();
+    }
+    char buf[40];
+    const int n = time.msec()
+        ? std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year(), date.month(), date.day(),
+                        time.hour(), time.minute(), time.second(), time.msec())
+        : std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
+                        time.hour(), time.minute(), time.second());
+    return QByteArray(buf, n);
 }
 
 bool isSmallIntType(TFieldType t)
@@ -104,7 +115,7 @@ qint64 ResultStore::toMSecs(const QDate &date, const QTime &time)
     return (date.toJulianDay() - kJulianDay1970) * kMSecsPerDay + (time.isValid() ? time.msecsSinceStartOfDay() : 0);
 }
 
-QDateTime ResultStore::fromMSecs(qint64 msecs)
+void ResultStore::splitMSecs(qint64 msecs, QDate *date, QTime *time)
 {
     qint64 days = msecs / kMSecsPerDay;
     qint64 rest = msecs % kMSecsPerDay;
@@ -112,8 +123,16 @@ QDateTime ResultStore::fromMSecs(qint64 msecs)
         rest += kMSecsPerDay;
         --days;
     }
-    return QDateTime(QDate::fromJulianDay(days + kJulianDay1970),
-                     QTime::fromMSecsSinceStartOfDay(static_cast<int>(rest)));
+    *date = QDate::fromJulianDay(days + kJulianDay1970);
+    *time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(rest));
+}
+
+QDateTime ResultStore::fromMSecs(qint64 msecs)
+{
+    QDate date;
+    QTime time;
+    splitMSecs(msecs, &date, &time);
+    return QDateTime(date, time);
 }
 
 bool ResultStore::parseDateTime(const char *s, int n, qint64 *msecs)

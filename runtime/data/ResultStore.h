@@ -60,6 +60,8 @@ public:
     // Wall-clock msecs <-> date and time.
     static qint64 toMSecs(const QDate &date, const QTime &time);
     static QDateTime fromMSecs(qint64 msecs);
+    // The same without building a QDateTime in local time (no time-zone lookup).
+    static void splitMSecs(qint64 msecs, QDate *date, QTime *time);
     // Parses "YYYY-MM-DD[ HH:MM[:SS[.fff]]]", "YYYY-MM-DDTHH:MM..." or "HH:MM[:SS[.fff]]".
     static bool parseDateTime(const char *s, int n, qint64 *msecs);
 

@@ -6,12 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 const char *const kGroup = "International";
-
-QString twoDigits(int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); }
 
 // Length of the run of `c` starting at `i`.
 int runLength(const QString &s, int i)
@@ -22,7 +21,163 @@ int runLength(const QString &s, int i)
     return n;
 }
 
+// `v` in decimal, zero-padded to `width` digits.
+void appendNumber(QString &out, int v, int width)
+{
+    if (v < 0) {
+        out += QString::number(v).rightJustified(width, QLatin1Char('0'));
+        return;
+    }
+    char16_t digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    for (int i = n; i < width; ++i)
+        out += QLatin1Char('0');
+    while (n > 0)
+        out += QChar(digits[--n]);
+}
+
 } // namespace
+
+struct LocaleFormats::Picture
+{
+    enum class Kind : quint8 { Literal, Year, Month, Day, Hour24, Hour, Minute, Second, Msec, AmPm };
+    struct Field
+    {
+        Kind kind;
+        int count;        // length of the run (yy, MMM, ...)
+        QString text;     // Literal
+    };
+
+    QString source;
+    std::vector<Field> fields;
+    int sizeHint = 0;
+
+    explicit Picture(const QString &picture);
+    QString format(const QDate &date, const QTime &time) const;
+    void appendTo(QString &out, const QDate &date, const QTime &time) const;
+};
+
+LocaleFormats::Picture::Picture(const QString &picture) : source(picture)
+{
+    // "h" is the 12-hour clock only when an AM/PM marker appears outside quoted text.
+    bool twelveHour = false;
+    for (int k = 0, quoted = 0; k < picture.size(); ++k) {
+        if (picture.at(k) == QLatin1Char('\''))
+            quoted ^= 1;
+        else if (!quoted && picture.at(k) == QLatin1Char('t'))
+            twelveHour = true;
+    }
+    auto literal = [this](const QString &text) {
+        if (!fields.empty() && fields.back().kind == Kind::Literal)
+            fields.back().text += text;
+        else
+            fields.push_back({Kind::Literal, 0, text});
+    };
+    int i = 0;
+    while (i < picture.size()) {
+        const QChar ch = picture.at(i);
+        if (ch == QLatin1Char('\'')) {
+            QString text;
+            int j = i + 1;
+            while (j < picture.size()) {
+                if (picture.at(j) == QLatin1Char('\'')) {
+                    if (j + 1 < picture.size() && picture.at(j + 1) == QLatin1Char('\'')) {
+                        text += QLatin1Char('\'');
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                text += picture.at(j);
+                ++j;
+            }
+            if (!text.isEmpty())
+                literal(text);
+            i = j + 1;
+            continue;
+        }
+        const int n = runLength(picture, i);
+        switch (ch.unicode()) {
+        case 'y': fields.push_back({Kind::Year, n, {}}); break;
+        case 'M': fields.push_back({Kind::Month, n, {}}); break;
+        case 'd': fields.push_back({Kind::Day, n, {}}); break;
+        case 'H': fields.push_back({Kind::Hour24, n, {}}); break;
+        case 'h': fields.push_back({twelveHour ? Kind::Hour : Kind::Hour24, n, {}}); break;
+        case 'm': fields.push_back({Kind::Minute, n, {}}); break;
+        case 's': fields.push_back({Kind::Second, n, {}}); break;
+        case 'z':
+        case 'f': fields.push_back({Kind::Msec, n, {}}); break;
+        case 't': fields.push_back({Kind::AmPm, n, {}}); break;
+        default: literal(QString(n, ch)); break;
+        }
+        i += n;
+    }
+    for (const Field &f : fields)
+        sizeHint += f.kind == Kind::Literal ? static_cast<int>(f.text.size()) : qMax(f.count, 4);
+}
+
+QString LocaleFormats::Picture::format(const QDate &date, const QTime &time) const
+{
+    QString out;
+    out.reserve(sizeHint);
+    appendTo(out, date, time);
+    return out;
+}
+
+void LocaleFormats::Picture::appendTo(QString &out, const QDate &date, const QTime &time) const
+{
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);   // one calendar conversion for all fields
+    for (const Field &f : fields) {
+        const int n = f.count;
+        switch (f.kind) {
+        case Kind::Literal: out += f.text; break;
+        case Kind::Year:
+            if (n >= 3)
+                appendNumber(out, year, 4);
+            else
+                appendNumber(out, year % 100, n == 2 ? 2 : 1);
+            break;
+        case Kind::Month:
+            if (n >= 3)
+                out += QLocale::c().monthName(month, n >= 4 ? QLocale::LongFormat : QLocale::ShortFormat);
+            else
+                appendNumber(out, month, n);
+            break;
+        case Kind::Day:
+            if (n >= 3)
+                out += QLocale::c().dayName(date.dayOfWeek(), n >= 4 ? QLocale::LongFormat : QLocale::ShortFormat);
+            else
+                appendNumber(out, day, n);
+            break;
+        case Kind::Hour24: appendNumber(out, time.hour(), qMin(n, 2)); break;
+        case Kind::Hour: {
+            int h = time.hour() % 12;
+            appendNumber(out, h == 0 ? 12 : h, qMin(n, 2));
+            break;
+        }
+        case Kind::Minute: appendNumber(out, time.minute(), qMin(n, 2)); break;
+        case Kind::Second: appendNumber(out, time.second(), qMin(n, 2)); break;
+        case Kind::Msec: {
+            const int ms = time.msec();
+            const char16_t digits[3] = {char16_t(u'0' + ms / 100), char16_t(u'0' + ms / 10 % 10),
+                                        char16_t(u'0' + ms % 10)};
+            out.append(reinterpret_cast<const QChar *>(digits), qMin(n, 3));
+            break;
+        }
+        case Kind::AmPm:
+            if (n >= 2)
+                out += time.hour() < 12 ? QLatin1String("AM") : QLatin1String("PM");
+            else
+                out += time.hour() < 12 ? QLatin1Char('A') : QLatin1Char('P');
+            break;
+        }
+    }
+}
 
 LocaleFormats::LocaleFormats()
 {
@@ -63,7 +218,15 @@ void LocaleFormats::load()
         f.thousandSeparator = ini.value(QStringLiteral("sThousand"), f.thousandSeparator).toString();
         ini.endGroup();
     }
-    m_formats = f;
+    setCurrent(f);
+}
+
+void LocaleFormats::setCurrent(const Formats &formats)
+{
+    m_formats = formats;
+    m_shortDate = std::make_shared<const Picture>(formats.shortDate);
+    m_longDate = std::make_shared<const Picture>(formats.longDate);
+    m_time = std::make_shared<const Picture>(formats.time);
 }
 
 void LocaleFormats::reload()
@@ -76,13 +239,13 @@ void LocaleFormats::reload()
 
 void LocaleFormats::resetToDefaults()
 {
-    m_formats = Formats();
+    setCurrent(Formats());
     emit changed();
 }
 
 bool LocaleFormats::setFormats(const Formats &formats)
 {
-    m_formats = formats;
+    setCurrent(formats);
     bool ok = true;
     const QString file = fileName();
     if (!file.isEmpty()) {
@@ -104,135 +267,54 @@ bool LocaleFormats::setFormats(const Formats &formats)
 
 QString LocaleFormats::formatPicture(const QString &picture, const QDate &date, const QTime &time)
 {
-    const QLocale c = QLocale::c();
-    // "h" is the 12-hour clock only when an AM/PM marker appears outside quoted text.
-    bool twelveHour = false;
-    for (int k = 0, quoted = 0; k < picture.size(); ++k) {
-        if (picture.at(k) == QLatin1Char('\''))
-            quoted ^= 1;
-        else if (!quoted && picture.at(k) == QLatin1Char('t'))
-            twelveHour = true;
-    }
-    QString out;
-    out.reserve(picture.size() + 8);
-    int i = 0;
-    while (i < picture.size()) {
-        const QChar ch = picture.at(i);
-        if (ch == QLatin1Char('\'')) {
-            int j = i + 1;
-            while (j < picture.size()) {
-                if (picture.at(j) == QLatin1Char('\'')) {
-                    if (j + 1 < picture.size() && picture.at(j + 1) == QLatin1Char('\'')) {
-                        out += QLatin1Char('\'');
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                out += picture.at(j);
-                ++j;
-            }
-            i = j + 1;
-            continue;
-        }
-        const int n = runLength(picture, i);
-        switch (ch.unicode()) {
-        case 'y':
-            if (n >= 3)
-                out += QString::number(date.year()).rightJustified(4, QLatin1Char('0'));
-            else if (n == 2)
-                out += twoDigits(date.year() % 100);
-            else
-                out += QString::number(date.year() % 100);
-            break;
-        case 'M':
-            if (n >= 4)
-                out += c.monthName(date.month(), QLocale::LongFormat);
-            else if (n == 3)
-                out += c.monthName(date.month(), QLocale::ShortFormat);
-            else if (n == 2)
-                out += twoDigits(date.month());
-            else
-                out += QString::number(date.month());
-            break;
-        case 'd':
-            if (n >= 4)
-                out += c.dayName(date.dayOfWeek(), QLocale::LongFormat);
-            else if (n == 3)
-                out += c.dayName(date.dayOfWeek(), QLocale::ShortFormat);
-            else if (n == 2)
-                out += twoDigits(date.day());
-            else
-                out += QString::number(date.day());
-            break;
-        case 'H':
-            out += n >= 2 ? twoDigits(time.hour()) : QString::number(time.hour());
-            break;
-        case 'h': {
-            int h = time.hour();
-            if (twelveHour) {
-                h %= 12;
-                if (h == 0)
-                    h = 12;
-            }
-            out += n >= 2 ? twoDigits(h) : QString::number(h);
-            break;
-        }
-        case 'm':
-            out += n >= 2 ? twoDigits(time.minute()) : QString::number(time.minute());
-            break;
-        case 's':
-            out += n >= 2 ? twoDigits(time.second()) : QString::number(time.second());
-            break;
-        case 'z':
-        case 'f':
-            out += QString::number(time.msec()).rightJustified(3, QLatin1Char('0')).left(qMax(n, 1));
-            break;
-        case 't':
-            if (n >= 2)
-                out += time.hour() < 12 ? QLatin1String("AM") : QLatin1String("PM");
-            else
-                out += time.hour() < 12 ? QLatin1Char('A') : QLatin1Char('P');
-            break;
-        default:
-            out += QString(n, ch);
-            break;
-        }
-        i += n;
-    }
-    return out;
+    // Callers repeat the same few pictures: keep the last one parsed.
+    thread_local std::shared_ptr<const Picture> last;
+    if (!last || last->source != picture)
+        last = std::make_shared<const Picture>(picture);
+    return last->format(date, time);
 }
 
 QString LocaleFormats::formatDate(const QDate &date)
 {
     if (!date.isValid())
         return {};
-    return formatPicture(instance().m_formats.shortDate, date, QTime(0, 0));
+    return instance().m_shortDate->format(date, QTime(0, 0));
 }
 
 QString LocaleFormats::formatLongDate(const QDate &date)
 {
     if (!date.isValid())
         return {};
-    return formatPicture(instance().m_formats.longDate, date, QTime(0, 0));
+    return instance().m_longDate->format(date, QTime(0, 0));
 }
 
 QString LocaleFormats::formatTime(const QTime &time)
 {
     if (!time.isValid())
         return {};
-    return formatPicture(instance().m_formats.time, QDate(1899, 12, 30), time);
+    return instance().m_time->format(QDate(1899, 12, 30), time);
 }
 
 QString LocaleFormats::formatDateTime(const QDateTime &dateTime)
 {
     if (!dateTime.isValid())
         return {};
-    const QDate d = dateTime.date();
-    const QTime t = dateTime.time();
-    QString s = formatDate(d);
-    if (t.msecsSinceStartOfDay() != 0)
-        s += QLatin1Char(' ') + formatTime(t);
+    return formatDateTime(dateTime.date(), dateTime.time());
+}
+
+QString LocaleFormats::formatDateTime(const QDate &date, const QTime &time)
+{
+    if (!date.isValid())
+        return {};
+    const LocaleFormats &store = instance();
+    const bool withTime = time.isValid() && time.msecsSinceStartOfDay() != 0;
+    QString s;
+    s.reserve(store.m_shortDate->sizeHint + (withTime ? 1 + store.m_time->sizeHint : 0));
+    store.m_shortDate->appendTo(s, date, QTime(0, 0));
+    if (withTime) {
+        s += QLatin1Char(' ');
+        store.m_time->appendTo(s, QDate(1899, 12, 30), time);
+    }
     return s;
 }
 

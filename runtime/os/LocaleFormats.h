@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTime>
 
+#include <memory>
+
 class LocaleFormats final : public QObject
 {
     Q_OBJECT
@@ -55,6 +57,7 @@ public:
     static QString formatTime(const QTime &time);          // long time
     // Date, a blank and the time; the time is left out at exactly midnight.
     static QString formatDateTime(const QDateTime &dateTime);
+    static QString formatDateTime(const QDate &date, const QTime &time);
     // Up to 15 significant digits, no exponent for ordinary magnitudes, the decimal separator
     // of the store; thousands grouped when asked. decimals >= 0 gives that many fixed decimals.
     static QString formatFloat(double value, int decimals = -1, bool groupThousands = false);
@@ -66,9 +69,15 @@ signals:
     void changed();
 
 private:
+    struct Picture;   // a picture parsed once into its fields
+
     LocaleFormats();
     void load();
+    void setCurrent(const Formats &formats);
 
     QString m_root;
     Formats m_formats;
+    std::shared_ptr<const Picture> m_shortDate;
+    std::shared_ptr<const Picture> m_longDate;
+    std::shared_ptr<const Picture> m_time;
 };
