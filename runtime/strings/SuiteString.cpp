@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <iconv.h>
+#include <memory>
+#include <vector>
 
 // ---------------------------------------------------------------- UnicodeString
 
@@ -195,6 +197,103 @@ private:
 thread_local Converter t_toCodePage;
 thread_local Converter t_fromCodePage;
 
+// Bytes of each UTF-16 code unit in one stateless code page of at most two bytes a character,
+// looked up through iconv the first time the unit appears (per thread).
+class CharTable final
+{
+public:
+    static bool suits(int codePage) { return codePage < 20000 && codePage != 1200 && codePage != 1201; }
+
+    explicit CharTable(int codePage) : m_codePage(codePage), m_bytes(0x10000, 0), m_length(0x10000, 0) {}
+    int codePage() const { return m_codePage; }
+    bool usable() const { return m_usable; }
+
+    // Appends the unit's bytes ("?" when the code page lacks it); false when the table cannot
+    // stand in for iconv (then nothing is appended).
+    bool append(char16_t unit, char *&out)
+    {
+        quint8 n = m_length[unit];
+        if (n == 0) {
+            n = lookUp(unit);
+            if (!m_usable)
+                return false;
+        }
+        const quint16 b = m_bytes[unit];
+        if (n == 2) {
+            *out++ = static_cast<char>(b >> 8);
+            *out++ = static_cast<char>(b & 0xFF);
+        } else {
+            *out++ = static_cast<char>(b);
+        }
+        return true;
+    }
+
+private:
+    quint8 lookUp(char16_t unit)
+    {
+        iconv_t cd = t_toCodePage.get(m_codePage, true);
+        if (cd == Converter::invalid()) {
+            m_usable = false;
+            return 0;
+        }
+        char16_t in16 = unit;
+        char *in = reinterpret_cast<char *>(&in16);
+        size_t inLeft = 2;
+        char buf[8];
+        char *dst = buf;
+        size_t outLeft = sizeof buf;
+        size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+        if (r != static_cast<size_t>(-1))
+            r = iconv(cd, nullptr, nullptr, &dst, &outLeft);
+        const size_t produced = static_cast<size_t>(dst - buf);
+        quint8 n;
+        if (r == static_cast<size_t>(-1) && errno == EILSEQ) {
+            m_bytes[unit] = '?';
+            n = 1;
+        } else if (r == static_cast<size_t>(-1) || produced == 0 || produced > 2) {
+            m_usable = false;
+            return 0;
+        } else {
+            m_bytes[unit] = produced == 2 ? static_cast<quint16>((quint8(buf[0]) << 8) | quint8(buf[1])) : quint8(buf[0]);
+            n = static_cast<quint8>(produced);
+        }
+        m_length[unit] = n;
+        return n;
+    }
+
+    int m_codePage;
+    bool m_usable = true;
+    std::vector<quint16> m_bytes;
+    std::vector<quint8> m_length;   // 0: not looked up yet
+};
+
+thread_local std::unique_ptr<CharTable> t_charTable;
+
+CharTable *charTable(int codePage)
+{
+    if (!CharTable::suits(codePage))
+        return nullptr;
+    if (!t_charTable || t_charTable->codePage() != codePage)
+        t_charTable = std::make_unique<CharTable>(codePage);
+    return t_charTable->usable() ? t_charTable.get() : nullptr;
+}
+
+// Through the table: false (and `out` untouched) when some unit needs iconv.
+bool fromUnicodeByTable(CharTable *table, const char16_t *units, qsizetype count, QByteArray &out)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        if (QChar::isSurrogate(units[i]))
+            return false;
+    QByteArray bytes(count * 2, Qt::Uninitialized);
+    char *dst = bytes.data();
+    for (qsizetype i = 0; i < count; ++i)
+        if (!table->append(units[i], dst))
+            return false;
+    bytes.truncate(dst - bytes.constData());
+    out = std::move(bytes);
+    return true;
+}
+
 int resolve(int codePage) { return codePage > 0 ? codePage : CodePage::ansiCodePage(); }
 
 } // namespace
@@ -224,9 +323,12 @@ QByteArray CodePage::fromUnicode(const QString &text, int codePage)
     if (text.isEmpty())
         return out;
     const int cp = resolve(codePage);
-    iconv_t cd = t_toCodePage.get(cp, true);
     const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
     const qsizetype count = text.size();
+    if (CharTable *table = charTable(cp))
+        if (fromUnicodeByTable(table, units, count, out))
+            return out;
+    iconv_t cd = t_toCodePage.get(cp, true);
     if (cd == Converter::invalid()) {
         // Unknown code page: keep ASCII, everything else is lost.
         out.reserve(count);
