@@ -114,6 +114,7 @@ constexpr quint16 kRk = 0x027E;
 constexpr quint16 kBlank = 0x0201;
 constexpr quint16 kEof = 0x000A;
 constexpr quint16 kBlankFormat = 0x0017;
+constexpr int kCellsPerClockRead = 16;
 
 bool isAscii(const QString &text)
 {
@@ -123,20 +124,10 @@ bool isAscii(const QString &text)
     return true;
 }
 
+// Dates, times, booleans and numbers read as text in the locale formats.
 QString cellText(TField *field)
 {
-    switch (field->DataType()) {
-    case ftDate:
-        return LocaleFormats::formatDate(field->AsDateTime().date());
-    case ftTime:
-        return LocaleFormats::formatTime(field->AsDateTime().time());
-    case ftDateTime:
-        return LocaleFormats::formatDateTime(field->AsDateTime());
-    case ftBoolean:
-        return field->AsBoolean() ? QStringLiteral("True") : QStringLiteral("False");
-    default:
-        return field->AsString();
-    }
+    return field->AsString();
 }
 
 } // namespace
@@ -270,6 +261,25 @@ public:
         put16(fixed + 10, n);
         put(fixed, sizeof fixed);
         put(text.constData(), text.size());
+    }
+
+    // A LABEL from text: ASCII goes straight into the buffer, anything else through the code page.
+    void labelText(int row, int col, const QString &text)
+    {
+        const qsizetype n = text.size();
+        if (n > TDBGridEhToExcel::MaxLabelBytes || n + 12 > kCapacity || !isAscii(text)) {
+            label(row, col, Biff::labelText(text));
+            return;
+        }
+        if (m_used + 12 + n > kCapacity)
+            flush();
+        char *p = m_buffer + m_used;
+        cellHeader(p, kLabel, static_cast<quint16>(n + 8), static_cast<quint16>(row), static_cast<quint16>(col), 0);
+        put16(p + 10, static_cast<quint16>(n));
+        const QChar *units = text.constData();
+        for (qsizetype i = 0; i < n; ++i)
+            p[12 + i] = static_cast<char>(units[i].unicode());
+        m_used += 12 + n;
     }
 
     void number(int row, int col, double value)
@@ -545,13 +555,20 @@ bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
     }
 
     // Pending window messages go through at least every 10 ms (and after the first cell), so
-    // the progress window paints and its cancel button answers.
+    // the progress window paints and its cancel button answers. The clock is read every few
+    // cells, and the gauge moves only then (it repaints at once when it visibly moves).
     QElapsedTimer slice;
     slice.start();
     bool firstCell = true;
+    int sinceClock = 0;
     auto letMessagesThrough = [&] {
+        if (!firstCell && ++sinceClock < kCellsPerClockRead)
+            return;
+        sinceClock = 0;
         if (firstCell || slice.elapsed() >= 10) {
             firstCell = false;
+            if (FShowProgress && FGauge && guard && guard->Active())
+                FGauge->setValue(guard->RecNo());
             QCoreApplication::processEvents();
             slice.restart();
             if (!guard || !guard->Active())
@@ -593,7 +610,7 @@ bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
                         break;
                     case Rule::Float: writer.number(FRow, FCol, field->AsFloat()); break;
                     case Rule::Blob: writer.label(FRow, FCol, QByteArray()); break;
-                    case Rule::Text: writer.label(FRow, FCol, Biff::labelText(cellText(field))); break;
+                    case Rule::Text: writer.labelText(FRow, FCol, cellText(field)); break;
                     }
                 }
                 if (FCol == fieldCount - 1) {
@@ -608,8 +625,6 @@ bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
             }
             if (Quit)
                 break;
-            if (FShowProgress && FGauge)
-                FGauge->setValue(dataSet->RecNo());   // repaints when the bar visibly moves
             dataSet->Next();
         }
     } catch (...) {
