@@ -478,8 +478,11 @@ void fillLog(Database &db, Rng &rng, const DemoOptions &o, const std::vector<Ope
             dayText = QDate::fromJulianDay(day).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
         }
         const qint64 ms = t % kDayMs;
-        const std::string stamp = dayText + fmt(" %02d:%02d:%02d.%03d", int(ms / 3600000), int(ms / 60000 % 60),
-                                                int(ms / 1000 % 60), int(ms % 1000));
+        // Whole seconds without a fraction, as getdate() writes them: text comparison with
+        // "... 23:59:59" then includes the row.
+        std::string stamp = dayText + fmt(" %02d:%02d:%02d", int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60));
+        if (ms % 1000 != 0)
+            stamp += fmt(".%03d", int(ms % 1000));
 
         // Which terminal and operator; a few rows name ones that no longer exist.
         const Terminal *terminal = terminals.empty() || (rng.percent(1) && rng.percent(40))

@@ -302,9 +302,13 @@ TEST_F(SuiteDemo, OperationLogIsRealistic)
     ASSERT_TRUE(range.step());
     EXPECT_GE(range.text(0), QStringLiteral("2026-08-16 15:30:00"));
     EXPECT_LE(range.text(1), QStringLiteral("2026-12-14 15:30:00.000"));
+    // Milliseconds only when not 0, as getdate() writes them ("... 23:59:59" compares equal).
     EXPECT_EQ(count(QStringLiteral("select count(*) from Tbl_OperationLog where OperationLog_Time "
-                                   "glob '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9].[0-9][0-9][0-9]'")),
+                                   "glob '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9].[0-9][0-9][0-9]'"
+                                   " or OperationLog_Time "
+                                   "glob '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]'")),
               20000);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Tbl_OperationLog where OperationLog_Time like '%.000'")), 0);
     // Keys grow with time, as a log written as it happens.
     EXPECT_EQ(count(QStringLiteral("select count(*) from Tbl_OperationLog a join Tbl_OperationLog b "
                                    "on b.OperationLog_ID = a.OperationLog_ID + 1 where b.OperationLog_Time < a.OperationLog_Time")), 0);

@@ -2,6 +2,7 @@
 #include "DataTestUtil.h"
 
 #include "data/DataBackend.h"
+#include "data/sqlite/SqliteBackend.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -172,6 +173,52 @@ TEST_F(SqliteBackendTest, GetdateIsTheLocalClock)
     auto l = open({QStringLiteral("select t from log")});
     EXPECT_EQ(l->FieldByName("t")->DataType(), ftDateTime);
     EXPECT_GE(l->FieldByName("t")->AsDateTime(), before);
+}
+
+// Dates are text in SQLite: a row stamped at the last whole second of a day must compare equal
+// to "... 23:59:59", as it does on SQL Server, so whole seconds carry no ".000".
+TEST_F(SqliteBackendTest, WholeSecondTimesAreWrittenWithoutAFraction)
+{
+    createDb("CREATE TABLE log (id INT, t DATETIME);");
+    struct Stamp
+    {
+        QTime time;
+        const char *text;
+        bool inRange;
+    };
+    const Stamp stamps[] = {
+        {QTime(23, 59, 59), "2024-05-07 23:59:59", true},
+        {QTime(23, 59, 59, 500), "2024-05-07 23:59:59.500", false},
+        {QTime(0, 0, 0), "2024-05-07 00:00:00", true},
+    };
+    struct ResetClock
+    {
+        ~ResetClock() { SqliteBackend::setClock({}); }
+    } reset;
+    int id = 0;
+    for (const Stamp &s : stamps) {
+        SqliteBackend::setClock([&s] { return QDateTime(QDate(2024, 5, 7), s.time); });
+        m_conn->Execute(QStringLiteral("insert into log values (%1, getdate())").arg(++id));
+    }
+    // The same through a bound parameter.
+    ++id;
+    EXPECT_EQ(m_conn->backend()->executeWithParams(QStringLiteral("insert into log values (?, ?)"),
+                                                   {id, QDateTime(QDate(2024, 5, 7), QTime(23, 59, 59))}),
+              1);
+
+    auto all = open({QStringLiteral("select id, cast(t as text) as raw from log order by id")});
+    QStringList raw;
+    for (; !all->Eof(); all->Next())
+        raw << all->FieldByName("raw")->AsString();
+    EXPECT_EQ(raw, (QStringList{QStringLiteral("2024-05-07 23:59:59"), QStringLiteral("2024-05-07 23:59:59.500"),
+                                QStringLiteral("2024-05-07 00:00:00"), QStringLiteral("2024-05-07 23:59:59")}));
+
+    auto day = open({QStringLiteral("select id from log where t >= '2024-05-07 00:00:00' and t <= '2024-05-07 23:59:59'"
+                                    " order by id")});
+    QList<int> found;
+    for (; !day->Eof(); day->Next())
+        found << day->FieldByName("id")->AsInteger();
+    EXPECT_EQ(found, (QList<int>{1, 3, 4}));
 }
 
 TEST_F(SqliteBackendTest, SchemaPrefixAndNationalLiteralsOutsideStrings)

@@ -56,9 +56,16 @@ const TypeRow kTypeTable[] = {
     {"TIMESTAMP", ftDateTime},
 };
 
+std::function<QDateTime()> &getdateClock()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
 void getdateFunction(sqlite3_context *ctx, int, sqlite3_value **)
 {
-    const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    const QDateTime clockNow = getdateClock() ? getdateClock()() : QDateTime::currentDateTime();
+    const QByteArray now = SqliteBackend::dateTimeText(clockNow).toUtf8();
     sqlite3_result_text(ctx, now.constData(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
 }
 
@@ -96,9 +103,7 @@ void bindValue(sqlite3 *db, sqlite3_stmt *stmt, int index, const QVariant &v, co
             QString text;
             const int id = v.metaType().id();
             if (id == QMetaType::QDateTime) {
-                const QDateTime dt = v.toDateTime();
-                text = dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                                                    : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                text = SqliteBackend::dateTimeText(v.toDateTime());
             } else if (id == QMetaType::QDate) {
                 text = v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
             } else if (id == QMetaType::QTime) {
@@ -178,6 +183,17 @@ void SqliteBackend::Deleter::operator()(sqlite3 *db) const
 }
 
 SqliteBackend::SqliteBackend(QString file) : m_file(std::move(file)) {}
+
+void SqliteBackend::setClock(std::function<QDateTime()> clock)
+{
+    getdateClock() = std::move(clock);
+}
+
+QString SqliteBackend::dateTimeText(const QDateTime &value)
+{
+    return value.toString(value.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                              : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 SqliteBackend::~SqliteBackend() = default;
 

@@ -8,6 +8,9 @@
 
 #include "data/DataBackend.h"
 
+#include <QDateTime>
+
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -30,6 +33,12 @@ public:
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
 
     QString file() const { return m_file; }
+
+    // Clock of getdate(); tests fix it. Empty: the local time.
+    static void setClock(std::function<QDateTime()> clock);
+    // A date-time as stored in text: "yyyy-MM-dd HH:mm:ss", with ".zzz" only when the
+    // milliseconds are not 0 (so a whole second compares equal to its literal).
+    static QString dateTimeText(const QDateTime &value);
 
 private:
     struct Deleter
