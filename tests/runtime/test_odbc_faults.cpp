@@ -159,6 +159,10 @@ TEST_F(OdbcFaults, MonitorKeepsItsListReportsOnceAndIsCurrentAfterTheServerRetur
 
 TEST_F(OdbcFaults, ThousandRefreshesDoNotGrowMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine; this build checks leaks "
+                    "with LeakSanitizer instead";
+#endif
     auto frame = std::make_unique<TSysMonit_F>(nullptr);
     frame->tmr_sysmonitor->stop();
     for (int i = 0; i < 100; ++i)   // warm-up: caches, the driver's statement plans
