@@ -165,7 +165,10 @@ bool PgServer::setUp(QString *why)
         *why = QStringLiteral("db/postgres/schema.sql not found (set SUITE_SOURCE_DIR)");
         return false;
     }
-    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/suite-pg-XXXXXX"));
+    // As root the server runs as another user, who must reach the folder: /tmp is open to all,
+    // a private $TMPDIR may not be.
+    const QString base = ::geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    m_dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/suite-pg-XXXXXX"));
     if (!m_dir->isValid()) {
         *why = QStringLiteral("cannot create a temporary folder: ") + m_dir->errorString();
         return false;
