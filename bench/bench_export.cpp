@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -157,13 +158,20 @@ std::vector<Cell> extractCells(TDataSet *d)
     return cells;
 }
 
-// Writes the same bytes as the exporter from prepared cells through a 64 KiB buffer.
+// Writes the same bytes as the exporter from prepared cells through a 64 KiB buffer. With
+// `durable`, the way the exporter replaces a file: into a temporary file that is synced and
+// renamed over the target once complete.
 double plainWriter(const QByteArray &head, const std::vector<Cell> &cells, int fieldCount, int firstRow,
-                   const QString &out)
+                   const QString &out, bool durable = false)
 {
     QElapsedTimer t;
     t.start();
-    QFile f(out);
+    std::unique_ptr<QFileDevice> file;
+    if (durable)
+        file = std::make_unique<QSaveFile>(out);
+    else
+        file = std::make_unique<QFile>(out);
+    QFileDevice &f = *file;
     f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     std::vector<char> buffer(64 * 1024);
     size_t used = 0;
@@ -220,7 +228,10 @@ double plainWriter(const QByteArray &head, const std::vector<Cell> &cells, int f
     const char eof[4] = {0x0A, 0, 0, 0};
     put(eof, 4);
     f.write(buffer.data(), static_cast<qint64>(used));
-    f.close();
+    if (durable)
+        static_cast<QSaveFile &>(f).commit();
+    else
+        f.close();
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
@@ -381,8 +392,11 @@ int main(int argc, char **argv)
     plainFile.open(QIODevice::ReadOnly);
     const bool same = plainFile.readAll() == written;
 
+    const double durable = best([&] { return plainWriter(head, cells, 10, 3, plainOut, true); });
+
     std::printf("%-44s %10s %10s\n", "writer", "ms", "x plain");
     std::printf("%-44s %10.1f %10.2f\n", "plain buffered writer (same bytes, limit)", plain, 1.0);
+    std::printf("%-44s %10.1f %10.2f\n", "plain writer + synced replace (as exporter)", durable, durable / plain);
     std::printf("%-44s %10.1f %10.2f   target <= 2\n", "TDBGridEhToExcel, progress window off", off, off / plain);
     std::printf("%-44s %10.1f %10.2f   target <= 4\n", "TDBGridEhToExcel, progress window on", on, on / plain);
 #ifdef SUITE_HAVE_XLSXWRITER
@@ -411,6 +425,8 @@ int main(int argc, char **argv)
     std::printf("export peak memory above the loaded result: 10,000 rows %lld KiB, 60,000 rows %lld KiB\n",
                 static_cast<long long>(peakSmall), static_cast<long long>(peakLarge));
 
+    std::printf("exporter over the plain writer with the same synced replace: off %.2f, on %.2f\n",
+                off / durable, on / durable);
     std::printf("export ratio %.2f (target 2)\n", off / plain);
     setMessageBoxResponder({});
     return same ? 0 : 1;
