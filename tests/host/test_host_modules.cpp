@@ -19,17 +19,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dlfcn.h>
+#include <sqlite3.h>
+
 #include <memory>
 
 namespace {
 
 const QString kModuleName = QStringLiteral("系统监控");
 
-QString runtimeLibraryPath()
+// A real shared library that is no module: the system's SQLite. (Not one of ours: a second
+// copy of an instrumented library trips AddressSanitizer's global registration.)
+QString plainLibraryPath()
 {
-    const QDir lib(QStringLiteral(SUITE_BINARY_DIR "/lib"));
-    const QStringList found = lib.entryList({QStringLiteral("libsuiteruntime.so*")}, QDir::Files);
-    return found.isEmpty() ? QString() : lib.filePath(found.first());
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&sqlite3_libversion), &info) || !info.dli_fname)
+        return QString();
+    return QString::fromLocal8Bit(info.dli_fname);
 }
 
 class HostTest : public ::testing::Test
@@ -115,9 +121,9 @@ TEST_F(HostTest, RefusesLibrariesThatAreNoModules)
 {
     QTemporaryDir modules;
     ASSERT_TRUE(modules.isValid());
-    const QString runtime = runtimeLibraryPath();
-    ASSERT_FALSE(runtime.isEmpty());
-    ASSERT_TRUE(QFile::copy(runtime, modules.filePath(QStringLiteral("libnotamodule.so"))));
+    const QString plain = plainLibraryPath();
+    ASSERT_FALSE(plain.isEmpty());
+    ASSERT_TRUE(QFile::copy(plain, modules.filePath(QStringLiteral("libnotamodule.so"))));
     QFile garbage(modules.filePath(QStringLiteral("libgarbage.so")));
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write("not an ELF file");
