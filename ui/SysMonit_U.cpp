@@ -275,7 +275,13 @@ void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
     QThread::msleep(kTickWaitMs);
     try {
         Refresh();
+        m_failureReported = false;
     } catch (const std::exception &error) {
+        // One report per failure: while it lasts the grid keeps the last good list and the
+        // following ticks try again quietly; the first good load ends the failure.
+        if (m_failureReported)
+            return;
+        m_failureReported = true;
         // Nothing of this frame is touched after the report: its box runs a local loop.
         if (TApplication *application = ModuleState::application())
             application->ShowException(error);

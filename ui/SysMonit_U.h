@@ -42,6 +42,10 @@ public:
     QTimer *tmr_sysmonitor = nullptr;
 
 public slots:
-    // One reload per tick; a failure goes to the application's error report.
+    // One reload per tick; a failure goes to the application's error report once, until a
+    // load succeeds again.
     void tmr_sysmonitorTimer(QObject *Sender);
+
+private:
+    bool m_failureReported = false;
 };

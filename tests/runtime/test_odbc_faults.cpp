@@ -145,7 +145,7 @@ TEST_F(OdbcFaults, MonitorKeepsItsListReportsOnceAndIsCurrentAfterTheServerRetur
     };
     tick();
     ASSERT_EQ(boxes.size(), 2);
-    EXPECT_EQ(app.RepeatedReports() - repeatedBefore, 3);
+    EXPECT_EQ(app.RepeatedReports() - repeatedBefore, 0);   // one report per failure
     EXPECT_EQ(namesDuringBox.size(), 20);
     EXPECT_EQ(namesDuringBox.first(), QStringLiteral("终端01改"));
     psql(QStringLiteral("update Tbl_Terminal set Terminal_Name = '终端00' where Terminal_ID = 120;"

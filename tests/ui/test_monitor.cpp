@@ -313,7 +313,7 @@ TEST_F(MonitorTest, ScrollsVerticallyWhenRowsDoNotFit)
     EXPECT_GT(frame.rzstrngrd_sysmonit->verticalScrollBar()->maximum(), 0);
 }
 
-TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsEachTick)
+TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
 {
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 4);
@@ -330,16 +330,22 @@ TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsEachTick)
     EXPECT_EQ(rows(), before);
     EXPECT_TRUE(frame.tmr_sysmonitor->isActive());
 
-    tick();   // the fault lasts: reported again, list unchanged
-    EXPECT_EQ(m_boxes.size(), 2u);
+    tick();   // the fault lasts: tried again quietly, list unchanged
+    EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(rows(), before);
 
     m_side->exec(QStringLiteral("ALTER TABLE Tbl_Terminal_away RENAME TO Tbl_Terminal"));
     m_side->exec(QStringLiteral("DELETE FROM Tbl_Terminal WHERE Terminal_ID = 2"));
     tick();
-    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(frame.RowCount(), 4);
     EXPECT_EQ(frame.Cells(1, 2), QStringLiteral("终端003"));
+
+    // A new failure after a good load is reported again.
+    m_side->exec(QStringLiteral("ALTER TABLE Tbl_Terminal RENAME TO Tbl_Terminal_away"));
+    tick();
+    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(frame.RowCount(), 4);
 }
 
 TEST_F(MonitorTest, FailingTickWhileReportOpenDoesNotStackAnotherBox)
@@ -358,7 +364,7 @@ TEST_F(MonitorTest, FailingTickWhileReportOpenDoesNotStackAnotherBox)
     tick();
     EXPECT_EQ(nestedTicks, 3);
     EXPECT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_application.RepeatedReports(), 3);
+    EXPECT_EQ(m_application.RepeatedReports(), 0);   // the frame did not even ask again
     EXPECT_EQ(rows().size(), 3);
 }
 
