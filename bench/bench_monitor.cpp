@@ -24,6 +24,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include "bench/BenchUtil.h"
+
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -33,20 +35,6 @@ namespace {
 
 constexpr int kRuns = 7;
 constexpr int kOperators = 400;
-
-double bestOf(int runs, const std::function<void()> &before, const std::function<void()> &f)
-{
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < runs; ++i) {
-        if (before)
-            before();
-        QElapsedTimer t;
-        t.start();
-        f();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 
 void exec(sqlite3 *db, const QString &sql)
 {
@@ -126,13 +114,13 @@ Figures measure(const QString &dataDir, int terminals)
     QCoreApplication::processEvents();
     f.rows = frame.RowCount() - 1;
 
-    f.unchanged = bestOf(kRuns, nullptr, [&] { frame.Refresh(); });
-    f.flipped = bestOf(kRuns, [&] {
+    f.unchanged = bestOf(kRuns, [&] { frame.Refresh(); });
+    f.flipped = bestOf(kRuns, [&] { frame.Refresh(); }, [&] {
         connection.Execute(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = CASE "
                                           "sysuser_logged WHEN 0 THEN 1 WHEN 1 THEN 0 ELSE sysuser_logged END"));
-    }, [&] { frame.Refresh(); });
+    });
     frame.hide();
-    f.statement = bestOf(kRuns, nullptr, [&] {
+    f.statement = bestOf(kRuns, [&] {
         TADOQuery query;
         query.SetConnection(&connection);
         query.SQL().append(TSysMonit_F::monitorStatement());
@@ -151,7 +139,7 @@ Figures measure(const QString &dataDir, int terminals)
     }
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (!shell.isEmpty()) {
-        f.shell = bestOf(kRuns, nullptr, [&] {
+        f.shell = bestOf(kRuns, [&] {
             QProcess p;
             p.setStandardInputFile(stmtFile);
             p.setStandardOutputFile(QProcess::nullDevice());

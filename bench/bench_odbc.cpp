@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include "bench/BenchUtil.h"
+
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -25,18 +27,6 @@
 namespace {
 
 constexpr int kRuns = 15;
-
-double bestOf(int runs, const std::function<void()> &f)
-{
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 
 void runPsql(const PgServer &pg, const QStringList &args, QString *out = nullptr)
 {

@@ -17,6 +17,8 @@
 
 #include <sqlite3.h>
 
+#include "bench/BenchUtil.h"
+
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -24,18 +26,6 @@
 namespace {
 
 constexpr int kLogRows = 2000000;
-
-double bestOf(int runs, const std::function<void()> &f)
-{
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 
 QString idList(TADOConnection &conn, const QStringList &lines, const char *field)
 {

@@ -22,6 +22,27 @@ bool isIdentChar(QChar c)
     throw EDatabaseError(QStringLiteral("%1 in statement: %2").arg(what, sql.left(200).simplified()));
 }
 
+// Reads a delimited text from `pos` (just after its opening delimiter) to its closing one;
+// a doubled delimiter stands for itself. Leaves `pos` behind the closing delimiter.
+QString readDelimited(const QString &sql, int &pos, QChar close, const QString &unterminated)
+{
+    const int n = static_cast<int>(sql.size());
+    QString value;
+    while (pos < n) {
+        if (sql.at(pos) == close) {
+            if (pos + 1 < n && sql.at(pos + 1) == close) {
+                value += close;
+                pos += 2;
+                continue;
+            }
+            ++pos;
+            return value;
+        }
+        value += sql.at(pos++);
+    }
+    fail(unterminated, sql);
+}
+
 } // namespace
 
 std::vector<Token> tokenize(const QString &sql)
@@ -53,49 +74,15 @@ std::vector<Token> tokenize(const QString &sql)
             && sql.at(i + 1) == QLatin1Char('\'');
         if (c == QLatin1Char('\'') || national) {
             int j = i + (national ? 2 : 1);
-            QString value;
-            bool closed = false;
-            while (j < n) {
-                if (sql.at(j) == QLatin1Char('\'')) {
-                    if (j + 1 < n && sql.at(j + 1) == QLatin1Char('\'')) {
-                        value += QLatin1Char('\'');
-                        j += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++j;
-                    break;
-                }
-                value += sql.at(j++);
-            }
-            if (!closed)
-                fail(QStringLiteral("Unterminated string literal"), sql);
             t.type = Token::String;
-            t.text = value;
+            t.text = readDelimited(sql, j, QLatin1Char('\''), QStringLiteral("Unterminated string literal"));
             t.national = national;
             t.end = j;
         } else if (c == QLatin1Char('[') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
             const QChar closeCh = c == QLatin1Char('[') ? QLatin1Char(']') : c;
             int j = i + 1;
-            QString value;
-            bool closed = false;
-            while (j < n) {
-                if (sql.at(j) == closeCh) {
-                    if (j + 1 < n && sql.at(j + 1) == closeCh) {
-                        value += closeCh;
-                        j += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++j;
-                    break;
-                }
-                value += sql.at(j++);
-            }
-            if (!closed)
-                fail(QStringLiteral("Unterminated quoted identifier"), sql);
             t.type = Token::QuotedId;
-            t.text = value;
+            t.text = readDelimited(sql, j, closeCh, QStringLiteral("Unterminated quoted identifier"));
             t.end = j;
         } else if (c == QLatin1Char('@')) {
             int j = i + 1;
