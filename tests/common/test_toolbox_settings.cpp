@@ -8,6 +8,8 @@
 #include "runtime/vcl/Forms.h"
 #include "support/PgServer.h"
 
+#include "support/EnvGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -36,35 +38,12 @@
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class EnvSetting final
-{
-public:
-    EnvSetting(const char *name, const QByteArray &value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvSetting()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
 // A registry store under a temporary root.
 class RegistryRoot : public ::testing::Test
 {
 protected:
     QTemporaryDir dir;
-    std::unique_ptr<EnvSetting> root{new EnvSetting("SUITE_REGISTRY_ROOT", dir.path().toUtf8())};
+    std::unique_ptr<EnvGuard> root{new EnvGuard("SUITE_REGISTRY_ROOT", dir.path().toUtf8())};
 
     QString keyFolder(const QString &relative) const
     {
@@ -207,7 +186,7 @@ TEST_F(RegistryRoot, SaveDataBaseWritesNothingWhenTheTestFails)
     TADOConnection connection;
     TADOConnection *con = &connection;
     const quint16 port = unusedPort();
-    EnvSetting timeout("SUITE_ODBC_LOGIN_TIMEOUT", "5");
+    EnvGuard timeout("SUITE_ODBC_LOGIN_TIMEOUT", "5");
 
     QElapsedTimer clock;
     clock.start();
@@ -243,7 +222,7 @@ TEST_F(RegistryRoot, GetDataBaseFailsCleanlyWithoutServer)
     TADOStoredProc *sp = &proc;
     TStrings list;
     list.Add(QStringLiteral("old"));
-    EnvSetting timeout("SUITE_ODBC_LOGIN_TIMEOUT", "5");
+    EnvGuard timeout("SUITE_ODBC_LOGIN_TIMEOUT", "5");
     EXPECT_FALSE(tool.GetDataBase(&list, QStringLiteral("127.0.0.1,%1").arg(unusedPort()), QStringLiteral("sa"),
                                   QStringLiteral("pw"), con, sp));
     EXPECT_EQ(list.Count(), 0);   // cleared before the attempt
@@ -261,12 +240,12 @@ protected:
         pg = PgServer::shared(&why);
         if (!pg)
             GTEST_SKIP() << "PostgreSQL not available: " << why.toStdString();
-        driver = std::make_unique<EnvSetting>("SUITE_ODBC_DRIVER", PgServer::odbcDriver().toUtf8());
+        driver = std::make_unique<EnvGuard>("SUITE_ODBC_DRIVER", PgServer::odbcDriver().toUtf8());
     }
     QString server() const { return QStringLiteral("127.0.0.1,%1").arg(pg->port()); }
 
     PgServer *pg = nullptr;
-    std::unique_ptr<EnvSetting> driver;
+    std::unique_ptr<EnvGuard> driver;
 };
 
 TEST_F(ServerSettings, SaveDataBaseTestsThenStoresScrambled)
@@ -510,9 +489,9 @@ TEST(SQLServerList, NamesFromTheBrowsersAnswersInOrder)
                          QByteArray("\x05\xff\xff garbage", 11),
                          FakeBrowser::response("ServerName;OTHER;InstanceName;EXPRESS;IsClustered;No;Version;9.0;;"),
                          FakeBrowser::response("ServerName;DBHOST;InstanceName;SQL2008;IsClustered;No;;")});
-    EnvSetting address("SUITE_SQLBROWSER_ADDRESS", "127.0.0.1");
-    EnvSetting port("SUITE_SQLBROWSER_PORT", QByteArray::number(browser.port()));
-    EnvSetting timeout("SUITE_SQLBROWSER_TIMEOUT_MS", "400");
+    EnvGuard address("SUITE_SQLBROWSER_ADDRESS", "127.0.0.1");
+    EnvGuard port("SUITE_SQLBROWSER_PORT", QByteArray::number(browser.port()));
+    EnvGuard timeout("SUITE_SQLBROWSER_TIMEOUT_MS", "400");
 
     TPublicClass tool;
     TStrings list;
@@ -536,16 +515,16 @@ TEST(SQLServerList, NamesFromTheBrowsersAnswersInOrder)
 
 TEST(SQLServerList, NoAnswerIsAnEmptyListAndAnUnknownHostAnError)
 {
-    EnvSetting address("SUITE_SQLBROWSER_ADDRESS", "127.0.0.1");
-    EnvSetting port("SUITE_SQLBROWSER_PORT", QByteArray::number(unusedPort()));
-    EnvSetting timeout("SUITE_SQLBROWSER_TIMEOUT_MS", "200");
+    EnvGuard address("SUITE_SQLBROWSER_ADDRESS", "127.0.0.1");
+    EnvGuard port("SUITE_SQLBROWSER_PORT", QByteArray::number(unusedPort()));
+    EnvGuard timeout("SUITE_SQLBROWSER_TIMEOUT_MS", "200");
     TPublicClass tool;
     TStrings list;
     list.Add(QStringLiteral("old"));
     EXPECT_TRUE(tool.SQLServerList(&list, 0xFFFFFFFF, nullptr, nullptr));
     EXPECT_EQ(list.Count(), 0);
     EXPECT_FALSE(tool.SQLServerList(&list, 0xFFFFFFFF, u"no-such-host.invalid", nullptr));
-    EnvSetting badAddress("SUITE_SQLBROWSER_ADDRESS", "no-such-host.invalid");
+    EnvGuard badAddress("SUITE_SQLBROWSER_ADDRESS", "no-such-host.invalid");
     EXPECT_FALSE(tool.SQLServerList(&list, 0xFFFFFFFF, nullptr, nullptr));
     EXPECT_FALSE(tool.SQLServerList(nullptr, 0xFFFFFFFF, nullptr, nullptr));
 }

@@ -6,6 +6,8 @@
 #include "data/DataBackend.h"
 #include "data/odbc/OdbcBackend.h"
 
+#include "support/EnvGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -14,31 +16,6 @@
 #include <memory>
 
 namespace {
-
-class EnvGuard
-{
-public:
-    EnvGuard(const char *name, const char *value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_old = qgetenv(name);
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 int closedPort()
 {
