@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include "ReplaceFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +10,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@ namespace {
 const char kHive[] = "HKEY_LOCAL_MACHINE";
 const char kValuesFile[] = ".values";
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 bool isWritableDir(const QString &path)
 {
@@ -118,35 +116,13 @@ std::optional<QString> storedName(const QJsonObject &values, const QString &name
     return std::nullopt;
 }
 
-// Writes the values file through a temporary file of mode 0600 and a rename.
+// Writes the values file through a synced temporary file of mode 0600 and a rename.
 void writeValues(const QString &folder, const QJsonObject &values)
 {
     const QByteArray data = QJsonDocument(values).toJson(QJsonDocument::Indented);
-    const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kValuesFile));
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw ERegistryException(QStringLiteral("Cannot write registry value: %1").arg(errnoText()));
-    bool ok = ::fchmod(fd, 0600) == 0;
-    qsizetype written = 0;
-    while (ok && written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        written += n;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const QString reason = errnoText();
-    ::close(fd);
-    if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
-        const QString why = ok ? errnoText() : reason;
-        ::unlink(temp.constData());
-        throw ERegistryException(QStringLiteral("Cannot write registry value: %1").arg(why));
-    }
+    TReplaceFile file(folder + QLatin1Char('/') + QLatin1String(kValuesFile));
+    if (!file.open(0600) || !file.write(data.constData(), data.size()) || !file.commit(true))
+        throw ERegistryException(QStringLiteral("Cannot write registry value: %1").arg(file.errorString()));
 }
 
 } // namespace
