@@ -80,6 +80,7 @@ public:
 
 private:
     friend class TDataSet;
+    friend class TRecordReader;
     TField(TDataSet *owner, int column, QString name, TFieldType type, int size);
 
     TDataSet *m_dataSet;

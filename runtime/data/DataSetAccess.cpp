@@ -1,4 +1,5 @@
-// Random access to a data set's rows for bound views.
+// Reading a data set's rows without moving its cursor (bound views) and record by record
+// straight from the result (bulk writers).
 #include "DataSetPrivate.h"
 
 QVariant TDataSet::valueAt(int row, int fieldIndex) const
@@ -9,4 +10,59 @@ QVariant TDataSet::valueAt(int row, int fieldIndex) const
         return {};
     const TField *field = p->fields[static_cast<size_t>(fieldIndex)].get();
     return p->store->value(p->rows[static_cast<size_t>(row)], field->m_column);
+}
+
+TRecordReader::TRecordReader(TDataSet *dataSet) : m_dataSet(dataSet), m_generation(dataSet->d()->generation)
+{
+    for (const auto &field : dataSet->d()->fields) {
+        m_fields.push_back(field.get());
+        m_columns.push_back(field->m_column);
+    }
+}
+
+void TRecordReader::verify() const
+{
+    const TDataSet::Private *p = m_dataSet->d();
+    if (p->state == TDataSetState::dsInactive)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(m_dataSet->Name()));
+    if (p->generation != m_generation)
+        throw EDatabaseError(QStringLiteral("%1: The dataset was reopened while it was being read").arg(m_dataSet->Name()));
+    if (p->storeRow() < 0)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(m_dataSet->Name()));
+}
+
+void TRecordReader::read(TCellValue *cells) const
+{
+    verify();
+    const TDataSet::Private *p = m_dataSet->d();
+    p->store->readCells(p->storeRow(), m_columns.data(), count(), cells);
+    if (p->state == TDataSetState::dsEdit)
+        for (int k = 0; k < count(); ++k)
+            if (p->modified[static_cast<size_t>(m_columns[static_cast<size_t>(k)])])
+                cells[k].kind = TCellValue::Kind::Field;
+}
+
+void TRecordReader::readAt(int index, TCellValue *cells) const
+{
+    const TDataSet::Private *p = m_dataSet->d();
+    p->store->readCells(p->rows[static_cast<size_t>(index)], m_columns.data(), count(), cells);
+}
+
+TCellValue::Kind TRecordReader::kindOf(int index) const
+{
+    switch (m_dataSet->d()->store->kind(m_columns[static_cast<size_t>(index)])) {
+    case ResultStore::Kind::Undecided: return TCellValue::Kind::Null;
+    case ResultStore::Kind::Int32:
+    case ResultStore::Kind::Int64: return TCellValue::Kind::Integer;
+    case ResultStore::Kind::Float: return TCellValue::Kind::Float;
+    case ResultStore::Kind::DateTime: return TCellValue::Kind::DateTime;
+    case ResultStore::Kind::Text: return TCellValue::Kind::Text;
+    case ResultStore::Kind::Bytes: return TCellValue::Kind::Bytes;
+    }
+    return TCellValue::Kind::Field;
+}
+
+void TRecordReader::split(qint64 msecs, QDate *date, QTime *time)
+{
+    ResultStore::splitMSecs(msecs, date, time);
 }

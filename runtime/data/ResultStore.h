@@ -8,6 +8,7 @@
 // text). A column given as ftUnknown takes its type from its first non-null value.
 
 #include "DataBackend.h"
+#include "RecordReader.h"
 
 #include <QByteArrayView>
 #include <QVariant>
@@ -48,6 +49,8 @@ public:
     QByteArrayView bytes(int row, int col) const;   // Text (UTF-8) / Bytes
     // The cell as a variant of the column's natural type (null variant for NULL).
     QVariant value(int row, int col) const;
+    // The cells of `count` columns of one row, without variants (an undecided column is null).
+    void readCells(int row, const int *columns, int count, TCellValue *out) const;
 
     // Overwrites one cell (after a posted edit); converts to the column's storage.
     void setValue(int row, int col, const QVariant &value);

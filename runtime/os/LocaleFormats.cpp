@@ -6,11 +6,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 const char *const kGroup = "International";
+// Date part handed to time pictures.
+const QDate kTimeDate(1899, 12, 30);
 
 // Length of the run of `c` starting at `i`.
 int runLength(const QString &s, int i)
@@ -21,23 +24,45 @@ int runLength(const QString &s, int i)
     return n;
 }
 
+// Where a picture's text goes: a QString, or UTF-8 written straight into room reserved for it.
+struct StringSink
+{
+    QString &out;
+    void put(char c) { out += QLatin1Char(c); }
+    void put(const QString &text, const QByteArray &) { out += text; }
+    void put(const QString &text) { out += text; }
+};
+
+struct Utf8Sink
+{
+    char *p;
+    void put(char c) { *p++ = c; }
+    void put(const QString &, const QByteArray &utf8)
+    {
+        std::memcpy(p, utf8.constData(), static_cast<size_t>(utf8.size()));
+        p += utf8.size();
+    }
+    void put(const QString &text) { put(text, text.toUtf8()); }
+};
+
 // `v` in decimal, zero-padded to `width` digits.
-void appendNumber(QString &out, int v, int width)
+template <typename Sink>
+void appendNumber(Sink &out, int v, int width)
 {
     if (v < 0) {
-        out += QString::number(v).rightJustified(width, QLatin1Char('0'));
+        out.put(QString::number(v).rightJustified(width, QLatin1Char('0')));
         return;
     }
-    char16_t digits[12];
+    char digits[12];
     int n = 0;
     do {
-        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v > 0);
     for (int i = n; i < width; ++i)
-        out += QLatin1Char('0');
+        out.put('0');
     while (n > 0)
-        out += QChar(digits[--n]);
+        out.put(digits[--n]);
 }
 
 } // namespace
@@ -50,15 +75,19 @@ struct LocaleFormats::Picture
         Kind kind;
         int count;        // length of the run (yy, MMM, ...)
         QString text;     // Literal
+        QByteArray utf8;  // Literal
     };
 
     QString source;
     std::vector<Field> fields;
     int sizeHint = 0;
+    int utf8Bound = 0;      // most UTF-8 bytes of a text
+    bool usesDate = false;
 
     explicit Picture(const QString &picture);
     QString format(const QDate &date, const QTime &time) const;
-    void appendTo(QString &out, const QDate &date, const QTime &time) const;
+    template <typename Sink>
+    void appendTo(Sink &out, const QDate &date, const QTime &time) const;
 };
 
 LocaleFormats::Picture::Picture(const QString &picture) : source(picture)
@@ -75,7 +104,7 @@ LocaleFormats::Picture::Picture(const QString &picture) : source(picture)
         if (!fields.empty() && fields.back().kind == Kind::Literal)
             fields.back().text += text;
         else
-            fields.push_back({Kind::Literal, 0, text});
+            fields.push_back({Kind::Literal, 0, text, {}});
     };
     int i = 0;
     while (i < picture.size()) {
@@ -102,40 +131,48 @@ LocaleFormats::Picture::Picture(const QString &picture) : source(picture)
         }
         const int n = runLength(picture, i);
         switch (ch.unicode()) {
-        case 'y': fields.push_back({Kind::Year, n, {}}); break;
-        case 'M': fields.push_back({Kind::Month, n, {}}); break;
-        case 'd': fields.push_back({Kind::Day, n, {}}); break;
-        case 'H': fields.push_back({Kind::Hour24, n, {}}); break;
-        case 'h': fields.push_back({twelveHour ? Kind::Hour : Kind::Hour24, n, {}}); break;
-        case 'm': fields.push_back({Kind::Minute, n, {}}); break;
-        case 's': fields.push_back({Kind::Second, n, {}}); break;
+        case 'y': fields.push_back({Kind::Year, n, {}, {}}); break;
+        case 'M': fields.push_back({Kind::Month, n, {}, {}}); break;
+        case 'd': fields.push_back({Kind::Day, n, {}, {}}); break;
+        case 'H': fields.push_back({Kind::Hour24, n, {}, {}}); break;
+        case 'h': fields.push_back({twelveHour ? Kind::Hour : Kind::Hour24, n, {}, {}}); break;
+        case 'm': fields.push_back({Kind::Minute, n, {}, {}}); break;
+        case 's': fields.push_back({Kind::Second, n, {}, {}}); break;
         case 'z':
-        case 'f': fields.push_back({Kind::Msec, n, {}}); break;
-        case 't': fields.push_back({Kind::AmPm, n, {}}); break;
+        case 'f': fields.push_back({Kind::Msec, n, {}, {}}); break;
+        case 't': fields.push_back({Kind::AmPm, n, {}, {}}); break;
         default: literal(QString(n, ch)); break;
         }
         i += n;
     }
-    for (const Field &f : fields)
+    for (Field &f : fields) {
+        f.utf8 = f.text.toUtf8();
         sizeHint += f.kind == Kind::Literal ? static_cast<int>(f.text.size()) : qMax(f.count, 4);
+        // Numbers take at most 11 characters, names of months and days 9 (all ASCII).
+        utf8Bound += f.kind == Kind::Literal ? static_cast<int>(f.utf8.size()) : 16;
+        usesDate = usesDate || f.kind == Kind::Year || f.kind == Kind::Month || f.kind == Kind::Day;
+    }
 }
 
 QString LocaleFormats::Picture::format(const QDate &date, const QTime &time) const
 {
     QString out;
     out.reserve(sizeHint);
-    appendTo(out, date, time);
+    StringSink sink{out};
+    appendTo(sink, date, time);
     return out;
 }
 
-void LocaleFormats::Picture::appendTo(QString &out, const QDate &date, const QTime &time) const
+template <typename Sink>
+void LocaleFormats::Picture::appendTo(Sink &out, const QDate &date, const QTime &time) const
 {
     int year = 0, month = 0, day = 0;
-    date.getDate(&year, &month, &day);   // one calendar conversion for all fields
+    if (usesDate)
+        date.getDate(&year, &month, &day);   // one calendar conversion for all fields
     for (const Field &f : fields) {
         const int n = f.count;
         switch (f.kind) {
-        case Kind::Literal: out += f.text; break;
+        case Kind::Literal: out.put(f.text, f.utf8); break;
         case Kind::Year:
             if (n >= 3)
                 appendNumber(out, year, 4);
@@ -144,13 +181,13 @@ void LocaleFormats::Picture::appendTo(QString &out, const QDate &date, const QTi
             break;
         case Kind::Month:
             if (n >= 3)
-                out += QLocale::c().monthName(month, n >= 4 ? QLocale::LongFormat : QLocale::ShortFormat);
+                out.put(QLocale::c().monthName(month, n >= 4 ? QLocale::LongFormat : QLocale::ShortFormat));
             else
                 appendNumber(out, month, n);
             break;
         case Kind::Day:
             if (n >= 3)
-                out += QLocale::c().dayName(date.dayOfWeek(), n >= 4 ? QLocale::LongFormat : QLocale::ShortFormat);
+                out.put(QLocale::c().dayName(date.dayOfWeek(), n >= 4 ? QLocale::LongFormat : QLocale::ShortFormat));
             else
                 appendNumber(out, day, n);
             break;
@@ -164,16 +201,15 @@ void LocaleFormats::Picture::appendTo(QString &out, const QDate &date, const QTi
         case Kind::Second: appendNumber(out, time.second(), qMin(n, 2)); break;
         case Kind::Msec: {
             const int ms = time.msec();
-            const char16_t digits[3] = {char16_t(u'0' + ms / 100), char16_t(u'0' + ms / 10 % 10),
-                                        char16_t(u'0' + ms % 10)};
-            out.append(reinterpret_cast<const QChar *>(digits), qMin(n, 3));
+            const char digits[3] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
+            for (int k = 0; k < qMin(n, 3); ++k)
+                out.put(digits[k]);
             break;
         }
         case Kind::AmPm:
+            out.put(time.hour() < 12 ? 'A' : 'P');
             if (n >= 2)
-                out += time.hour() < 12 ? QLatin1String("AM") : QLatin1String("PM");
-            else
-                out += time.hour() < 12 ? QLatin1Char('A') : QLatin1Char('P');
+                out.put('M');
             break;
         }
     }
@@ -292,7 +328,7 @@ QString LocaleFormats::formatTime(const QTime &time)
 {
     if (!time.isValid())
         return {};
-    return instance().m_time->format(QDate(1899, 12, 30), time);
+    return instance().m_time->format(kTimeDate, time);
 }
 
 QString LocaleFormats::formatDateTime(const QDateTime &dateTime)
@@ -302,20 +338,57 @@ QString LocaleFormats::formatDateTime(const QDateTime &dateTime)
     return formatDateTime(dateTime.date(), dateTime.time());
 }
 
+bool LocaleFormats::showsTime(const QTime &time)
+{
+    return time.isValid() && time.msecsSinceStartOfDay() != 0;
+}
+
 QString LocaleFormats::formatDateTime(const QDate &date, const QTime &time)
 {
     if (!date.isValid())
         return {};
     const LocaleFormats &store = instance();
-    const bool withTime = time.isValid() && time.msecsSinceStartOfDay() != 0;
     QString s;
-    s.reserve(store.m_shortDate->sizeHint + (withTime ? 1 + store.m_time->sizeHint : 0));
-    store.m_shortDate->appendTo(s, date, QTime(0, 0));
-    if (withTime) {
-        s += QLatin1Char(' ');
-        store.m_time->appendTo(s, QDate(1899, 12, 30), time);
+    s.reserve(store.m_shortDate->sizeHint + 1 + store.m_time->sizeHint);
+    StringSink sink{s};
+    store.m_shortDate->appendTo(sink, date, QTime(0, 0));
+    if (showsTime(time)) {
+        sink.put(' ');
+        store.m_time->appendTo(sink, kTimeDate, time);
     }
     return s;
+}
+
+void LocaleFormats::Utf8Writer::appendDate(QByteArray &out, const QDate &date)
+{
+    if (!date.isValid())
+        return;
+    const LocaleFormats &store = instance();
+    if (m_picture != store.m_shortDate || m_day != date.toJulianDay()) {
+        m_picture = store.m_shortDate;
+        m_day = date.toJulianDay();
+        m_text.resize(m_picture->utf8Bound);
+        Utf8Sink sink{m_text.data()};
+        m_picture->appendTo(sink, date, QTime(0, 0));
+        m_text.truncate(sink.p - m_text.constData());
+    }
+    out += m_text;
+}
+
+void LocaleFormats::Utf8Writer::appendDateTime(QByteArray &out, const QDate &date, const QTime &time)
+{
+    if (!date.isValid())
+        return;
+    appendDate(out, date);
+    if (!showsTime(time))
+        return;
+    const Picture &picture = *instance().m_time;
+    const qsizetype start = out.size();
+    out.resize(start + 1 + picture.utf8Bound);
+    Utf8Sink sink{out.data() + start};
+    sink.put(' ');
+    picture.appendTo(sink, kTimeDate, time);
+    out.truncate(sink.p - out.constData());
 }
 
 QString LocaleFormats::formatFloat(double value, int decimals, bool groupThousands)

@@ -18,6 +18,8 @@ class LocaleFormats final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LocaleFormats)
+    struct Picture;   // a picture parsed once into its fields
+
 public:
     struct Formats
     {
@@ -58,6 +60,20 @@ public:
     // Date, a blank and the time; the time is left out at exactly midnight.
     static QString formatDateTime(const QDateTime &dateTime);
     static QString formatDateTime(const QDate &date, const QTime &time);
+    // formatDate and formatDateTime appended to `out` as UTF-8, for writers of many values:
+    // the text of a date is kept while the day and the formats stay the same.
+    class Utf8Writer final
+    {
+    public:
+        void appendDate(QByteArray &out, const QDate &date);
+        void appendDateTime(QByteArray &out, const QDate &date, const QTime &time);
+
+    private:
+        std::shared_ptr<const Picture> m_picture;   // that m_text was made with
+        qint64 m_day = 0;
+        QByteArray m_text;
+    };
+
     // Up to 15 significant digits, no exponent for ordinary magnitudes, the decimal separator
     // of the store; thousands grouped when asked. decimals >= 0 gives that many fixed decimals.
     static QString formatFloat(double value, int decimals = -1, bool groupThousands = false);
@@ -69,9 +85,10 @@ signals:
     void changed();
 
 private:
-    struct Picture;   // a picture parsed once into its fields
 
     LocaleFormats();
+    // formatDateTime leaves the time out at exactly midnight.
+    static bool showsTime(const QTime &time);
     void load();
     void setCurrent(const Formats &formats);
 

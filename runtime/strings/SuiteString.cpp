@@ -3,6 +3,7 @@
 #include <QSysInfo>
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <iconv.h>
 #include <memory>
@@ -197,29 +198,45 @@ private:
 thread_local Converter t_toCodePage;
 thread_local Converter t_fromCodePage;
 
+} // namespace
+
 // Bytes of each UTF-16 code unit in one stateless code page of at most two bytes a character,
 // looked up through iconv the first time the unit appears (per thread).
-class CharTable final
+class CodePage::CharTable final
 {
 public:
     static bool suits(int codePage) { return codePage < 20000 && codePage != 1200 && codePage != 1201; }
 
-    explicit CharTable(int codePage) : m_codePage(codePage), m_bytes(0x10000, 0), m_length(0x10000, 0) {}
+    explicit CharTable(int codePage) : m_codePage(codePage), m_entries(0x10000, 0) {}
     int codePage() const { return m_codePage; }
     bool usable() const { return m_usable; }
+    // Whether every ASCII character is the same single byte in the code page.
+    bool keepsAscii()
+    {
+        if (m_keepsAscii < 0) {
+            m_keepsAscii = 1;
+            for (char16_t c = 0; c < 0x80 && m_keepsAscii == 1; ++c) {
+                char bytes[2];
+                char *p = bytes;
+                if (!append(c, p) || p - bytes != 1 || bytes[0] != static_cast<char>(c))
+                    m_keepsAscii = 0;
+            }
+        }
+        return m_keepsAscii == 1;
+    }
 
     // Appends the unit's bytes ("?" when the code page lacks it); false when the table cannot
     // stand in for iconv (then nothing is appended).
     bool append(char16_t unit, char *&out)
     {
-        quint8 n = m_length[unit];
-        if (n == 0) {
-            n = lookUp(unit);
+        quint32 entry = m_entries[unit];
+        if (entry == 0) {
+            entry = lookUp(unit);
             if (!m_usable)
                 return false;
         }
-        const quint16 b = m_bytes[unit];
-        if (n == 2) {
+        const auto b = static_cast<quint16>(entry);
+        if (entry >> 16 == 2) {
             *out++ = static_cast<char>(b >> 8);
             *out++ = static_cast<char>(b & 0xFF);
         } else {
@@ -229,7 +246,7 @@ public:
     }
 
 private:
-    quint8 lookUp(char16_t unit)
+    quint32 lookUp(char16_t unit)
     {
         iconv_t cd = t_toCodePage.get(m_codePage, true);
         if (cd == Converter::invalid()) {
@@ -246,36 +263,45 @@ private:
         if (r != static_cast<size_t>(-1))
             r = iconv(cd, nullptr, nullptr, &dst, &outLeft);
         const size_t produced = static_cast<size_t>(dst - buf);
-        quint8 n;
+        quint32 entry;
         if (r == static_cast<size_t>(-1) && errno == EILSEQ) {
-            m_bytes[unit] = '?';
-            n = 1;
+            entry = (1u << 16) | '?';
         } else if (r == static_cast<size_t>(-1) || produced == 0 || produced > 2) {
             m_usable = false;
             return 0;
         } else {
-            m_bytes[unit] = produced == 2 ? static_cast<quint16>((quint8(buf[0]) << 8) | quint8(buf[1])) : quint8(buf[0]);
-            n = static_cast<quint8>(produced);
+            entry = produced == 2 ? (2u << 16) | (quint32(quint8(buf[0])) << 8) | quint8(buf[1])
+                                  : (1u << 16) | quint8(buf[0]);
         }
-        m_length[unit] = n;
-        return n;
+        m_entries[unit] = entry;
+        return entry;
     }
 
     int m_codePage;
     bool m_usable = true;
-    std::vector<quint16> m_bytes;
-    std::vector<quint8> m_length;   // 0: not looked up yet
+    int m_keepsAscii = -1;   // not checked yet
+    std::vector<quint32> m_entries;   // byte count << 16 | bytes; 0: not looked up yet
 };
 
-thread_local std::unique_ptr<CharTable> t_charTable;
+namespace {
 
-CharTable *charTable(int codePage)
+using CodePage::CharTable;
+
+thread_local std::shared_ptr<CharTable> t_charTable;
+
+// The thread's table of a code page (one kept at a time); null where the code page has none.
+std::shared_ptr<CharTable> sharedTable(int codePage)
 {
     if (!CharTable::suits(codePage))
         return nullptr;
     if (!t_charTable || t_charTable->codePage() != codePage)
-        t_charTable = std::make_unique<CharTable>(codePage);
-    return t_charTable->usable() ? t_charTable.get() : nullptr;
+        t_charTable = std::make_shared<CharTable>(codePage);
+    return t_charTable->usable() ? t_charTable : nullptr;
+}
+
+CharTable *charTable(int codePage)
+{
+    return sharedTable(codePage).get();
 }
 
 // Through the table: false (and `out` untouched) when some unit needs iconv.
@@ -315,6 +341,62 @@ int CodePage::ansiCodePage()
 void CodePage::setAnsiCodePage(int codePage)
 {
     g_codePage.store(codePage > 0 ? codePage : 0, std::memory_order_release);
+}
+
+CodePage::Utf8Encoder::Utf8Encoder(int codePage) : m_table(sharedTable(resolve(codePage)))
+{
+    if (m_table && !m_table->keepsAscii())
+        m_table.reset();
+}
+
+CodePage::Utf8Encoder::~Utf8Encoder() = default;
+
+qsizetype CodePage::Utf8Encoder::convert(const char *utf8, qsizetype size, char *out) const
+{
+    CharTable *table = m_table.get();
+    if (!table)
+        return -1;
+    const auto *in = reinterpret_cast<const unsigned char *>(utf8);
+    const unsigned char *const end = in + size;
+    char *dst = out;
+    auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (in < end) {
+        const unsigned char c = *in;
+        char16_t unit;
+        int length;
+        if (c < 0x80) {
+            // ASCII stays as it is, eight bytes at a time where it runs on.
+            quint64 word;
+            while (end - in >= 8 && (std::memcpy(&word, in, 8), (word & 0x8080808080808080ULL) == 0)) {
+                std::memcpy(dst, in, 8);
+                in += 8;
+                dst += 8;
+            }
+            while (in < end && *in < 0x80)
+                *dst++ = static_cast<char>(*in++);
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && end - in >= 2 && continuation(in[1])) {
+            unit = static_cast<char16_t>(((c & 0x1F) << 6) | (in[1] & 0x3F));
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF && end - in >= 3 && continuation(in[1]) && continuation(in[2])) {
+            unit = static_cast<char16_t>(((c & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F));
+            if (unit < 0x800 || QChar::isSurrogate(unit))
+                return -1;   // overlong or an encoded surrogate
+            length = 3;
+        } else {
+            return -1;
+        }
+        if (!table->append(unit, dst))   // at most two bytes
+            return -1;
+        in += length;
+    }
+    return dst - out;
+}
+
+qsizetype CodePage::fromUtf8(const char *utf8, qsizetype size, char *out, int codePage)
+{
+    return Utf8Encoder(codePage).convert(utf8, size, out);
 }
 
 QByteArray CodePage::fromUnicode(const QString &text, int codePage)

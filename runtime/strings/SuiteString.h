@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 // ---------------------------------------------------------------- C++ owners
 
 // Owning reference to a UTF-16 handle (shares by reference count).
@@ -84,4 +86,26 @@ void setAnsiCodePage(int codePage);
 // UTF-16 to the code page; a character it lacks becomes "?". Never throws.
 QByteArray fromUnicode(const QString &text, int codePage = 0);   // 0: ansiCodePage()
 QString toUnicode(const QByteArray &bytes, int codePage = 0);
+// UTF-8 to the code page as fromUnicode does, into `out` with room for `size` bytes (no
+// character needs more). Returns the bytes written, or -1 for a text only fromUnicode takes:
+// malformed UTF-8, characters beyond the basic plane, a code page converted without a table
+// or one that does not keep ASCII as it is.
+qsizetype fromUtf8(const char *utf8, qsizetype size, char *out, int codePage = 0);
+
+class CharTable;
+
+// fromUtf8 for many texts on one thread: the code page's table is looked up once.
+class Utf8Encoder final
+{
+public:
+    explicit Utf8Encoder(int codePage = 0);   // 0: ansiCodePage()
+    ~Utf8Encoder();
+    Utf8Encoder(const Utf8Encoder &) = delete;
+    Utf8Encoder &operator=(const Utf8Encoder &) = delete;
+
+    qsizetype convert(const char *utf8, qsizetype size, char *out) const;
+
+private:
+    std::shared_ptr<CharTable> m_table;
+};
 }

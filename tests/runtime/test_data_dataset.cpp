@@ -1,6 +1,7 @@
 // The static cursor: navigation, fields, Locate, bookmarks, controls, editing, formatting.
 #include "DataTestUtil.h"
 
+#include "data/RecordReader.h"
 #include "os/LocaleFormats.h"
 
 #include <QSignalSpy>
@@ -289,6 +290,51 @@ TEST_F(DataSetTest, EditingNeedsASingleTableWithItsKey)
     q->Edit();
     q->FieldByName("id")->SetValue(2);
     EXPECT_THROW(q->Post(), EDatabaseError);
+}
+
+// The record reader gives the values the fields give, without moving the cursor for readAt,
+// hands a value being edited back to its field, and refuses a closed or reopened data set.
+TEST_F(DataSetTest, RecordReaderReadsStraightFromTheResult)
+{
+    q->FieldByName("ok")->SetIndex(0);   // fields in their list order, not the result's
+    const TRecordReader reader(q.get());
+    ASSERT_EQ(reader.count(), 7);
+    EXPECT_EQ(reader.field(0)->FieldName(), QStringLiteral("ok"));
+    using Kind = TCellValue::Kind;
+    EXPECT_EQ(reader.kindOf(0), Kind::Integer);
+    EXPECT_EQ(reader.kindOf(2), Kind::Text);
+    EXPECT_EQ(reader.kindOf(5), Kind::DateTime);
+
+    std::vector<TCellValue> cells(7);
+    q->SetRecNo(3);
+    reader.read(cells.data());
+    EXPECT_EQ(cells[1].kind, Kind::Integer);
+    EXPECT_EQ(cells[1].integer, 3);
+    EXPECT_EQ(QByteArray(cells[2].data, cells[2].size), QStringLiteral("梨子").toUtf8());
+    EXPECT_EQ(cells[3].kind, Kind::Null);   // qty
+    EXPECT_EQ(cells[4].kind, Kind::Float);
+    EXPECT_EQ(cells[4].real, 1234567.5);
+    EXPECT_EQ(cells[6].kind, Kind::Null);   // seen
+
+    reader.readAt(3, cells.data());   // the fourth record, cursor stays
+    EXPECT_EQ(q->RecNo(), 3);
+    EXPECT_EQ(cells[1].integer, 4);
+    QDate date;
+    QTime time;
+    TRecordReader::split(cells[6].integer, &date, &time);
+    EXPECT_EQ(QDateTime(date, time), QDateTime(QDate(2024, 5, 7), QTime(23, 59, 59, 500)));
+
+    q->Edit();
+    q->FieldByName("name")->SetValue(QStringLiteral("edited"));
+    reader.read(cells.data());
+    EXPECT_EQ(cells[2].kind, Kind::Field);
+    EXPECT_EQ(cells[1].kind, Kind::Integer);   // untouched fields still come straight
+    q->Cancel();
+
+    q->Close();
+    EXPECT_THROW(reader.read(cells.data()), EDatabaseError);
+    q->Open();
+    EXPECT_THROW(reader.verify(), EDatabaseError);   // reopened: fields and result are new
 }
 
 TEST_F(DataSetTest, MemoryIsCompact)

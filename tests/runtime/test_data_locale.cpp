@@ -92,6 +92,37 @@ TEST_F(LocaleFormatsTest, PictureTokens)
     EXPECT_EQ(LocaleFormats::formatPicture(QStringLiteral("ddd, d MMM"), d, t), QStringLiteral("Tue, 5 Mar"));
 }
 
+// The UTF-8 writer gives the texts of formatDate / formatDateTime, also when the formats change
+// between two values of the same day.
+TEST_F(LocaleFormatsTest, Utf8WriterMatchesTheFormatters)
+{
+    LocaleFormats::Utf8Writer writer;
+    const QDateTime values[] = {
+        QDateTime(QDate(2024, 3, 5), QTime(0, 0)),  QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59)),
+        QDateTime(QDate(2024, 3, 5), QTime(0, 0, 0, 1)), QDateTime(QDate(2024, 3, 6), QTime(7, 8, 9)),
+        QDateTime(QDate(1999, 12, 31), QTime(12, 0)),
+    };
+    LocaleFormats &store = LocaleFormats::instance();
+    for (const QString &picture : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy'年'M'月'd'日' ddd")}) {
+        LocaleFormats::Formats f = store.formats();
+        f.shortDate = picture;
+        f.time = picture.startsWith(QLatin1String("yyyy-")) ? QStringLiteral("HH:mm:ss") : QStringLiteral("h:mm tt");
+        store.setFormats(f);
+        for (const QDateTime &v : values) {
+            QByteArray out("prefix ");
+            writer.appendDateTime(out, v.date(), v.time());
+            EXPECT_EQ(QString::fromUtf8(out), QStringLiteral("prefix ") + LocaleFormats::formatDateTime(v))
+                << v.toString(Qt::ISODateWithMs).toStdString();
+            out.clear();
+            writer.appendDate(out, v.date());
+            EXPECT_EQ(QString::fromUtf8(out), LocaleFormats::formatDate(v.date()));
+        }
+    }
+    QByteArray out;
+    writer.appendDateTime(out, QDate(), QTime(1, 2));
+    EXPECT_TRUE(out.isEmpty());
+}
+
 TEST_F(LocaleFormatsTest, WritesPersistAndNotify)
 {
     LocaleFormats &s = LocaleFormats::instance();

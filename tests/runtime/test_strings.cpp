@@ -263,3 +263,41 @@ TEST_F(CodePages, LongTextGrowsTheBuffer)
     EXPECT_EQ(out.size(), 5000 * 3);
     EXPECT_EQ(CodePage::toUnicode(out), QString(QStringLiteral("监?")).repeated(5000));
 }
+
+// UTF-8 straight to the code page gives what the UTF-16 route gives, or refuses (-1) the texts
+// only that route takes.
+TEST_F(CodePages, Utf8ConversionMatchesTheGeneralOne)
+{
+    CodePageScope scope(936);
+    const QByteArray direct[] = {
+        QByteArray(),
+        QByteArray("plain ASCII, longer than eight bytes: 0123456789"),
+        QStringLiteral("系统监控 abc 123 操作记录").toUtf8(),
+        QStringLiteral("x\u0E01y \u00FF").toUtf8(),   // two- and three-byte forms GBK lacks
+        QStringLiteral("\u00B7\u00D7\u0401").toUtf8(),   // two-byte forms GBK has
+    };
+    const CodePage::Utf8Encoder encoder;
+    for (const QByteArray &utf8 : direct) {
+        QByteArray out(utf8.size(), '\0');
+        const qsizetype n = encoder.convert(utf8.constData(), utf8.size(), out.data());
+        ASSERT_GE(n, 0) << utf8.toStdString();
+        EXPECT_EQ(out.left(n), CodePage::fromUnicode(QString::fromUtf8(utf8))) << utf8.toStdString();
+        EXPECT_EQ(CodePage::fromUtf8(utf8.constData(), utf8.size(), out.data()), n);
+    }
+    const QByteArray refused[] = {
+        QStringLiteral("a😀b").toUtf8(),   // beyond the basic plane
+        QByteArray("a\xFF" "b"),          // not UTF-8
+        QByteArray("\xC0\x80"),          // overlong
+        QByteArray("\xED\xA0\x80"),     // an encoded surrogate
+        QByteArray("ok\xE4\xB8"),        // cut-off sequence
+    };
+    for (const QByteArray &utf8 : refused) {
+        char out[16];
+        EXPECT_EQ(encoder.convert(utf8.constData(), utf8.size(), out), -1) << utf8.toHex().toStdString();
+    }
+    // Code pages without a table take the general route only.
+    char out[8];
+    EXPECT_EQ(CodePage::fromUtf8("abc", 3, out, 65001), -1);
+    EXPECT_EQ(CodePage::Utf8Encoder(1252).convert("\xC3\xA9", 2, out), 1);   // é
+    EXPECT_EQ(out[0], '\xE9');
+}
