@@ -5,6 +5,7 @@
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/os/LocaleFormats.h"
+#include "runtime/os/ReplaceFile.h"
 #include "runtime/strings/SuiteString.h"
 #include "runtime/vcl/DBGrid.h"
 #include "runtime/vcl/Forms.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -32,9 +32,11 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 void runSql(const QString &file, const QByteArray &sql)
 {
@@ -104,9 +106,17 @@ std::unique_ptr<Source> openSource(const QString &file)
     return s;
 }
 
-double exportOnce(Source &s, const QString &out, bool progress)
+// Before a timed run: no old file to replace, and no dirty pages of earlier runs being written
+// back meanwhile.
+void settle(const QString &out)
 {
     QFile::remove(out);
+    ::sync();
+}
+
+double exportOnce(Source &s, const QString &out, bool progress)
+{
+    settle(out);
     TDBGridEhToExcel e;
     e.SetDBGridEh(s.view.get());
     e.SetFileName(out);
@@ -159,25 +169,31 @@ std::vector<Cell> extractCells(TDataSet *d)
 }
 
 // Writes the same bytes as the exporter from prepared cells through a 64 KiB buffer. With
-// `durable`, the way the exporter replaces a file: into a temporary file that is synced and
-// renamed over the target once complete.
+// `replace`, the way the exporter replaces a file: into a temporary file beside the target that
+// is renamed over it once complete.
 double plainWriter(const QByteArray &head, const std::vector<Cell> &cells, int fieldCount, int firstRow,
-                   const QString &out, bool durable = false)
+                   const QString &out, bool replace = false)
 {
+    settle(out);
     QElapsedTimer t;
     t.start();
-    std::unique_ptr<QFileDevice> file;
-    if (durable)
-        file = std::make_unique<QSaveFile>(out);
+    QFile plain(out);
+    TReplaceFile replacing(out);
+    if (replace)
+        replacing.open();
     else
-        file = std::make_unique<QFile>(out);
-    QFileDevice &f = *file;
-    f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        plain.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    auto write = [&](const char *p, size_t n) {
+        if (replace)
+            replacing.write(p, static_cast<qsizetype>(n));
+        else
+            plain.write(p, static_cast<qint64>(n));
+    };
     std::vector<char> buffer(64 * 1024);
     size_t used = 0;
     auto put = [&](const char *p, size_t n) {
         if (used + n > buffer.size()) {
-            f.write(buffer.data(), static_cast<qint64>(used));
+            write(buffer.data(), used);
             used = 0;
         }
         std::memcpy(buffer.data() + used, p, n);
@@ -227,11 +243,11 @@ double plainWriter(const QByteArray &head, const std::vector<Cell> &cells, int f
     }
     const char eof[4] = {0x0A, 0, 0, 0};
     put(eof, 4);
-    f.write(buffer.data(), static_cast<qint64>(used));
-    if (durable)
-        static_cast<QSaveFile &>(f).commit();
+    write(buffer.data(), used);
+    if (replace)
+        replacing.commit(false);
     else
-        f.close();
+        plain.close();
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
@@ -331,7 +347,8 @@ qint64 procStatusKb(const char *key)
     return -1;
 }
 
-// Peak resident memory the export adds above what the loaded result already holds.
+// Peak resident memory the first export of a fresh process adds above what the loaded result
+// already holds (run as `bench_export --peak ROWS`, so that every size starts alike).
 qint64 exportPeakKb(Source &s, const QString &out)
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -342,6 +359,15 @@ qint64 exportPeakKb(Source &s, const QString &out)
     const qint64 before = procStatusKb("VmRSS:");
     exportOnce(s, out, false);
     return procStatusKb("VmHWM:") - before;
+}
+
+qint64 peakInFreshProcess(int rows)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak"), QString::number(rows)});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return -1;
+    return p.readAllStandardOutput().trimmed().toLongLong();
 }
 
 double best(const std::function<double()> &run)
@@ -362,6 +388,14 @@ int main(int argc, char **argv)
     CodePage::setAnsiCodePage(936);
     TDBGridEhToExcel::setClock([] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); });
     setMessageBoxResponder([](const MessageBoxRequest &) { return IDYES; });
+
+    if (argc == 3 && QByteArray(argv[1]) == "--peak") {
+        const int rows = QByteArray(argv[2]).toInt();
+        auto source = openSource(makeDatabase(rows));
+        std::printf("%lld\n", static_cast<long long>(exportPeakKb(
+                                  *source, QDir::current().filePath(QStringLiteral("bench-mem-%1.xls").arg(rows)))));
+        return 0;
+    }
 
     constexpr int kRows = 60000;
     std::printf("export benchmark: %d log rows x 10 fields, best of %d runs\n", kRows, kRuns);
@@ -392,11 +426,11 @@ int main(int argc, char **argv)
     plainFile.open(QIODevice::ReadOnly);
     const bool same = plainFile.readAll() == written;
 
-    const double durable = best([&] { return plainWriter(head, cells, 10, 3, plainOut, true); });
+    const double replaced = best([&] { return plainWriter(head, cells, 10, 3, plainOut, true); });
 
     std::printf("%-44s %10s %10s\n", "writer", "ms", "x plain");
     std::printf("%-44s %10.1f %10.2f\n", "plain buffered writer (same bytes, limit)", plain, 1.0);
-    std::printf("%-44s %10.1f %10.2f\n", "plain writer + synced replace (as exporter)", durable, durable / plain);
+    std::printf("%-44s %10.1f %10.2f\n", "plain writer + replace (as the exporter)", replaced, replaced / plain);
     std::printf("%-44s %10.1f %10.2f   target <= 2\n", "TDBGridEhToExcel, progress window off", off, off / plain);
     std::printf("%-44s %10.1f %10.2f   target <= 4\n", "TDBGridEhToExcel, progress window on", on, on / plain);
 #ifdef SUITE_HAVE_XLSXWRITER
@@ -419,14 +453,13 @@ int main(int argc, char **argv)
         std::printf("faster than python3-xlwt: %s\n", off < xlwt ? "yes" : "no");
 
     // Peak memory: the export's own working set must not grow with the rows.
-    auto small = openSource(makeDatabase(10000));
-    const qint64 peakSmall = exportPeakKb(*small, QDir::current().filePath(QStringLiteral("bench-mem-10k.xls")));
-    const qint64 peakLarge = exportPeakKb(*source, out);
+    const qint64 peakSmall = peakInFreshProcess(10000);
+    const qint64 peakLarge = peakInFreshProcess(kRows);
     std::printf("export peak memory above the loaded result: 10,000 rows %lld KiB, 60,000 rows %lld KiB\n",
                 static_cast<long long>(peakSmall), static_cast<long long>(peakLarge));
 
-    std::printf("exporter over the plain writer with the same synced replace: off %.2f, on %.2f\n",
-                off / durable, on / durable);
+    std::printf("exporter over the plain writer with the same replace: off %.2f, on %.2f\n", off / replaced,
+                on / replaced);
     std::printf("export ratio %.2f (target 2)\n", off / plain);
     setMessageBoxResponder({});
     return same ? 0 : 1;

@@ -1,8 +1,11 @@
 #include "export/DBGridEhToExcel.h"
+#include "export/CellFormatter.h"
+#include "export/SharedFormatting.h"
 
 #include "common/ModuleState.h"
 #include "runtime/data/DB.h"
 #include "runtime/os/LocaleFormats.h"
+#include "runtime/os/ReplaceFile.h"
 #include "runtime/strings/SuiteString.h"
 #include "runtime/vcl/DBGrid.h"
 #include "runtime/vcl/Forms.h"
@@ -17,10 +20,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 
-#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -77,257 +78,49 @@ private:
     bool m_overridden = false;
 };
 
-void put16(char *p, quint16 v)
-{
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>(v >> 8);
-}
-
-void put32(char *p, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void putDouble(char *p, double v)
-{
-    quint64 bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-}
-
-void cellHeader(char *p, quint16 type, quint16 length, quint16 row, quint16 col, quint16 xf)
-{
-    put16(p, type);
-    put16(p + 2, length);
-    put16(p + 4, row);
-    put16(p + 6, col);
-    put16(p + 8, xf);
-}
-
-constexpr quint16 kBof = 0x0809;
-constexpr quint16 kCodePage = 0x0042;
-constexpr quint16 kLabel = 0x0204;
-constexpr quint16 kNumber = 0x0203;
-constexpr quint16 kRk = 0x027E;
-constexpr quint16 kBlank = 0x0201;
-constexpr quint16 kEof = 0x000A;
-constexpr quint16 kBlankFormat = 0x0017;
 constexpr int kCellsPerClockRead = 16;
-
-bool isAscii(const QString &text)
-{
-    for (QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
-}
-
-// Dates, times, booleans and numbers read as text in the locale formats.
-QString cellText(TField *field)
-{
-    return field->AsString();
-}
 
 } // namespace
 
-// ---------------------------------------------------------------- records
 
-namespace Biff {
-
-QByteArray bof()
-{
-    QByteArray r(12, '\0');
-    put16(r.data(), kBof);
-    put16(r.data() + 2, 8);
-    put16(r.data() + 4, 0x0000);   // version
-    put16(r.data() + 6, 0x0010);   // worksheet
-    return r;                      // build and year 0
-}
-
-QByteArray codePage(int cp)
-{
-    QByteArray r(6, '\0');
-    put16(r.data(), kCodePage);
-    put16(r.data() + 2, 2);
-    put16(r.data() + 4, static_cast<quint16>(cp));
-    return r;
-}
-
-QByteArray label(quint16 row, quint16 col, const QByteArray &text)
-{
-    QByteArray r(12, '\0');
-    const auto n = static_cast<quint16>(text.size());
-    cellHeader(r.data(), kLabel, static_cast<quint16>(n + 8), row, col, 0);
-    put16(r.data() + 10, n);
-    return r + text;
-}
-
-QByteArray number(quint16 row, quint16 col, double value)
-{
-    QByteArray r(18, '\0');
-    cellHeader(r.data(), kNumber, 14, row, col, 0);
-    putDouble(r.data() + 10, value);
-    return r;
-}
-
-QByteArray rk(quint16 row, quint16 col, qint32 value)
-{
-    QByteArray r(14, '\0');
-    cellHeader(r.data(), kRk, 10, row, col, 0);
-    put32(r.data() + 10, static_cast<quint32>(value) * 4u + 2u);
-    return r;
-}
-
-QByteArray blank(quint16 row, quint16 col)
-{
-    QByteArray r(10, '\0');
-    cellHeader(r.data(), kBlank, 6, row, col, kBlankFormat);
-    return r;
-}
-
-QByteArray eof()
-{
-    QByteArray r(4, '\0');
-    put16(r.data(), kEof);
-    return r;
-}
-
-QByteArray labelText(const QString &text)
-{
-    QByteArray bytes = isAscii(text) ? text.toLatin1() : CodePage::fromUnicode(text);
-    if (bytes.size() <= TDBGridEhToExcel::MaxLabelBytes)
-        return bytes;
-    // Longest prefix of whole characters that fits (a character's bytes never split).
-    qsizetype lo = 0;
-    qsizetype hi = qMin<qsizetype>(text.size(), TDBGridEhToExcel::MaxLabelBytes);
-    QByteArray best;
-    while (lo < hi) {
-        qsizetype mid = (lo + hi + 1) / 2;
-        if (mid < text.size() && text.at(mid).isLowSurrogate())
-            --mid;
-        if (mid <= lo) {
-            hi = lo;
-            break;
-        }
-        QByteArray candidate = CodePage::fromUnicode(text.left(mid));
-        if (candidate.size() <= TDBGridEhToExcel::MaxLabelBytes) {
-            lo = mid;
-            best = std::move(candidate);
-        } else {
-            hi = mid - 1;
-        }
-    }
-    if (best.isEmpty() && lo > 0)
-        best = CodePage::fromUnicode(text.left(lo));
-    return best;
-}
-
-} // namespace Biff
-
-// Buffered record writer: each record goes in as its fixed part and its value.
+// Buffered record writer: records are appended to its buffer, which goes to the file whenever
+// it holds 64 KiB.
 class TDBGridEhToExcel::Writer final
 {
 public:
-    explicit Writer(QIODevice *device) : m_device(device) {}
+    explicit Writer(TReplaceFile *file) : m_file(file) {}
     Q_DISABLE_COPY_MOVE(Writer)
 
-    void put(const char *data, qsizetype size)
+    Biff::RecordBuffer &buffer() { return m_buffer; }
+    void flushIfFull()
     {
-        if (m_used + size > kCapacity)
+        if (m_buffer.size() >= kFlushSize)
             flush();
-        if (size > kCapacity) {
-            writeDevice(data, size);
-            return;
-        }
-        std::memcpy(m_buffer + m_used, data, static_cast<size_t>(size));
-        m_used += size;
     }
-
     void flush()
     {
-        if (m_used > 0)
-            writeDevice(m_buffer, m_used);
-        m_used = 0;
+        write(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
     }
-
-    void label(int row, int col, const QByteArray &text)
+    // Records made elsewhere, after the buffered ones.
+    void write(const Biff::RecordBuffer &records)
     {
-        char fixed[12];
-        const auto n = static_cast<quint16>(text.size());
-        cellHeader(fixed, kLabel, static_cast<quint16>(n + 8), static_cast<quint16>(row),
-                   static_cast<quint16>(col), 0);
-        put16(fixed + 10, n);
-        put(fixed, sizeof fixed);
-        put(text.constData(), text.size());
+        flush();
+        write(records.data(), records.size());
     }
-
-    // A LABEL from text: ASCII goes straight into the buffer, anything else through the code page.
-    void labelText(int row, int col, const QString &text)
-    {
-        const qsizetype n = text.size();
-        if (n > TDBGridEhToExcel::MaxLabelBytes || n + 12 > kCapacity || !isAscii(text)) {
-            label(row, col, Biff::labelText(text));
-            return;
-        }
-        if (m_used + 12 + n > kCapacity)
-            flush();
-        char *p = m_buffer + m_used;
-        cellHeader(p, kLabel, static_cast<quint16>(n + 8), static_cast<quint16>(row), static_cast<quint16>(col), 0);
-        put16(p + 10, static_cast<quint16>(n));
-        const QChar *units = text.constData();
-        for (qsizetype i = 0; i < n; ++i)
-            p[12 + i] = static_cast<char>(units[i].unicode());
-        m_used += 12 + n;
-    }
-
-    void number(int row, int col, double value)
-    {
-        char fixed[10];
-        char v[8];
-        cellHeader(fixed, kNumber, 14, static_cast<quint16>(row), static_cast<quint16>(col), 0);
-        putDouble(v, value);
-        put(fixed, sizeof fixed);
-        put(v, sizeof v);
-    }
-
-    void rk(int row, int col, qint32 value)
-    {
-        char fixed[10];
-        char v[4];
-        cellHeader(fixed, kRk, 10, static_cast<quint16>(row), static_cast<quint16>(col), 0);
-        put32(v, static_cast<quint32>(value) * 4u + 2u);
-        put(fixed, sizeof fixed);
-        put(v, sizeof v);
-    }
-
-    void blank(int row, int col)
-    {
-        char fixed[10];
-        cellHeader(fixed, kBlank, 6, static_cast<quint16>(row), static_cast<quint16>(col), kBlankFormat);
-        put(fixed, sizeof fixed);
-    }
-
-    void raw(const QByteArray &record) { put(record.constData(), record.size()); }
 
 private:
-    static constexpr qsizetype kCapacity = 64 * 1024;
+    static constexpr qsizetype kFlushSize = 64 * 1024;
 
-    void writeDevice(const char *data, qsizetype size)
+    void write(const char *data, qsizetype size)
     {
-        while (size > 0) {
-            const qint64 n = m_device->write(data, size);
-            if (n <= 0)
-                throw std::runtime_error(m_device->errorString().toStdString());
-            data += n;
-            size -= n;
-        }
+        if (size > 0 && !m_file->write(data, size))
+            throw std::runtime_error(m_file->errorString().toStdString());
     }
 
-    QIODevice *m_device;
-    char m_buffer[kCapacity];
-    qsizetype m_used = 0;
+    TReplaceFile *m_file;
+    // A flush's worth and the longest record.
+    Biff::RecordBuffer m_buffer{kFlushSize + 12 + Biff::MaxLabelBytes};
 };
 
 // ---------------------------------------------------------------- TDBGridEhTitle
@@ -439,17 +232,16 @@ bool TDBGridEhToExcel::ExportToExcel()
             if (FShowProgress)
                 createProgressForm(dataSet);
 
-            QSaveFile file(FFileName);
-            file.setDirectWriteFallback(false);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            TReplaceFile file(FFileName);
+            if (!file.open())
                 throw std::runtime_error(file.errorString().toStdString());
             result = writeSheet(&file, dataSet);
             if (result) {
-                if (!file.commit())
+                if (!file.commit(false))
                     throw std::runtime_error(file.errorString().toStdString());
                 m_outcome = Outcome::Written;
             } else {
-                file.cancelWriting();
+                file.discard();
                 m_outcome = Quit ? Outcome::Cancelled : Outcome::Failed;
                 if (m_outcome == Outcome::Failed && m_lastError.isEmpty())
                     m_lastError = QStringLiteral("数据集未能读到末尾");
@@ -468,33 +260,34 @@ bool TDBGridEhToExcel::ExportToExcel()
     return result;
 }
 
-bool TDBGridEhToExcel::writeSheet(QIODevice *device, TDataSet *dataSet)
+bool TDBGridEhToExcel::writeSheet(TReplaceFile *file, TDataSet *dataSet)
 {
-    Writer writer(device);
+    Writer writer(file);
     Stream = &writer;
     struct Reset
     {
         TDBGridEhToExcel *self;
         ~Reset() { self->Stream = nullptr; }
     } reset{this};
+    Biff::RecordBuffer &out = writer.buffer();
 
     FCol = 0;
     FRow = 0;
-    writer.raw(Biff::bof());
-    writer.raw(Biff::codePage(CodePage::ansiCodePage()));
+    out.append(Biff::bof());
+    out.append(Biff::codePage(CodePage::ansiCodePage()));
 
     // Title block.
-    writer.label(0, 3, Biff::labelText(FTitleName));
+    out.label(0, 3, Biff::labelText(FTitleName));
     FRow = 1;
     if (!FBeginDate.trimmed().isEmpty() || !FEndDate.trimmed().isEmpty()) {
         if (!FBeginDate.trimmed().isEmpty())
-            writer.label(FRow, 0, Biff::labelText(FBeginDate));
+            out.label(FRow, 0, Biff::labelText(FBeginDate));
         if (!FEndDate.trimmed().isEmpty())
-            writer.label(FRow, 5, Biff::labelText(FEndDate));
+            out.label(FRow, 5, Biff::labelText(FEndDate));
         ++FRow;
     }
-    writer.label(FRow, 0, Biff::labelText(QStringLiteral("制表人：") + FUserName));
-    writer.label(FRow, 5, Biff::labelText(QStringLiteral("制表时间：") + LocaleFormats::formatDateTime(now())));
+    out.label(FRow, 0, Biff::labelText(QStringLiteral("制表人：") + FUserName));
+    out.label(FRow, 5, Biff::labelText(QStringLiteral("制表时间：") + LocaleFormats::formatDateTime(now())));
     ++FRow;
     FCol = 0;
 
@@ -506,21 +299,44 @@ bool TDBGridEhToExcel::writeSheet(QIODevice *device, TDataSet *dataSet)
         title.GetTitleData(cells);
         for (int r = 0; r < title.RowCount(); ++r) {
             for (int c = 0; c < title.ColumnCount(); ++c)
-                writer.label(FRow, c, Biff::labelText(cells[static_cast<size_t>(c)][static_cast<size_t>(r)]));
+                out.label(FRow, c, Biff::labelText(cells[static_cast<size_t>(c)][static_cast<size_t>(r)]));
             ++FRow;
         }
     } catch (const std::exception &) {
     }
     FCol = 0;
+    writer.flushIfFull();
 
     if (!writeRecords(dataSet)) {
         writer.flush();
         return false;
     }
-    writer.raw(Biff::eof());
+    out.append(Biff::eof());
     writer.flush();
     return true;
 }
+
+namespace {
+
+// One cell through its field: values being edited and what the cell formatter leaves to the
+// field. Dates, times, booleans and numbers of the text rule read as text in the locale formats.
+void writeField(Biff::RecordBuffer &out, int row, int col, TField *field, CellRule rule)
+{
+    if (field->IsNull()) {
+        out.blank(row, col);
+        return;
+    }
+    switch (rule) {
+    case CellRule::Blank: out.blank(row, col); break;
+    case CellRule::Integer: out.integer(row, col, field->AsLargeInt()); break;
+    case CellRule::Bytes: out.label(row, col, Biff::hexText(field->AsBytes())); break;
+    case CellRule::Float: out.number(row, col, field->AsFloat()); break;
+    case CellRule::Blob: out.label(row, col, QByteArray()); break;
+    case CellRule::Text: out.label(row, col, Biff::labelText(field->AsString())); break;
+    }
+}
+
+} // namespace
 
 bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
 {
@@ -529,30 +345,15 @@ bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
     FBookMark = dataSet->GetBookmark();
     Quit = false;
 
-    enum class Rule { Blank, Integer, Bytes, Float, Blob, Text };
-    const int fieldCount = dataSet->FieldCount();
-    std::vector<TField *> fields(static_cast<size_t>(fieldCount));
-    std::vector<Rule> rules(static_cast<size_t>(fieldCount));
+    const TRecordReader reader(dataSet);
+    const int fieldCount = reader.count();
+    std::vector<CellRule> rules;
+    std::vector<TFieldType> types;
     for (int i = 0; i < fieldCount; ++i) {
-        TField *field = dataSet->Fields(i);
-        fields[static_cast<size_t>(i)] = field;
-        Rule rule = Rule::Text;
-        if (!field->Visible())
-            rule = Rule::Blank;
-        else
-            switch (field->DataType()) {
-            case ftSmallint:
-            case ftInteger:
-            case ftWord:
-            case ftAutoInc: rule = Rule::Integer; break;
-            case ftBytes: rule = Rule::Bytes; break;
-            case ftFloat:
-            case ftCurrency:
-            case ftBCD: rule = Rule::Float; break;
-            default: rule = field->IsBlob() ? Rule::Blob : Rule::Text; break;
-            }
-        rules[static_cast<size_t>(i)] = rule;
+        rules.push_back(cellRuleFor(reader.field(i)));
+        types.push_back(reader.field(i)->DataType());
     }
+    CellFormatter formatter(rules, types);
 
     // Pending window messages go through at least every 10 ms (and after the first cell), so
     // the progress window paints and its cancel button answers. The clock is read every few
@@ -561,8 +362,8 @@ bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
     slice.start();
     bool firstCell = true;
     int sinceClock = 0;
-    auto letMessagesThrough = [&] {
-        if (!firstCell && ++sinceClock < kCellsPerClockRead)
+    auto letMessagesThrough = [&](bool readClock) {
+        if (!firstCell && !readClock && ++sinceClock < kCellsPerClockRead)
             return;
         sinceClock = 0;
         if (firstCell || slice.elapsed() >= 10) {
@@ -587,45 +388,55 @@ bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
     };
 
     Writer &writer = *Stream;
+    Biff::RecordBuffer &out = writer.buffer();
     try {
         dataSet->First();
-        while (!dataSet->Eof() && !Quit) {
-            for (int i = 0; i < fieldCount; ++i) {
-                TField *field = fields[static_cast<size_t>(i)];
-                if (field->IsNull()) {
-                    writer.blank(FRow, FCol);
-                } else {
-                    switch (rules[static_cast<size_t>(i)]) {
-                    case Rule::Blank: writer.blank(FRow, FCol); break;
-                    case Rule::Integer: {
-                        const qint64 v = field->AsLargeInt();
-                        if (Biff::fitsRk(v))
-                            writer.rk(FRow, FCol, static_cast<qint32>(v));
-                        else
-                            writer.number(FRow, FCol, static_cast<double>(v));
-                        break;
+        const int records = dataSet->RecordCount();
+        if (dataSet->State() == TDataSetState::dsBrowse && SharedFormatting::suits(records, reader, formatter)) {
+            // Records formatted on two threads: the cursor moves block by block as they are
+            // written, and a cancel stops the export behind the last block of a round.
+            SharedFormatting shared(reader, rules, types, FRow);
+            const auto writeBlock = [&](const Biff::RecordBuffer &cells, int count) {
+                writer.write(cells);
+                dataSet->MoveBy(count);
+                FRow += count;
+            };
+            // Records are read by position: what the window messages did must not have moved them.
+            const auto messagesThrough = [&] {
+                letMessagesThrough(true);
+                if (dataSet->State() != TDataSetState::dsBrowse || dataSet->RecordCount() != records)
+                    throw std::runtime_error("导出中数据集已被改动");
+                reader.verify();
+            };
+            messagesThrough();   // the progress window shows before the first round
+            for (int from = 0; from < records && !Quit;) {
+                const int to = qMin(records, from + SharedFormatting::kRoundRecords);
+                shared.round(from, to, writeBlock);
+                from = to;
+                messagesThrough();
+            }
+        } else {
+            std::vector<TCellValue> cells(static_cast<size_t>(fieldCount));
+            while (!dataSet->Eof() && !Quit) {
+                reader.read(cells.data());
+                for (int i = 0; i < fieldCount; ++i) {
+                    if (!formatter.append(out, FRow, FCol, i, cells[static_cast<size_t>(i)]))
+                        writeField(out, FRow, FCol, reader.field(i), rules[static_cast<size_t>(i)]);
+                    writer.flushIfFull();
+                    if (FCol == fieldCount - 1) {
+                        ++FRow;
+                        FCol = 0;
+                    } else {
+                        ++FCol;
                     }
-                    case Rule::Bytes:
-                        writer.label(FRow, FCol, field->AsBytes().toHex().toUpper());
+                    letMessagesThrough(false);
+                    if (Quit)
                         break;
-                    case Rule::Float: writer.number(FRow, FCol, field->AsFloat()); break;
-                    case Rule::Blob: writer.label(FRow, FCol, QByteArray()); break;
-                    case Rule::Text: writer.labelText(FRow, FCol, cellText(field)); break;
-                    }
                 }
-                if (FCol == fieldCount - 1) {
-                    ++FRow;
-                    FCol = 0;
-                } else {
-                    ++FCol;
-                }
-                letMessagesThrough();
                 if (Quit)
                     break;
+                dataSet->Next();
             }
-            if (Quit)
-                break;
-            dataSet->Next();
         }
     } catch (...) {
         try {

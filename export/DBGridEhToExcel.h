@@ -6,6 +6,12 @@
 // The sheet is written into a temporary file beside the target and put in place only when it
 // is complete, so a failed or cancelled export leaves an existing file as it was and no
 // partial file behind.
+//
+// Records are read straight from the data set's result; a large result is formatted on two
+// threads (the cursor still moves through every record, block by block, and window messages go
+// through between rounds, on the calling thread only).
+
+#include "export/BiffRecords.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,12 +23,12 @@
 #include <functional>
 #include <vector>
 
-class QIODevice;
 class QProgressBar;
 class QPushButton;
 class QWidget;
 class TcxGridDBTableView;
 class TDataSet;
+class TReplaceFile;
 
 // Header cells: [visible column ordinal][header row].
 using TTitleCell = std::vector<std::vector<QString>>;
@@ -62,8 +68,8 @@ public:
     void Abort() { Quit = true; }
 
     // Largest number of rows of a worksheet, and of bytes of a LABEL text.
-    static constexpr int MaxRows = 65536;
-    static constexpr int MaxLabelBytes = 65527;
+    static constexpr int MaxRows = Biff::MaxRows;
+    static constexpr int MaxLabelBytes = Biff::MaxLabelBytes;
 
     explicit TDBGridEhToExcel(QObject *AOwner = nullptr);
     ~TDBGridEhToExcel() override;
@@ -100,7 +106,7 @@ public:
 private:
     void prepareFields(TDataSet *dataSet);
     int titleRows() const;
-    bool writeSheet(QIODevice *device, TDataSet *dataSet);
+    bool writeSheet(TReplaceFile *file, TDataSet *dataSet);
     bool writeRecords(TDataSet *dataSet);
     void createProgressForm(TDataSet *dataSet);
     void destroyProgressForm();
@@ -128,19 +134,3 @@ private:
     Outcome m_outcome = Outcome::None;
     QString m_lastError;
 };
-
-// BIFF record encoding, shared with tests and benchmarks.
-namespace Biff {
-QByteArray bof();
-QByteArray codePage(int codePage);
-QByteArray label(quint16 row, quint16 col, const QByteArray &text);
-QByteArray number(quint16 row, quint16 col, double value);
-QByteArray rk(quint16 row, quint16 col, qint32 value);
-QByteArray blank(quint16 row, quint16 col);
-QByteArray eof();
-// Text of a LABEL: in the ANSI code page ("?" for what it lacks), cut to MaxLabelBytes at a
-// character boundary.
-QByteArray labelText(const QString &text);
-// Integers the 30 bits of an RK value hold.
-constexpr bool fitsRk(qint64 v) { return v >= -536870912 && v <= 536870911; }
-}

@@ -175,6 +175,105 @@ TEST_F(XlsRecords, DataCellsFollowTheFirstMatchingRule)
     EXPECT_EQ(m_query->FieldByName(QStringLiteral("secret"))->DisplayLabel(), QStringLiteral("口令*****"));
 }
 
+// Large results are formatted on two threads; the bytes are those of the rules all the same, with
+// the rare cells (cut, malformed or beyond the code page) in place. A field only its TField can
+// give (a flag shown as "True"/"False") keeps the export on one thread.
+TEST_F(XlsRecords, LargeSheetsAreByteExact)
+{
+    constexpr int kRows = 9000;
+    createDb("create table t(id INT, name NVARCHAR(40), at DATETIME, amount FLOAT, note NVARCHAR(50000), flag BIT);"
+             "with recursive n(i) as (select 1 union all select i + 1 from n where i < 9000)"
+             " insert into t select i * 100003, '名' || i, datetime('2024-01-01', '+' || (i * 3600) || ' seconds'),"
+             " i * 0.25, case when i % 7 = 0 then null"
+             " when i % 1000 = 0 then replace(hex(zeroblob(40000)), '00', '汉')"
+             " when i % 1001 = 0 then cast(x'ff41' as text)"
+             " when i % 1003 = 0 then 'x' || char(128512) else 'a' || i end, i % 2 from n;");
+    const QString cutHan(Biff::MaxLabelBytes / 2, QChar(0x6C49));
+    auto expectedSheet = [&](bool withFlag) {
+        QByteArray sheet = titleBlock();
+        const char *const captions[] = {"id", "name", "at", "amount", "note", "flag"};
+        const int columns = withFlag ? 6 : 5;
+        for (int c = 0; c < columns; ++c)
+            sheet += label(2, static_cast<quint16>(c), QString::fromLatin1(captions[c]));
+        for (int i = 1; i <= kRows; ++i) {
+            const auto r = static_cast<quint16>(2 + i);
+            const qint64 id = static_cast<qint64>(i) * 100003;
+            sheet += Biff::fitsRk(id) ? rk(r, 0, static_cast<quint32>(id) * 4u + 2u) : number(r, 0, static_cast<double>(id));
+            sheet += label(r, 1, QStringLiteral("名%1").arg(i));
+            const QDateTime at = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(i * 3600LL);
+            sheet += label(r, 2, at.toString(at.time() == QTime(0, 0) ? QStringLiteral("yyyy-MM-dd")
+                                                                       : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            sheet += number(r, 3, i * 0.25);
+            if (i % 7 == 0)
+                sheet += blank(r, 4);
+            else if (i % 1000 == 0)
+                sheet += label(r, 4, cutHan);
+            else if (i % 1001 == 0)
+                sheet += label(r, 4, QByteArray("?A"));
+            else if (i % 1003 == 0)
+                sheet += label(r, 4, QByteArray("x?"));
+            else
+                sheet += label(r, 4, QStringLiteral("a%1").arg(i));
+            if (withFlag)
+                sheet += label(r, 5, QString::fromLatin1(i % 2 ? "True" : "False"));
+        }
+        return sheet + eof();
+    };
+    for (const bool withFlag : {false, true}) {
+        std::vector<ColumnDef> columns = {{QStringLiteral("id"), QStringLiteral("id")},
+                                          {QStringLiteral("name"), QStringLiteral("name")},
+                                          {QStringLiteral("at"), QStringLiteral("at")},
+                                          {QStringLiteral("amount"), QStringLiteral("amount")},
+                                          {QStringLiteral("note"), QStringLiteral("note")}};
+        if (withFlag)
+            columns.push_back({QStringLiteral("flag"), QStringLiteral("flag")});
+        bind(QStringLiteral("select %1 from t order by id").arg(withFlag ? "*" : "id, name, at, amount, note"), columns);
+        m_query->SetRecNo(1234);
+        const QString file = path(QStringLiteral("large.xls"));
+        QFile::remove(file);
+        auto e = exporter(file);
+        ASSERT_TRUE(e->ExportToExcel()) << e->LastError().toStdString();
+        const QByteArray written = readAll(file);
+        const QByteArray expected = expectedSheet(withFlag);
+        qsizetype at = 0;
+        while (at < written.size() && at < expected.size() && written[at] == expected[at])
+            ++at;
+        EXPECT_EQ(at, expected.size()) << "flag " << withFlag << ": first difference at byte " << at << " of "
+                                       << expected.size() << " (file " << written.size() << ")";
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_EQ(m_query->RecNo(), 1234);
+        EXPECT_FALSE(m_query->ControlsDisabled());
+    }
+}
+
+// Closing the data set while the export lets events through ends it with a reason, no file.
+TEST_F(XlsRecords, DataSetClosedDuringExportFails)
+{
+    for (const int rows : {300, 3000}) {   // formatted on one thread and on two
+        createDb(QByteArray("drop table if exists t; create table t(a INT, b NVARCHAR(10));"
+                            "with recursive n(i) as (select 1 union all select i + 1 from n where i < ")
+                 + QByteArray::number(rows) + ") insert into t select i, '行' || i from n;");
+        bind(QStringLiteral("select a, b from t"),
+             {{QStringLiteral("a"), QStringLiteral("a")}, {QStringLiteral("b"), QStringLiteral("b")}});
+        const QString file = path(QStringLiteral("closed.xls"));
+        auto e = exporter(file, true);
+        QTimer closer;
+        closer.setInterval(0);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (e->ProgressForm()) {
+                closer.stop();
+                m_query->Close();
+            }
+        });
+        closer.start();
+        EXPECT_FALSE(e->ExportToExcel()) << rows;
+        EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::Failed);
+        EXPECT_FALSE(e->LastError().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 1);   // the database alone
+    }
+}
+
 TEST_F(XlsRecords, RkBytesOfOneAndMinusOne)
 {
     EXPECT_EQ(Biff::rk(0, 0, 1).right(4).toHex(), QByteArray("06000000"));
