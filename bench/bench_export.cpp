@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 void runSql(const QString &file, const QByteArray &sql)
 {
@@ -402,12 +402,11 @@ int main(int argc, char **argv)
     auto source = openSource(makeDatabase(kRows));
     const QString out = QDir::current().filePath(QStringLiteral("bench-export.xls"));
 
-    const double off = best([&] { return exportOnce(*source, out, false); });
+    exportOnce(*source, out, false);
     QFile ours(out);
     ours.open(QIODevice::ReadOnly);
     const QByteArray written = ours.readAll();
     ours.close();
-    const double on = best([&] { return exportOnce(*source, out, true); });
 
     // The title block and header as written, then the data rows from prepared cells.
     const std::vector<Cell> cells = extractCells(source->query.get());
@@ -421,12 +420,19 @@ int main(int argc, char **argv)
     }
     const QByteArray head = written.left(headLength);
     const QString plainOut = QDir::current().filePath(QStringLiteral("bench-plain.xls"));
-    const double plain = best([&] { return plainWriter(head, cells, 10, 3, plainOut); });
+    plainWriter(head, cells, 10, 3, plainOut);
     QFile plainFile(plainOut);
     plainFile.open(QIODevice::ReadOnly);
     const bool same = plainFile.readAll() == written;
 
-    const double replaced = best([&] { return plainWriter(head, cells, 10, 3, plainOut, true); });
+    // The four are timed in turn, so that a busy spell of the machine hits them alike.
+    double off = 1e300, on = 1e300, plain = 1e300, replaced = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        off = std::min(off, exportOnce(*source, out, false));
+        on = std::min(on, exportOnce(*source, out, true));
+        plain = std::min(plain, plainWriter(head, cells, 10, 3, plainOut));
+        replaced = std::min(replaced, plainWriter(head, cells, 10, 3, plainOut, true));
+    }
 
     std::printf("%-44s %10s %10s\n", "writer", "ms", "x plain");
     std::printf("%-44s %10.1f %10.2f\n", "plain buffered writer (same bytes, limit)", plain, 1.0);

@@ -19,20 +19,16 @@ CellRule cellRuleFor(const TField *field)
     }
 }
 
-CellFormatter::CellFormatter(std::vector<CellRule> rules, std::vector<TFieldType> types)
-    : m_rules(std::move(rules)), m_types(std::move(types))
-{
-}
+namespace {
 
-bool CellFormatter::direct(int field, TCellValue::Kind kind) const
+bool writtenDirectly(CellRule rule, TFieldType type, TCellValue::Kind kind)
 {
     using Kind = TCellValue::Kind;
-    const TFieldType type = m_types[static_cast<size_t>(field)];
     if (kind == Kind::Field)
         return false;
     if (kind == Kind::Null)
         return true;
-    switch (rule(field)) {
+    switch (rule) {
     case CellRule::Blank:
     case CellRule::Blob: return true;
     case CellRule::Integer: return kind == Kind::Integer;
@@ -44,6 +40,17 @@ bool CellFormatter::direct(int field, TCellValue::Kind kind) const
                || (kind == Kind::DateTime && type != ftTime);
     }
     return false;
+}
+
+} // namespace
+
+CellFormatter::CellFormatter(std::vector<CellRule> rules, std::vector<TFieldType> types)
+    : m_rules(std::move(rules)), m_types(std::move(types)), m_directKinds(m_rules.size(), 0)
+{
+    for (size_t i = 0; i < m_rules.size(); ++i)
+        for (int k = 0; k <= static_cast<int>(TCellValue::Kind::Field); ++k)
+            if (writtenDirectly(m_rules[i], m_types[i], static_cast<TCellValue::Kind>(k)))
+                m_directKinds[i] |= static_cast<quint8>(1u << k);
 }
 
 bool CellFormatter::append(Biff::RecordBuffer &out, int row, int col, int field, const TCellValue &v)
@@ -77,13 +84,13 @@ bool CellFormatter::append(Biff::RecordBuffer &out, int row, int col, int field,
             QDate date;
             QTime time;
             TRecordReader::split(v.integer, &date, &time);
-            m_scratch.resize(0);
-            if (m_types[static_cast<size_t>(field)] == ftDate)
-                m_dates.appendDate(m_scratch, date);
-            else
-                m_dates.appendDateTime(m_scratch, date, time);
-            if (!out.labelUtf8(row, col, m_scratch.constData(), m_scratch.size(), m_encoder))
-                out.label(row, col, Biff::labelText(QString::fromUtf8(m_scratch)));
+            if (m_scratch.size() < m_dates.maxSize())
+                m_scratch.resize(m_dates.maxSize());
+            char *text = m_scratch.data();
+            const qsizetype n = m_types[static_cast<size_t>(field)] == ftDate ? m_dates.writeDate(text, date)
+                                                                             : m_dates.writeDateTime(text, date, time);
+            if (!out.labelUtf8(row, col, text, n, m_encoder))
+                out.label(row, col, Biff::labelText(QString::fromUtf8(text, n)));
             break;
         }
         }

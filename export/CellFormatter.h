@@ -23,13 +23,17 @@ public:
 
     CellRule rule(int field) const { return m_rules[static_cast<size_t>(field)]; }
     // Whether values held as `kind` in `field` are written here, without their field.
-    bool direct(int field, TCellValue::Kind kind) const;
+    bool direct(int field, TCellValue::Kind kind) const
+    {
+        return (m_directKinds[static_cast<size_t>(field)] >> static_cast<int>(kind)) & 1u;
+    }
     // Appends the cell of one value; false (nothing appended) where only its field can give it.
     bool append(Biff::RecordBuffer &out, int row, int col, int field, const TCellValue &value);
 
 private:
     std::vector<CellRule> m_rules;
     std::vector<TFieldType> m_types;
+    std::vector<quint8> m_directKinds;   // per field, a bit per kind written here
     CodePage::Utf8Encoder m_encoder;
     LocaleFormats::Utf8Writer m_dates;
     QByteArray m_scratch;

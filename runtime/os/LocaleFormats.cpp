@@ -169,6 +169,10 @@ void LocaleFormats::Picture::appendTo(Sink &out, const QDate &date, const QTime 
     int year = 0, month = 0, day = 0;
     if (usesDate)
         date.getDate(&year, &month, &day);   // one calendar conversion for all fields
+    const int msecs = time.isValid() ? time.msecsSinceStartOfDay() : 0;
+    const int hour = msecs / 3600000;
+    const int minute = msecs / 60000 % 60;
+    const int second = msecs / 1000 % 60;
     for (const Field &f : fields) {
         const int n = f.count;
         switch (f.kind) {
@@ -191,23 +195,23 @@ void LocaleFormats::Picture::appendTo(Sink &out, const QDate &date, const QTime 
             else
                 appendNumber(out, day, n);
             break;
-        case Kind::Hour24: appendNumber(out, time.hour(), qMin(n, 2)); break;
+        case Kind::Hour24: appendNumber(out, hour, qMin(n, 2)); break;
         case Kind::Hour: {
-            int h = time.hour() % 12;
+            int h = hour % 12;
             appendNumber(out, h == 0 ? 12 : h, qMin(n, 2));
             break;
         }
-        case Kind::Minute: appendNumber(out, time.minute(), qMin(n, 2)); break;
-        case Kind::Second: appendNumber(out, time.second(), qMin(n, 2)); break;
+        case Kind::Minute: appendNumber(out, minute, qMin(n, 2)); break;
+        case Kind::Second: appendNumber(out, second, qMin(n, 2)); break;
         case Kind::Msec: {
-            const int ms = time.msec();
+            const int ms = msecs % 1000;
             const char digits[3] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
             for (int k = 0; k < qMin(n, 3); ++k)
                 out.put(digits[k]);
             break;
         }
         case Kind::AmPm:
-            out.put(time.hour() < 12 ? 'A' : 'P');
+            out.put(hour < 12 ? 'A' : 'P');
             if (n >= 2)
                 out.put('M');
             break;
@@ -359,10 +363,16 @@ QString LocaleFormats::formatDateTime(const QDate &date, const QTime &time)
     return s;
 }
 
-void LocaleFormats::Utf8Writer::appendDate(QByteArray &out, const QDate &date)
+qsizetype LocaleFormats::Utf8Writer::maxSize() const
+{
+    const LocaleFormats &store = instance();
+    return store.m_shortDate->utf8Bound + 1 + store.m_time->utf8Bound;
+}
+
+qsizetype LocaleFormats::Utf8Writer::writeDate(char *out, const QDate &date)
 {
     if (!date.isValid())
-        return;
+        return 0;
     const LocaleFormats &store = instance();
     if (m_picture != store.m_shortDate || m_day != date.toJulianDay()) {
         m_picture = store.m_shortDate;
@@ -372,23 +382,19 @@ void LocaleFormats::Utf8Writer::appendDate(QByteArray &out, const QDate &date)
         m_picture->appendTo(sink, date, QTime(0, 0));
         m_text.truncate(sink.p - m_text.constData());
     }
-    out += m_text;
+    std::memcpy(out, m_text.constData(), static_cast<size_t>(m_text.size()));
+    return m_text.size();
 }
 
-void LocaleFormats::Utf8Writer::appendDateTime(QByteArray &out, const QDate &date, const QTime &time)
+qsizetype LocaleFormats::Utf8Writer::writeDateTime(char *out, const QDate &date, const QTime &time)
 {
-    if (!date.isValid())
-        return;
-    appendDate(out, date);
-    if (!showsTime(time))
-        return;
-    const Picture &picture = *instance().m_time;
-    const qsizetype start = out.size();
-    out.resize(start + 1 + picture.utf8Bound);
-    Utf8Sink sink{out.data() + start};
+    qsizetype n = writeDate(out, date);
+    if (n == 0 || !showsTime(time))
+        return n;
+    Utf8Sink sink{out + n};
     sink.put(' ');
-    picture.appendTo(sink, kTimeDate, time);
-    out.truncate(sink.p - out.constData());
+    instance().m_time->appendTo(sink, kTimeDate, time);
+    return sink.p - out;
 }
 
 QString LocaleFormats::formatFloat(double value, int decimals, bool groupThousands)

@@ -60,13 +60,15 @@ public:
     // Date, a blank and the time; the time is left out at exactly midnight.
     static QString formatDateTime(const QDateTime &dateTime);
     static QString formatDateTime(const QDate &date, const QTime &time);
-    // formatDate and formatDateTime appended to `out` as UTF-8, for writers of many values:
-    // the text of a date is kept while the day and the formats stay the same.
+    // The texts of formatDate and formatDateTime as UTF-8, for writers of many values: written
+    // at `out`, which has room for maxSize() bytes (ask before each value: the formats may
+    // change); the text of a date is kept while the day and the formats stay the same.
     class Utf8Writer final
     {
     public:
-        void appendDate(QByteArray &out, const QDate &date);
-        void appendDateTime(QByteArray &out, const QDate &date, const QTime &time);
+        qsizetype maxSize() const;
+        qsizetype writeDate(char *out, const QDate &date);
+        qsizetype writeDateTime(char *out, const QDate &date, const QTime &time);
 
     private:
         std::shared_ptr<const Picture> m_picture;   // that m_text was made with

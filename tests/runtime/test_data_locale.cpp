@@ -109,18 +109,16 @@ TEST_F(LocaleFormatsTest, Utf8WriterMatchesTheFormatters)
         f.time = picture.startsWith(QLatin1String("yyyy-")) ? QStringLiteral("HH:mm:ss") : QStringLiteral("h:mm tt");
         store.setFormats(f);
         for (const QDateTime &v : values) {
-            QByteArray out("prefix ");
-            writer.appendDateTime(out, v.date(), v.time());
-            EXPECT_EQ(QString::fromUtf8(out), QStringLiteral("prefix ") + LocaleFormats::formatDateTime(v))
+            QByteArray out(writer.maxSize(), '\0');
+            qsizetype n = writer.writeDateTime(out.data(), v.date(), v.time());
+            EXPECT_EQ(QString::fromUtf8(out.left(n)), LocaleFormats::formatDateTime(v))
                 << v.toString(Qt::ISODateWithMs).toStdString();
-            out.clear();
-            writer.appendDate(out, v.date());
-            EXPECT_EQ(QString::fromUtf8(out), LocaleFormats::formatDate(v.date()));
+            n = writer.writeDate(out.data(), v.date());
+            EXPECT_EQ(QString::fromUtf8(out.left(n)), LocaleFormats::formatDate(v.date()));
         }
     }
-    QByteArray out;
-    writer.appendDateTime(out, QDate(), QTime(1, 2));
-    EXPECT_TRUE(out.isEmpty());
+    char out[64];
+    EXPECT_EQ(writer.writeDateTime(out, QDate(), QTime(1, 2)), 0);
 }
 
 TEST_F(LocaleFormatsTest, WritesPersistAndNotify)
