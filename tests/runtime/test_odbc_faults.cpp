@@ -49,8 +49,9 @@ protected:
         if (!pg)
             GTEST_SKIP() << "PostgreSQL test server unavailable: " << why.toStdString();
         QString error;
-        if (!pg->running())
+        if (!pg->running()) {
             ASSERT_TRUE(pg->start(&error)) << error.toStdString();
+        }
         // 20 terminals, every other one with an operator.
         ASSERT_TRUE(pg->psql(QStringLiteral(
             "delete from Tbl_OperationLog; delete from Tbl_Terminal; delete from Tbl_SYSUser;"
