@@ -45,14 +45,6 @@ public:
     qsizetype size() const { return m_size; }
     void clear() { m_size = 0; }
 
-    // Room for `size` more bytes; commit() the ones written there.
-    char *reserve(qsizetype size)
-    {
-        if (m_size + size > m_capacity)
-            grow(m_size + size);
-        return m_data.get() + m_size;
-    }
-    void commit(qsizetype size) { m_size += size; }
     void append(const char *data, qsizetype size);
     void append(const QByteArray &records) { append(records.constData(), records.size()); }
 
@@ -68,6 +60,13 @@ public:
     void blank(int row, int col);
 
 private:
+    // Room for `size` more bytes at the end.
+    char *reserve(qsizetype size)
+    {
+        if (m_size + size > m_capacity)
+            grow(m_size + size);
+        return m_data.get() + m_size;
+    }
     void grow(qsizetype needed);
 
     std::unique_ptr<char[]> m_data;

@@ -53,9 +53,10 @@ CellFormatter::CellFormatter(std::vector<CellRule> rules, std::vector<TFieldType
                 m_directKinds[i] |= static_cast<quint8>(1u << k);
 }
 
-bool CellFormatter::append(Biff::RecordBuffer &out, int row, int col, int field, const TCellValue &v)
+bool CellFormatter::append(Biff::RecordBuffer &out, int row, int field, const TCellValue &v)
 {
     using Kind = TCellValue::Kind;
+    const int col = field;
     if (!direct(field, v.kind))
         return false;
     if (v.kind == Kind::Null) {

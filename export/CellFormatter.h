@@ -27,8 +27,9 @@ public:
     {
         return (m_directKinds[static_cast<size_t>(field)] >> static_cast<int>(kind)) & 1u;
     }
-    // Appends the cell of one value; false (nothing appended) where only its field can give it.
-    bool append(Biff::RecordBuffer &out, int row, int col, int field, const TCellValue &value);
+    // Appends the cell of one value of `field` (the sheet column of the same number); false
+    // (nothing appended) where only its TField can give it.
+    bool append(Biff::RecordBuffer &out, int row, int field, const TCellValue &value);
 
 private:
     std::vector<CellRule> m_rules;

@@ -420,7 +420,7 @@ bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
             while (!dataSet->Eof() && !Quit) {
                 reader.read(cells.data());
                 for (int i = 0; i < fieldCount; ++i) {
-                    if (!formatter.append(out, FRow, FCol, i, cells[static_cast<size_t>(i)]))
+                    if (!formatter.append(out, FRow, i, cells[static_cast<size_t>(i)]))
                         writeField(out, FRow, FCol, reader.field(i), rules[static_cast<size_t>(i)]);
                     writer.flushIfFull();
                     if (FCol == fieldCount - 1) {

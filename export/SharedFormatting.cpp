@@ -98,7 +98,7 @@ void SharedFormatting::format(Block &block, CellFormatter &formatter) const
     for (int i = block.first; i < block.first + block.count; ++i) {
         m_reader.readAt(i, values.data());
         for (int f = 0; f < fields; ++f)
-            if (!formatter.append(block.cells, m_firstRow + i, f, f, values[static_cast<size_t>(f)]))
+            if (!formatter.append(block.cells, m_firstRow + i, f, values[static_cast<size_t>(f)]))
                 throw std::logic_error("a cell needs its field");
     }
     block.done.store(true, std::memory_order_release);
