@@ -388,8 +388,8 @@ qsizetype LocaleFormats::Utf8Writer::writeDate(char *out, const QDate &date)
 
 qsizetype LocaleFormats::Utf8Writer::writeDateTime(char *out, const QDate &date, const QTime &time)
 {
-    qsizetype n = writeDate(out, date);
-    if (n == 0 || !showsTime(time))
+    const qsizetype n = writeDate(out, date);
+    if (!date.isValid() || !showsTime(time))
         return n;
     Utf8Sink sink{out + n};
     sink.put(' ');

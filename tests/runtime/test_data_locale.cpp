@@ -103,7 +103,7 @@ TEST_F(LocaleFormatsTest, Utf8WriterMatchesTheFormatters)
         QDateTime(QDate(1999, 12, 31), QTime(12, 0)),
     };
     LocaleFormats &store = LocaleFormats::instance();
-    for (const QString &picture : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy'年'M'月'd'日' ddd")}) {
+    for (const QString &picture : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy'年'M'月'd'日' ddd"), QString()}) {
         LocaleFormats::Formats f = store.formats();
         f.shortDate = picture;
         f.time = picture.startsWith(QLatin1String("yyyy-")) ? QStringLiteral("HH:mm:ss") : QStringLiteral("h:mm tt");
