@@ -270,7 +270,7 @@ TEST_F(XlsRecords, DataSetClosedDuringExportFails)
         EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::Failed);
         EXPECT_FALSE(e->LastError().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(file));
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 1);   // the database alone
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);   // the database alone
     }
 }
 
@@ -365,7 +365,7 @@ TEST_F(XlsRecords, OverwriteQuestionDeclinedLeavesTheOldFile)
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("已存在文件（") + file + QStringLiteral("），是否覆盖？"));
     EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
     EXPECT_EQ(m_boxes[0].flags, 0x124);
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);   // the database and old.xls
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);   // the database and old.xls
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
@@ -480,7 +480,7 @@ TEST_F(XlsRecords, ConfirmedCancelStopsBehindTheCellAndKeepsTheOldFile)
     EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::Cancelled);
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(readAll(file), old);
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);   // no temporary left
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);   // no temporary left
     EXPECT_EQ(e->ProgressForm(), nullptr);
     EXPECT_FALSE(m_query->ControlsDisabled());
 }

@@ -444,7 +444,7 @@ TEST_F(SystemRecordTest, ConfirmedCancelKeepsTheOldFileAndIgnoresButtonsMeanwhil
     EXPECT_EQ(readAll(m_saveAs), QByteArray("an older sheet"));
     ASSERT_EQ(m_boxes.size(), 2u);   // overwrite question, cancel question; nothing else
     EXPECT_EQ(m_boxes[1].text, QStringLiteral("真的要中止数据的导出吗？"));
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);   // suite.db and old.xls
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);   // suite.db and old.xls
     EXPECT_FALSE(m_frame->Exporting());
 }
 
