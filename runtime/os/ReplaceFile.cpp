@@ -42,8 +42,9 @@ bool TReplaceFile::open(int mode)
     const QByteArray base = m_final.mid(dir.size());
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_temp = dir + '.' + base + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        // Created with 0666 so that the umask applies to a new file.
-        m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A new file without a mode asked takes 0666 less the umask.
+        m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      static_cast<mode_t>(mode != KeepMode ? mode : 0666));
         if (m_fd < 0 && errno != EEXIST)
             break;
     }
