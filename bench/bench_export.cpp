@@ -2,6 +2,7 @@
 // window off and on), by a plain buffered writer of the same bytes (the limit), and by the
 // peers Debian ships: libxlsxwriter in constant-memory mode and python3-xlwt. Then the
 // export's peak memory for 10,000 and 60,000 rows.
+#include "bench/BenchUtil.h"
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/os/LocaleFormats.h"
@@ -252,10 +253,8 @@ double plainWriter(const QByteArray &head, const std::vector<Cell> &cells, int f
 }
 
 #ifdef SUITE_HAVE_XLSXWRITER
-double xlsxWriter(const std::vector<Cell> &cells, int fieldCount, const QString &out)
+void xlsxWriter(const std::vector<Cell> &cells, int fieldCount, const QString &out)
 {
-    QElapsedTimer t;
-    t.start();
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     lxw_workbook *book = workbook_new_opt(out.toUtf8().constData(), &options);
@@ -278,7 +277,6 @@ double xlsxWriter(const std::vector<Cell> &cells, int fieldCount, const QString 
         }
     }
     workbook_close(book);
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 #endif
 
@@ -370,14 +368,6 @@ qint64 peakInFreshProcess(int rows)
     return p.readAllStandardOutput().trimmed().toLongLong();
 }
 
-double best(const std::function<double()> &run)
-{
-    double b = 1e300;
-    for (int i = 0; i < kRuns; ++i)
-        b = std::min(b, run());
-    return b;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -440,7 +430,7 @@ int main(int argc, char **argv)
     std::printf("%-44s %10.1f %10.2f   target <= 2\n", "TDBGridEhToExcel, progress window off", off, off / plain);
     std::printf("%-44s %10.1f %10.2f   target <= 4\n", "TDBGridEhToExcel, progress window on", on, on / plain);
 #ifdef SUITE_HAVE_XLSXWRITER
-    const double lxw = best([&] { return xlsxWriter(cells, 10, QDir::current().filePath(QStringLiteral("bench-lxw.xlsx"))); });
+    const double lxw = bestOf(kRuns, [&] { xlsxWriter(cells, 10, QDir::current().filePath(QStringLiteral("bench-lxw.xlsx"))); });
     std::printf("%-44s %10.1f %10.2f\n", "libxlsxwriter constant_memory (.xlsx)", lxw, lxw / plain);
 #else
     const double lxw = -1;

@@ -83,36 +83,11 @@ QByteArray codePage(int cp)
     return r;
 }
 
-QByteArray label(quint16 row, quint16 col, const QByteArray &text)
-{
-    QByteArray r(12, '\0');
-    const auto n = static_cast<quint16>(text.size());
-    cellHeader(r.data(), kLabel, static_cast<quint16>(n + 8), row, col, 0);
-    put16(r.data() + 10, n);
-    return r + text;
-}
-
-QByteArray number(quint16 row, quint16 col, double value)
-{
-    QByteArray r(18, '\0');
-    cellHeader(r.data(), kNumber, 14, row, col, 0);
-    putDouble(r.data() + 10, value);
-    return r;
-}
-
 QByteArray rk(quint16 row, quint16 col, qint32 value)
 {
-    QByteArray r(14, '\0');
-    cellHeader(r.data(), kRk, 10, row, col, 0);
-    put32(r.data() + 10, static_cast<quint32>(value) * 4u + 2u);
-    return r;
-}
-
-QByteArray blank(quint16 row, quint16 col)
-{
-    QByteArray r(10, '\0');
-    cellHeader(r.data(), kBlank, 6, row, col, kBlankFormat);
-    return r;
+    RecordBuffer record(14);
+    record.rk(row, col, value);
+    return QByteArray(record.data(), record.size());
 }
 
 QByteArray eof()

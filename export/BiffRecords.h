@@ -20,10 +20,7 @@ constexpr int MaxLabelBytes = 65527;
 
 QByteArray bof();
 QByteArray codePage(int codePage);
-QByteArray label(quint16 row, quint16 col, const QByteArray &text);
-QByteArray number(quint16 row, quint16 col, double value);
 QByteArray rk(quint16 row, quint16 col, qint32 value);
-QByteArray blank(quint16 row, quint16 col);
 QByteArray eof();
 // Text of a LABEL: in the ANSI code page ("?" for what it lacks), cut to MaxLabelBytes at a
 // character boundary.

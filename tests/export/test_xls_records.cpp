@@ -22,6 +22,30 @@ protected:
         createDb("create table t(id INT); insert into t values(1);");
         bind(QStringLiteral("select id from t"), {{QStringLiteral("编号"), QStringLiteral("id")}});
     }
+
+    // Runs `action` once, at the first chance the export lets events through with its progress
+    // window up.
+    void whenProgressShows(TDBGridEhToExcel *e, std::function<void(QWidget *form)> action)
+    {
+        m_watch.disconnect();
+        m_watch.setInterval(0);
+        QObject::connect(&m_watch, &QTimer::timeout, [this, e, action] {
+            if (QWidget *form = e->ProgressForm()) {
+                m_watch.stop();
+                action(form);
+            }
+        });
+        m_watch.start();
+    }
+
+    static void clickCancel(QWidget *form)
+    {
+        auto *button = form->findChild<QPushButton *>(QStringLiteral("FCancle"));
+        ASSERT_NE(button, nullptr);
+        button->click();
+    }
+
+    QTimer m_watch;
 };
 
 TEST_F(XlsRecords, TitleOnlySheetIsByteExact)
@@ -257,15 +281,7 @@ TEST_F(XlsRecords, DataSetClosedDuringExportFails)
              {{QStringLiteral("a"), QStringLiteral("a")}, {QStringLiteral("b"), QStringLiteral("b")}});
         const QString file = path(QStringLiteral("closed.xls"));
         auto e = exporter(file, true);
-        QTimer closer;
-        closer.setInterval(0);
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (e->ProgressForm()) {
-                closer.stop();
-                m_query->Close();
-            }
-        });
-        closer.start();
+        whenProgressShows(e.get(), [this](QWidget *) { m_query->Close(); });
         EXPECT_FALSE(e->ExportToExcel()) << rows;
         EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::Failed);
         EXPECT_FALSE(e->LastError().isEmpty());
@@ -465,17 +481,7 @@ TEST_F(XlsRecords, ConfirmedCancelStopsBehindTheCellAndKeepsTheOldFile)
         return IDYES;   // overwrite
     };
     auto e = exporter(file, true);
-    // Clicks the cancel button at the first chance the writer lets events through.
-    QTimer clicker;
-    clicker.setInterval(0);
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        if (QWidget *form = e->ProgressForm())
-            if (auto *button = form->findChild<QPushButton *>(QStringLiteral("FCancle"))) {
-                clicker.stop();
-                button->click();
-            }
-    });
-    clicker.start();
+    whenProgressShows(e.get(), clickCancel);
     EXPECT_FALSE(e->ExportToExcel());
     EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::Cancelled);
     EXPECT_EQ(questions, 1);
@@ -494,18 +500,11 @@ TEST_F(XlsRecords, DeclinedCancelEndsNormally)
     const QString file = path(QStringLiteral("goon.xls"));
     m_answer = [](const MessageBoxRequest &) { return IDNO; };
     auto e = exporter(file, true);
-    QTimer clicker;
-    clicker.setInterval(0);
     bool clicked = false;
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        if (QWidget *form = e->ProgressForm())
-            if (auto *button = form->findChild<QPushButton *>(QStringLiteral("FCancle"))) {
-                clicker.stop();
-                clicked = true;
-                button->click();
-            }
+    whenProgressShows(e.get(), [&clicked](QWidget *form) {
+        clicked = true;
+        clickCancel(form);
     });
-    clicker.start();
     ASSERT_TRUE(e->ExportToExcel());
     EXPECT_TRUE(clicked);
     const std::vector<Record> records = split(readAll(file));
