@@ -22,6 +22,7 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
         QStringLiteral("Reference host of the scenic-area ticketing suite: opens the suite "
                        "database, loads the modules of its modules folder and shows them."));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption db(QStringLiteral("db"),
         QStringLiteral("Connection string of the suite database (default: the embedded demo "
                        "database, created on first use)."), QStringLiteral("CONNECTIONSTRING"));
@@ -29,7 +30,8 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
         QStringLiteral("Operator number to log in with (default: choose from a list)."),
         QStringLiteral("NO"));
     const QCommandLineOption modules(QStringLiteral("modules"),
-        QStringLiteral("Folder of the module libraries (default: <exe dir>/modules)."),
+        QStringLiteral("Folder of the module libraries (default: the installation's modules "
+                       "folder, or modules/ beside the executable in a build tree)."),
         QStringLiteral("DIR"));
     const QCommandLineOption shot(QStringLiteral("screenshot"),
         QStringLiteral("Save a picture of the window to FILE (PNG) and quit."),
@@ -55,6 +57,12 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
     }
     if (parser.isSet(help)) {
         *message = parser.helpText();
+        *exitNow = true;
+        return true;
+    }
+    if (parser.isSet(version)) {
+        *message = QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                 QCoreApplication::applicationVersion());
         *exitNow = true;
         return true;
     }

@@ -38,12 +38,38 @@ int fail(TApplication *application, bool interactive, const QString &text, int c
     return code;
 }
 
+// The installed host finds the modules in the suite's library folder, at a fixed place
+// relative to itself; a build tree keeps them in modules/ beside the executable.
+QString defaultModulesDir()
+{
+    const QDir exeDir(QApplication::applicationDirPath());
+    const QString installed = QDir::cleanPath(exeDir.filePath(QStringLiteral(SUITE_INSTALLED_MODULES_DIR)));
+    const QString beside = exeDir.filePath(QStringLiteral("modules"));
+    return !QFileInfo(installed).isDir() && QFileInfo(beside).isDir() ? beside : installed;
+}
+
+// --help and --version are answered before the GUI starts, so that they need no display.
+bool answeredWithoutGui(int argc, char **argv)
+{
+    QCoreApplication core(argc, argv);
+    HostOptions options;
+    QString message;
+    bool exitNow = false;
+    parseHostOptions(QCoreApplication::arguments(), options, &message, &exitNow);
+    if (exitNow)
+        std::fprintf(stdout, "%s", qPrintable(message));
+    return exitNow;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("suite-host"));
+    QApplication::setApplicationVersion(QStringLiteral(SUITE_VERSION));
+    if (answeredWithoutGui(argc, argv))
+        return 0;
+    QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
     for (const QString &family : SuiteFonts::installAliases())
         say(QStringLiteral("no installed font stands in for \"%1\"").arg(family));
@@ -61,7 +87,7 @@ int main(int argc, char **argv)
     }
     const bool interactive = options.screenshotFile.isEmpty();
     if (options.modulesDir.isEmpty())
-        options.modulesDir = QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("modules"));
+        options.modulesDir = defaultModulesDir();
 
     HostSession session;
     TApplication *application = session.application();
