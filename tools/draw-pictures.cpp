@@ -1,6 +1,7 @@
-// Draws the module's pictures (original artwork) into resources/.
+// Draws the module's pictures (original artwork) into resources/ and, when a second folder is
+// given, the application icon of the desktop entry in its sizes into that folder.
 //   cmake --build <build> --target draw-pictures && QT_QPA_PLATFORM=offscreen \
-//     <build>/bin/draw-pictures <source>/resources
+//     <build>/bin/draw-pictures <source>/resources <source>/packaging/icons
 // Every picture is an 8-bit RGBA PNG.
 #include <QDir>
 #include <QFont>
@@ -30,7 +31,7 @@ QFont uiFont(int pixelSize, bool bold = false)
     return f;
 }
 
-void save(const QString &folder, const QString &name, int w, int h,
+void save(const QString &root, const QString &folder, const QString &name, int w, int h,
           const std::function<void(QPainter &)> &draw)
 {
     QImage img(w, h, QImage::Format_ARGB32);
@@ -41,12 +42,18 @@ void save(const QString &folder, const QString &name, int w, int h,
         p.setRenderHint(QPainter::TextAntialiasing);
         draw(p);
     }
-    QDir().mkpath(g_root + QLatin1Char('/') + folder);
-    const QString path = g_root + QLatin1Char('/') + folder + QLatin1Char('/') + name + ".png";
+    QDir().mkpath(root + QLatin1Char('/') + folder);
+    const QString path = root + QLatin1Char('/') + folder + QLatin1Char('/') + name + ".png";
     if (!img.convertToFormat(QImage::Format_RGBA8888).save(path, "PNG"))
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     else
         std::printf("%s %dx%d\n", qPrintable(path), w, h);
+}
+
+void save(const QString &folder, const QString &name, int w, int h,
+          const std::function<void(QPainter &)> &draw)
+{
+    save(g_root, folder, name, w, h, draw);
 }
 
 // Title band: deep blue to teal, a faint diagonal weave, a soft light at the left.
@@ -176,13 +183,54 @@ void launcherIcon(QPainter &p, const QColor &color, const QString &name,
     p.drawText(QRectF(0, 50, 50, 18), Qt::AlignCenter, name);
 }
 
+// Application icon, drawn on a 256 × 256 grid: an admission ticket with mountains on the
+// suite's blue tile, and a green on-line light on the ticket's stub.
+void applicationIcon(QPainter &p, int size)
+{
+    p.scale(size / 256.0, size / 256.0);
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(12, 12, 232, 232), 48, 48);
+    QLinearGradient g(0, 12, 256, 244);
+    g.setColorAt(0.0, QColor(22, 96, 160));
+    g.setColorAt(1.0, QColor(16, 64, 122));
+    p.fillPath(tile, g);
+
+    QPainterPath ticket;
+    ticket.addRoundedRect(QRectF(32, 72, 192, 112), 12, 12);
+    QPainterPath notches;
+    notches.addEllipse(QPointF(32, 128), 16, 16);
+    notches.addEllipse(QPointF(224, 128), 16, 16);
+    p.fillPath(ticket.subtracted(notches), QColor(250, 252, 255));
+
+    QPainterPath mountains;
+    mountains.moveTo(54, 166);
+    mountains.lineTo(94, 104);
+    mountains.lineTo(114, 132);
+    mountains.lineTo(136, 98);
+    mountains.lineTo(170, 166);
+    mountains.closeSubpath();
+    QLinearGradient m(0, 98, 0, 166);
+    m.setColorAt(0.0, QColor(30, 150, 170));
+    m.setColorAt(1.0, QColor(18, 96, 150));
+    p.fillPath(mountains, m);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 170, 40));
+    p.drawEllipse(QPointF(74, 96), 11, 11);
+
+    p.setPen(QPen(QColor(150, 170, 195), 4, Qt::DashLine, Qt::FlatCap));
+    p.drawLine(QPointF(184, 80), QPointF(184, 176));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(46, 184, 92));
+    p.drawEllipse(QPointF(205, 128), 11, 11);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: draw-pictures <resources folder>\n");
+        std::fprintf(stderr, "usage: draw-pictures <resources folder> [<icons folder>]\n");
         return 2;
     }
     g_root = QString::fromLocal8Bit(argv[1]);
@@ -269,5 +317,12 @@ int main(int argc, char **argv)
             }
         });
     });
+
+    if (argc > 2) {
+        const QString icons = QString::fromLocal8Bit(argv[2]);
+        for (const int size : {16, 24, 32, 48, 64, 128, 256})
+            save(icons, QStringLiteral("%1x%1/apps").arg(size), QStringLiteral("suite-host"), size, size,
+                 [size](QPainter &p) { applicationIcon(p, size); });
+    }
     return 0;
 }
