@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The Debian package end to end: builds it from this build tree with tools/package, checks its
+# file list, lintian and the desktop entry, unpacks it and runs the unpacked host offscreen,
+# without LD_LIBRARY_PATH, on a fresh demo database; then builds a module against the unpacked
+# header and pkg-config file and has the unpacked host load and open it.
+#   check_package.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/suite-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+section() { echo; echo "== $*"; }
+
+section "package"
+deb=$("$src/tools/package" "$build" 2>"$work/package.log" | tail -n 1) || {
+    cat "$work/package.log" >&2
+    echo "FAIL: tools/package" >&2
+    exit 1
+}
+name=$(dpkg-deb -f "$deb" Package)
+version=$(dpkg-deb -f "$deb" Version)
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+echo "$deb"
+dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
+[[ $(basename "$deb") == "${name}_${version}_${arch}.deb" ]] || fail "package file name $(basename "$deb")"
+[[ $(dpkg-deb -f "$deb" Depends) == *libqt6widgets6* ]] || fail "Depends not computed from the binaries"
+
+section "contents"
+lib=usr/lib/$multiarch
+doc=usr/share/doc/$name
+expected=(
+    usr/bin/suite-host
+    "$lib/libsuiteruntime.so" "$lib/libsuiteruntime.so.${version%%.*}" "$lib/libsuiteruntime.so.$version"
+    "$lib/suite/modules/libSysMonitor.so"
+    "$lib/pkgconfig/suite-module.pc"
+    usr/include/suite/SuiteModule.h usr/include/suite/SuiteStrings.h
+    usr/share/applications/suite-host.desktop
+    usr/share/man/man1/suite-host.1.gz
+    "$doc/README.md" "$doc/copyright" "$doc/changelog.gz"
+)
+for size in 16 24 32 48 64 128 256; do
+    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/suite-host.png")
+done
+dpkg-deb -c "$deb" >"$work/contents"
+cat "$work/contents"
+# Every file above and nothing else (no build products, no test programs, no build files).
+awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$work/contents" | sort >"$work/files"
+printf '%s\n' "${expected[@]}" | sort >"$work/expected"
+diff -u "$work/expected" "$work/files" || fail "the package's files differ from the list (- missing, + extra)"
+awk '$2 != "root/root" { print }' "$work/contents" | grep . && fail "files not owned by root"
+awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print }' "$work/contents" | grep . && fail "folder modes"
+
+section "unpacked tree"
+root=$work/root
+dpkg -x "$deb" "$root"
+grep -rlF --binary-files=text -e "$src" -e "$build" "$root" && fail "build-machine paths in the files above"
+while IFS= read -r -d '' file; do
+    readelf -h "$file" >/dev/null 2>&1 || continue
+    while read -r runpath; do
+        case $runpath in
+            '$ORIGIN'|'$ORIGIN/'*) ;;
+            *) fail "${file#"$root"/}: run path $runpath" ;;
+        esac
+    done < <(readelf -d "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p' | tr ':' '\n')
+done < <(find "$root" -type f -print0)
+soname=$(readelf -d "$root/$lib/libsuiteruntime.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ $soname == "libsuiteruntime.so.${version%%.*}" ]] || fail "runtime SONAME \"$soname\""
+shown=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$root/usr/bin/suite-host" --version 2>/dev/null)
+[[ $shown == "suite-host $version" ]] || fail "suite-host --version shows \"$shown\", the package is $version"
+found=$(env -u LD_LIBRARY_PATH ldd "$root/usr/bin/suite-host" \
+        | sed -n "s/^\tlibsuiteruntime\.so\.${version%%.*} => \(.*\) (0x.*/\1/p")
+echo "the unpacked host links $found"
+[[ -n $found && $(realpath "$found") == $(realpath "$root/$lib/libsuiteruntime.so.$version") ]] \
+    || fail "the unpacked host does not find the unpacked runtime"
+
+section "desktop entry"
+desktop-file-validate "$root/usr/share/applications/suite-host.desktop" || fail "desktop-file-validate"
+grep -qx 'Name=景区票务管理系统' "$root/usr/share/applications/suite-host.desktop" || fail "desktop entry name"
+
+section "manual page"
+man=$root/usr/share/man/man1/suite-host.1.gz
+for option in $(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$root/usr/bin/suite-host" --help 2>/dev/null \
+                | grep -oE -- '--[a-z][a-z-]*' | grep -vx -- --help-all | sort -u); do   # Qt's own
+    zcat "$man" | grep -qF -- "${option//-/\\-}" || fail "the manual page lacks $option"
+done
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man" | head -n 4
+
+section "lintian"
+lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
+
+# Runs the unpacked host offscreen, with a home and data folder of its own and no library path.
+run_host() {
+    env -u LD_LIBRARY_PATH -u SUITE_DEMO_DB QT_QPA_PLATFORM=offscreen HOME="$work/home" \
+        XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+        timeout 120 "$root/usr/bin/suite-host" "$@"
+}
+mkdir -p "$work/run" && chmod 700 "$work/run"
+png_size() { file -b "$1" | sed -n 's/^PNG image data, \([0-9]*\) x \([0-9]*\),.*/\1x\2/p'; }
+
+section "unpacked host: system monitor on a fresh demo database"
+status=0
+run_host --user 0001 --open-module 系统监控 --module-page monitor \
+    --screenshot "$work/monitor.png" 2>"$work/monitor.log" || status=$?
+cat "$work/monitor.log"
+[[ $status == 0 ]] || fail "suite-host exited with $status"
+grep -qF "creating the demo database $work/data/sysmonitor/suite-demo.db" "$work/monitor.log" \
+    || fail "the host did not create a fresh demo database"
+grep -qF "shows no control" "$work/monitor.log" && fail "the monitor page did not open"
+[[ $(png_size "$work/monitor.png") == 1280x768 ]] || fail "screenshot: $(file -b "$work/monitor.png")"
+if [[ -n ${SUITE_PACKAGE_SCREENSHOT:-} ]]; then
+    cp "$work/monitor.png" "$SUITE_PACKAGE_SCREENSHOT"
+fi
+
+status=0
+mkdir -p "$work/no-modules"
+run_host --user 0001 --modules "$work/no-modules" --open-module 系统监控 \
+    --screenshot "$work/none.png" 2>"$work/override.log" || status=$?
+[[ $status == 3 ]] && grep -qF "no module named" "$work/override.log" \
+    || fail "--modules does not replace the default folder (exit $status)"
+
+section "a module built against the unpacked header and pkg-config file"
+export PKG_CONFIG_PATH=$root/$lib/pkgconfig
+pkg-config --modversion suite-module
+[[ $(pkg-config --modversion suite-module) == "$version" ]] || fail "pkg-config version"
+moduledir=$(pkg-config --variable=moduledir suite-module)
+[[ $(realpath "$moduledir") == $(realpath "$root/$lib/suite/modules") ]] || fail "pkg-config moduledir $moduledir"
+# shellcheck disable=SC2046 # the flags are words
+cc -std=c11 -Wall -Wextra -Werror -fPIC -shared -Wl,--no-undefined -o "$moduledir/libSuiteProbe.so" \
+    "$src/tests/package/probe_module.c" $(pkg-config --cflags --libs suite-module) \
+    || fail "the module does not build against the unpacked package"
+pkg-config --cflags --libs suite-module | grep -qF "$root" || fail "pkg-config flags outside the unpacked tree"
+
+status=0
+SUITE_PROBE_RECORD=$work/probe.txt run_host --user 0001 --open-module 探针模块 \
+    --screenshot "$work/probe.png" --screenshot-delay 200 2>"$work/probe.log" || status=$?
+cat "$work/probe.log"
+[[ $status == 0 ]] || fail "the host did not open the module built against the package (exit $status)"
+record=$(cat "$work/probe.txt" 2>/dev/null || true)
+echo "module saw: $record"
+[[ $record == "user=0001 application=1 connection=1 panel=1" ]] || fail "the module was not opened as expected"
+
+echo
+if ((failures > 0)); then
+    echo "package check: $failures failures" >&2
+    exit 1
+fi
+echo "package check: passed"
