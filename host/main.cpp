@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QPixmap>
 #include <QTimer>
 
@@ -70,6 +71,8 @@ int main(int argc, char **argv)
     if (answeredWithoutGui(argc, argv))
         return 0;
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("suite-host"));   // the desktop entry
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("suite-host")));
     QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
     for (const QString &family : SuiteFonts::installAliases())
         say(QStringLiteral("no installed font stands in for \"%1\"").arg(family));
