@@ -78,8 +78,12 @@ echo "the unpacked host links $found"
     || fail "the unpacked host does not find the unpacked runtime"
 
 section "desktop entry"
-desktop-file-validate "$root/usr/share/applications/suite-host.desktop" || fail "desktop-file-validate"
-grep -qx 'Name=景区票务管理系统' "$root/usr/share/applications/suite-host.desktop" || fail "desktop entry name"
+entry=$root/usr/share/applications/suite-host.desktop
+desktop-file-validate "$entry" || fail "desktop-file-validate"
+for line in 'Name=景区票务管理系统' 'Comment=Scenic-area .*' 'Comment\[zh_CN\]=景区.*' 'Categories=Office;' \
+            'Exec=suite-host' 'Icon=suite-host'; do
+    grep -qx -- "$line" "$entry" || fail "the desktop entry has no line $line"
+done
 
 section "manual page"
 man=$root/usr/share/man/man1/suite-host.1.gz
