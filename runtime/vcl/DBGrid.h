@@ -218,6 +218,3 @@ private:
     std::vector<std::unique_ptr<TColumnEh>> m_columns;
 };
 
-// Display text of a field value: dates, times and numbers through the locale-format store,
-// Booleans "True"/"False", binaries as hexadecimal.
-QString fieldDisplayText(const QVariant &value, int fieldType);
