@@ -1,7 +1,7 @@
-#include "ADODB.h"
+#include "runtime/data/ADODB.h"
 
-#include "DataBackend.h"
-#include "DataSetPrivate.h"
+#include "runtime/data/DataBackend.h"
+#include "runtime/data/DataSetPrivate.h"
 
 #include <algorithm>
 

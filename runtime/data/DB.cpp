@@ -1,8 +1,8 @@
-#include "DB.h"
+#include "runtime/data/DB.h"
 
-#include "DataSetPrivate.h"
-#include "os/DateCodec.h"
-#include "os/LocaleFormats.h"
+#include "runtime/data/DataSetPrivate.h"
+#include "runtime/os/DateCodec.h"
+#include "runtime/os/LocaleFormats.h"
 
 #include <QDate>
 #include <QTime>

@@ -1,6 +1,6 @@
-#include "ResultStore.h"
+#include "runtime/data/ResultStore.h"
 
-#include "os/DateCodec.h"
+#include "runtime/os/DateCodec.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "os/DateCodec.h"
+#include "runtime/os/DateCodec.h"
 
 #include <QVariant>
 

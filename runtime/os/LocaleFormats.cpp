@@ -1,5 +1,5 @@
-#include "LocaleFormats.h"
-#include "DateCodec.h"
+#include "runtime/os/LocaleFormats.h"
+#include "runtime/os/DateCodec.h"
 
 #include <QDir>
 #include <QLocale>

@@ -1,7 +1,7 @@
-#include "DBGrid.h"
+#include "runtime/vcl/DBGrid.h"
 
-#include "data/DB.h"
-#include "os/LocaleFormats.h"
+#include "runtime/data/DB.h"
+#include "runtime/os/LocaleFormats.h"
 
 #include <QAbstractTableModel>
 #include <QFocusEvent>

@@ -1,7 +1,7 @@
-#include "OdbcBackend.h"
+#include "runtime/data/odbc/OdbcBackend.h"
 
-#include "data/DataBackend.h"
-#include "os/DateCodec.h"
+#include "runtime/data/DataBackend.h"
+#include "runtime/os/DateCodec.h"
 
 #include <QDateTime>
 #include <QHash>

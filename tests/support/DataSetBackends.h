@@ -3,8 +3,8 @@
 // reached through ODBC. A test's SQL is written once in the SQLite dialect; the type names of
 // its table definitions are mapped for the server.
 
-#include "DataTestUtil.h"
-#include "data/DataBackend.h"
+#include "support/DataTestUtil.h"
+#include "runtime/data/DataBackend.h"
 #include "support/PgServer.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 // The static cursor: navigation, fields, Locate, bookmarks, controls, editing, formatting.
-#include "DataSetBackends.h"
+#include "support/DataSetBackends.h"
 
-#include "data/RecordReader.h"
-#include "os/LocaleFormats.h"
+#include "runtime/data/RecordReader.h"
+#include "runtime/os/LocaleFormats.h"
 
 #include <QSignalSpy>
 
