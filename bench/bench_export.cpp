@@ -2,7 +2,7 @@
 // window off and on), by a plain buffered writer of the same bytes (the limit), and by the
 // peers Debian ships: libxlsxwriter in constant-memory mode and python3-xlwt. Then the
 // export's peak memory for 10,000 and 60,000 rows.
-#include "bench/BenchUtil.h"
+#include "BenchUtil.h"
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/os/LocaleFormats.h"

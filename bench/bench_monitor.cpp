@@ -8,7 +8,7 @@
 // cell rewritten); best of 7 each. The peer is `sqlite3 FILE < stmt.sql > /dev/null`, best
 // of 7, process start included, as an operator's tool would run it.
 #include "common/ModuleState.h"
-#include "data/ADODB.h"
+#include "runtime/data/ADODB.h"
 #include "db/SuiteDb.h"
 #include "ui/SysMonit_U.h"
 
@@ -24,7 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include "bench/BenchUtil.h"
+#include "BenchUtil.h"
 
 #include <cstdio>
 #include <functional>

@@ -8,7 +8,7 @@
 // holding 60 operators, 2,000 terminals and 300,000 log rows over 120 days.
 #include "support/PgServer.h"
 
-#include "data/ADODB.h"
+#include "runtime/data/ADODB.h"
 #include "ui/SysMonit_U.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include "bench/BenchUtil.h"
+#include "BenchUtil.h"
 
 #include <cstdio>
 #include <functional>

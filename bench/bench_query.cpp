@@ -5,7 +5,7 @@
 // operator and terminal listed, best of 3, and runs the same text through `sqlite3 file <
 // stmt.sql > /dev/null`, best of 3. Also opens one million log rows to show the memory the
 // static cursor holds per row against the bytes of the values themselves.
-#include "data/ADODB.h"
+#include "runtime/data/ADODB.h"
 #include "db/SuiteDb.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@
 
 #include <sqlite3.h>
 
-#include "bench/BenchUtil.h"
+#include "BenchUtil.h"
 
 #include <cstdio>
 #include <functional>

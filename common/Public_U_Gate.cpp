@@ -1,7 +1,7 @@
 // The gate tree: gates of V_CardGateView in a check tree, the listed ones ticked.
 
-#include "Public_U.h"
-#include "Public_U_Internal.h"
+#include "common/Public_U.h"
+#include "common/Public_U_Internal.h"
 
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"

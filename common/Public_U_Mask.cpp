@@ -1,10 +1,10 @@
 // Masked modal display of a secondary form.
 
-#include "Public_U.h"
+#include "common/Public_U.h"
 
 #include "common/ModuleState.h"
 #include "runtime/vcl/Forms.h"
-#include "ui/PublicMask_U.h"
+#include "common/ScreenMask.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -63,8 +63,7 @@ void showModal(QWidget *form)
 
 bool TPublicClass::DisPlayThreeLeveForm(QWidget *&Form, const TFormClass &TCForm)
 {
-    if (!PublicMask_F)
-        PublicMask_F = new TPublicMask_F(nullptr);
+    QPointer<QWidget> mask(ScreenMask::window());
 
     if (!Form) {
         QWidget *owner = nullptr;
@@ -79,15 +78,15 @@ bool TPublicClass::DisPlayThreeLeveForm(QWidget *&Form, const TFormClass &TCForm
 
     // The mask dims the screen behind the modal form.
     QPointer<QWidget> form(Form);
-    if (PublicMask_F)
-        PublicMask_F->showMaximized();
+    if (mask)
+        mask->showMaximized();
     showModal(Form);
     if (form)
         QCoreApplication::sendPostedEvents(form, QEvent::DeferredDelete);   // a form freed on close
     if (!form)
         Form = nullptr;   // the form freed itself when it closed
 
-    if (PublicMask_F)
-        PublicMask_F->close();
+    if (mask)
+        mask->close();
     return true;
 }

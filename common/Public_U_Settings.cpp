@@ -1,8 +1,8 @@
 // Connection settings (scrambled in the registry), server and database lists, the hidden
 // Jet header, process termination and the suite's base folder.
 
-#include "Public_U.h"
-#include "Public_U_Internal.h"
+#include "common/Public_U.h"
+#include "common/Public_U_Internal.h"
 
 #include "runtime/data/ADODB.h"
 #include "runtime/os/Processes.h"

@@ -1,6 +1,6 @@
 // UDP notification between stations.
 
-#include "Public_U.h"
+#include "common/Public_U.h"
 
 #include "runtime/os/UdpServer.h"
 

@@ -1,8 +1,8 @@
 // Value utilities: base 36, identity-number check, weekday names, rounding to two decimals,
 // integer texts and grid titles.
 
-#include "Public_U.h"
-#include "Public_U_Internal.h"
+#include "common/Public_U.h"
+#include "common/Public_U_Internal.h"
 
 #include "common/ModuleState.h"
 #include "runtime/data/DB.h"

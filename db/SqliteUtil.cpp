@@ -1,4 +1,4 @@
-#include "SqliteUtil.h"
+#include "db/SqliteUtil.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
-#include "SuiteDb.h"
+#include "db/SuiteDb.h"
 
-#include "SqliteUtil.h"
-#include "SuiteSchema.h"
+#include "db/SqliteUtil.h"
+#include "db/SuiteSchema.h"
 
 #include <QDir>
 #include <QFileInfo>

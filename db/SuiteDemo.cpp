@@ -1,8 +1,8 @@
 // Deterministic demo content of the suite database.
-#include "SuiteDb.h"
+#include "db/SuiteDb.h"
 
-#include "SqliteUtil.h"
-#include "SuiteSchema.h"
+#include "db/SqliteUtil.h"
+#include "db/SuiteSchema.h"
 
 #include <QFile>
 #include <QFileInfo>

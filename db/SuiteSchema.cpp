@@ -1,7 +1,7 @@
 // Tables, indexes, view and procedure bodies of the suite database.
-#include "SuiteSchema.h"
+#include "db/SuiteSchema.h"
 
-#include "SqliteUtil.h"
+#include "db/SqliteUtil.h"
 
 namespace SuiteDb::detail {
 

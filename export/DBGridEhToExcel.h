@@ -19,13 +19,14 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 #include <vector>
 
 class QProgressBar;
 class QPushButton;
-class QWidget;
+
 class TcxGridDBTableView;
 class TDataSet;
 class TReplaceFile;

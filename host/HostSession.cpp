@@ -2,6 +2,7 @@
 
 #include "db/SuiteDb.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/os/DateCodec.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/vcl/RzPanel.h"
 
@@ -90,8 +91,7 @@ void HostSession::logIn(const OperatorInfo &who)
 double HostSession::toOleDate(const QDateTime &when)
 {
     // Wall-clock date and time, as the suite's other stations store them.
-    const qint64 days = QDate(1899, 12, 30).daysTo(when.date());
-    return static_cast<double>(days) + when.time().msecsSinceStartOfDay() / 86400000.0;
+    return DateCodec::toNumber(when);
 }
 
 TDllInterface HostSession::record(quint32 dllHandle, TRzPanel *panel) const

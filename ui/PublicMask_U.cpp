@@ -1,5 +1,6 @@
-#include "PublicMask_U.h"
+#include "ui/PublicMask_U.h"
 
+#include "common/ScreenMask.h"
 #include "runtime/vcl/RzPanel.h"
 
 #include <QCloseEvent>
@@ -9,7 +10,14 @@ TPublicMask_F *PublicMask_F = nullptr;
 
 namespace {
 constexpr double kMaskOpacity = 180.0 / 255.0;
-}
+
+// The toolbox's masked display shows this window, made on first use.
+const ScreenMask::Registration registration([]() -> QWidget * {
+    if (!PublicMask_F)
+        PublicMask_F = new TPublicMask_F(nullptr);
+    return PublicMask_F;
+});
+} // namespace
 
 TPublicMask_F::TPublicMask_F(QWidget *owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint)

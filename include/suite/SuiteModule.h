@@ -12,7 +12,7 @@
  */
 #include <stdint.h>
 
-#include "SuiteStrings.h"
+#include "suite/SuiteStrings.h"
 
 #ifndef __cplusplus
 #define SUITE_STATIC_ASSERT _Static_assert

@@ -1,7 +1,7 @@
-#include "ADODB.h"
+#include "runtime/data/ADODB.h"
 
-#include "DataBackend.h"
-#include "DataSetPrivate.h"
+#include "runtime/data/DataBackend.h"
+#include "runtime/data/DataSetPrivate.h"
 
 #include <algorithm>
 
@@ -121,11 +121,13 @@ TADOConnection *TCustomADODataSet::requireConnection() const
 
 namespace {
 
+// Standard SQL quoting, which SQL Server (QUOTED_IDENTIFIER is on for ODBC sessions),
+// PostgreSQL and SQLite all take.
 QString quoteIdentifier(const QString &name)
 {
     QString n = name;
-    n.replace(QLatin1Char(']'), QLatin1String("]]"));
-    return QLatin1Char('[') + n + QLatin1Char(']');
+    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + n + QLatin1Char('"');
 }
 
 // The single base table of the result and its key columns (store columns). Raises when the
@@ -160,7 +162,7 @@ QString whereClause(const ResultStore &store, const EditTarget &t, int row, std:
     QStringList terms;
     for (int c : t.keys) {
         params.push_back(store.value(row, c));
-        terms << QStringLiteral("%1 = ?%2").arg(quoteIdentifier(store.column(c).baseColumn)).arg(params.size());
+        terms << QStringLiteral("%1 = ?").arg(quoteIdentifier(store.column(c).baseColumn));
     }
     return terms.join(QLatin1String(" AND "));
 }
@@ -183,7 +185,7 @@ void TCustomADODataSet::postRecord(int row, const std::vector<QVariant> &values,
         if (info.baseColumn.isEmpty() || info.baseTable.compare(t.table, Qt::CaseInsensitive) != 0)
             throw EDatabaseError(QStringLiteral("%1: Field '%2' cannot be modified").arg(Name(), info.name));
         params.push_back(values[static_cast<size_t>(c)]);
-        sets << QStringLiteral("%1 = ?%2").arg(quoteIdentifier(info.baseColumn)).arg(params.size());
+        sets << QStringLiteral("%1 = ?").arg(quoteIdentifier(info.baseColumn));
     }
     if (sets.isEmpty())
         return;

@@ -1,7 +1,7 @@
 #pragma once
 // ADO-style connection, query and stored-procedure objects.
 
-#include "DB.h"
+#include "runtime/data/DB.h"
 
 #include <QStringList>
 

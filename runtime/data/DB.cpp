@@ -1,11 +1,13 @@
-#include "DB.h"
+#include "runtime/data/DB.h"
 
-#include "DataSetPrivate.h"
-#include "os/LocaleFormats.h"
+#include "runtime/data/DataSetPrivate.h"
+#include "runtime/os/DateCodec.h"
+#include "runtime/os/LocaleFormats.h"
 
 #include <QDate>
 #include <QTime>
 
+#include <algorithm>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -69,18 +71,25 @@ bool isBinaryType(TFieldType t)
     return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic;
 }
 
-const QDate kDelphiEpoch(1899, 12, 30);
-
-double toDelphiDateTime(const QDateTime &dt)
+// Bytes as text, one rule for fields, Locate and grids: upper-case hexadecimal digits.
+QString bytesText(QByteArrayView bytes)
 {
-    return static_cast<double>(kDelphiEpoch.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+    return QString::fromLatin1(QByteArray::fromRawData(bytes.data(), bytes.size()).toHex().toUpper());
 }
 
-QDateTime fromDelphiDateTime(double v)
+bool parseBytesText(const QString &text, QVariant *out)
 {
-    const double day = std::floor(v);
-    const int ms = static_cast<int>(std::llround((v - day) * 86400000.0));
-    return QDateTime(kDelphiEpoch.addDays(static_cast<qint64>(day)), QTime(0, 0)).addMSecs(ms);
+    const QString t = text.trimmed();
+    if (t.size() % 2 != 0)
+        return false;
+    const auto hexDigit = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+    };
+    if (!std::all_of(t.cbegin(), t.cend(), hexDigit))
+        return false;
+    *out = QByteArray::fromHex(t.toLatin1());
+    return true;
 }
 
 bool parseDateTimeText(const QString &text, QDateTime *out)
@@ -261,33 +270,50 @@ QString TField::AsString() const
                 return LocaleFormats::formatTime(time);
             return LocaleFormats::formatDateTime(date, time);
         }
-        case ResultStore::Kind::Bytes: {
-            const QByteArrayView b = store->bytes(row, m_column);
-            return QString::fromLatin1(b.data(), b.size());
-        }
+        case ResultStore::Kind::Bytes:
+            return bytesText(store->bytes(row, m_column));
         case ResultStore::Kind::Undecided:
             return {};
         }
     }
-    const QVariant v = currentCell(m_dataSet, m_column);
-    if (!v.isValid() || v.isNull())
+    return TextOf(currentCell(m_dataSet, m_column), m_type);
+}
+
+QString TField::TextOf(const QVariant &value, TFieldType type)
+{
+    if (!value.isValid() || value.isNull())
         return {};
-    switch (v.metaType().id()) {
-    case QMetaType::Bool:
-        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::Double:
-        return LocaleFormats::formatFloat(v.toDouble());
-    case QMetaType::QDate:
-        return LocaleFormats::formatDate(v.toDate());
-    case QMetaType::QTime:
-        return LocaleFormats::formatTime(v.toTime());
-    case QMetaType::QDateTime:
-        return LocaleFormats::formatDateTime(v.toDateTime());
-    case QMetaType::QByteArray:
-        return QString::fromLatin1(v.toByteArray());
-    default:
-        return v.toString();
+    const int id = value.metaType().id();
+    if (isDateType(type) && (id == QMetaType::QDateTime || id == QMetaType::QDate || id == QMetaType::QTime)) {
+        const QDateTime dt = DateCodec::fromVariant(value);
+        if (type == ftDate)
+            return LocaleFormats::formatDate(dt.date());
+        if (type == ftTime)
+            return LocaleFormats::formatTime(dt.time());
+        return LocaleFormats::formatDateTime(dt.date(), dt.time());
     }
+    if (isBinaryType(type) || id == QMetaType::QByteArray)
+        return bytesText(value.toByteArray());
+    switch (id) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        if (type == ftBoolean)
+            return value.toLongLong() != 0 ? QStringLiteral("True") : QStringLiteral("False");
+        break;
+    case QMetaType::Double:
+        return LocaleFormats::formatFloat(value.toDouble());
+    case QMetaType::QDate:
+        return LocaleFormats::formatDate(value.toDate());
+    case QMetaType::QTime:
+        return LocaleFormats::formatTime(value.toTime());
+    case QMetaType::QDateTime:
+        return LocaleFormats::formatDateTime(value.toDateTime());
+    default:
+        break;
+    }
+    return value.toString();
 }
 
 qint64 TField::AsLargeInt() const
@@ -360,11 +386,9 @@ double TField::AsFloat() const
     case QMetaType::Double:
         return v.toDouble();
     case QMetaType::QDateTime:
-        return toDelphiDateTime(v.toDateTime());
     case QMetaType::QDate:
-        return toDelphiDateTime(QDateTime(v.toDate(), QTime(0, 0)));
     case QMetaType::QTime:
-        return v.toTime().msecsSinceStartOfDay() / 86400000.0;
+        return DateCodec::toNumber(DateCodec::fromVariant(v));
     case QMetaType::QString: {
         double d;
         if (!parseFloatText(v.toString(), &d))
@@ -406,15 +430,13 @@ QDateTime TField::AsDateTime() const
         return {};
     switch (v.metaType().id()) {
     case QMetaType::QDateTime:
-        return v.toDateTime();
     case QMetaType::QDate:
-        return QDateTime(v.toDate(), QTime(0, 0));
     case QMetaType::QTime:
-        return QDateTime(kDelphiEpoch, v.toTime());
+        return DateCodec::fromVariant(v);
     case QMetaType::Double:
     case QMetaType::Int:
     case QMetaType::LongLong:
-        return fromDelphiDateTime(v.toDouble());
+        return DateCodec::fromNumber(v.toDouble());
     case QMetaType::QString: {
         QDateTime dt;
         if (!parseDateTimeText(v.toString(), &dt))
@@ -473,15 +495,8 @@ void TField::SetValue(const QVariant &value)
                 throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(value.toString()));
             stored = f;
         } else if (isDateType(m_type)) {
-            QDateTime dt;
-            const int id = value.metaType().id();
-            if (id == QMetaType::QDateTime)
-                dt = value.toDateTime();
-            else if (id == QMetaType::QDate)
-                dt = QDateTime(value.toDate(), QTime(0, 0));
-            else if (id == QMetaType::QTime)
-                dt = QDateTime(kDelphiEpoch, value.toTime());
-            else if (!text || !parseDateTimeText(value.toString(), &dt))
+            QDateTime dt = DateCodec::fromVariant(value);
+            if (!dt.isValid() && (!text || !parseDateTimeText(value.toString(), &dt)))
                 throw EDatabaseError(QStringLiteral("'%1' is not a valid date and time").arg(value.toString()));
             if (m_type == ftDate)
                 stored = dt.date();
@@ -490,7 +505,10 @@ void TField::SetValue(const QVariant &value)
             else
                 stored = dt;
         } else if (isBinaryType(m_type)) {
-            stored = text ? value.toString().toUtf8() : value.toByteArray();
+            if (!text)
+                stored = value.toByteArray();
+            else if (!parseBytesText(value.toString(), &stored))
+                throw EDatabaseError(QStringLiteral("'%1' is not a valid binary value").arg(value.toString()));
         } else {
             stored = value.toString();
         }
@@ -758,14 +776,8 @@ bool TDataSet::Locate(const QString &fieldName, const QVariant &value, TLocateOp
         possible = ok;
     } else if (kind == ResultStore::Kind::DateTime) {
         cmp = Cmp::DateTime;
-        const int id = value.metaType().id();
-        if (id == QMetaType::QDateTime)
-            wantDate = value.toDateTime();
-        else if (id == QMetaType::QDate)
-            wantDate = QDateTime(value.toDate(), QTime(0, 0));
-        else if (id == QMetaType::QTime)
-            wantDate = QDateTime(QDate(1970, 1, 1), value.toTime());
-        else if (!parseDateTimeText(value.toString(), &wantDate))
+        wantDate = DateCodec::fromVariant(value);
+        if (!wantDate.isValid() && !parseDateTimeText(value.toString(), &wantDate))
             possible = false;
     } else {
         wantText = value.toString();
@@ -787,8 +799,7 @@ bool TDataSet::Locate(const QString &fieldName, const QVariant &value, TLocateOp
         case Cmp::Text:
             if (!null) {
                 const QByteArrayView b = store.bytes(row, col);
-                const QString s = kind == ResultStore::Kind::Bytes ? QString::fromLatin1(b.data(), b.size())
-                                                                   : QString::fromUtf8(b.data(), b.size());
+                const QString s = kind == ResultStore::Kind::Bytes ? bytesText(b) : QString::fromUtf8(b.data(), b.size());
                 match = options.partialKey ? s.startsWith(wantText, cs) : s.compare(wantText, cs) == 0;
             }
             break;

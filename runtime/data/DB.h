@@ -67,6 +67,8 @@ public:
     bool IsNull() const;
     QVariant Value() const;
     QString AsString() const;       // dates and numbers through the locale-format store
+    // The text AsString gives for a value of a field of the type; bytes as upper-case hex.
+    static QString TextOf(const QVariant &value, TFieldType type);
     int AsInteger() const;          // raises when the value is no integer
     qint64 AsLargeInt() const;
     double AsFloat() const;

@@ -1,7 +1,7 @@
-#include "DataBackend.h"
+#include "runtime/data/DataBackend.h"
 
-#include "odbc/OdbcBackend.h"
-#include "sqlite/SqliteBackend.h"
+#include "runtime/data/odbc/OdbcBackend.h"
+#include "runtime/data/sqlite/SqliteBackend.h"
 
 namespace {
 

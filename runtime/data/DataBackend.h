@@ -2,7 +2,7 @@
 // What a database backend provides to the data layer. A backend runs statements and pushes
 // result rows into a sink (the static cursor's compact store); it never keeps rows itself.
 
-#include "DB.h"
+#include "runtime/data/DB.h"
 
 #include <QString>
 #include <QStringView>

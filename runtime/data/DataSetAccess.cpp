@@ -1,6 +1,6 @@
 // Reading a data set's rows without moving its cursor (bound views) and record by record
 // straight from the result (bulk writers).
-#include "DataSetPrivate.h"
+#include "runtime/data/DataSetPrivate.h"
 
 QVariant TDataSet::valueAt(int row, int fieldIndex) const
 {

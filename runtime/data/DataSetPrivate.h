@@ -1,8 +1,8 @@
 #pragma once
 // Internal state of a data set (shared by DB.cpp and ADODB.cpp).
 
-#include "DB.h"
-#include "ResultStore.h"
+#include "runtime/data/DB.h"
+#include "runtime/data/ResultStore.h"
 
 #include <memory>
 #include <vector>

@@ -2,7 +2,7 @@
 // Reads the current record of a data set straight from the cursor's result, without variants
 // or strings: for writers that walk every record of a large result (exports).
 
-#include "DB.h"
+#include "runtime/data/DB.h"
 
 #include <vector>
 

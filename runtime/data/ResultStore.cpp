@@ -1,4 +1,6 @@
-#include "ResultStore.h"
+#include "runtime/data/ResultStore.h"
+
+#include "runtime/os/DateCodec.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -154,7 +156,7 @@ bool ResultStore::parseDateTime(const char *s, int n, qint64 *msecs)
     }
     qint64 ms;
     if (parseTime(s, n, 0, &ms)) {
-        *msecs = ms;
+        *msecs = toMSecs(DateCodec::zeroDate(), QTime(0, 0)) + ms;
         return true;
     }
     return false;
@@ -595,14 +597,8 @@ void ResultStore::setValue(int row, int col, const QVariant &value)
     case Kind::Int64: c.i64[r] = value.toLongLong(); break;
     case Kind::Float: c.f64[r] = value.toDouble(); break;
     case Kind::DateTime: {
-        if (value.metaType().id() == QMetaType::QTime)
-            c.i64[r] = value.toTime().msecsSinceStartOfDay();
-        else if (value.metaType().id() == QMetaType::QDate)
-            c.i64[r] = toMSecs(value.toDate(), QTime(0, 0));
-        else {
-            const QDateTime dt = value.toDateTime();
-            c.i64[r] = toMSecs(dt.date(), dt.time());
-        }
+        const QDateTime dt = DateCodec::fromVariant(value);
+        c.i64[r] = toMSecs(dt.date(), dt.time());
         break;
     }
     case Kind::Text: case Kind::Bytes: {

@@ -7,8 +7,8 @@
 // does not fit its column's storage widens the column (int32 -> int64 -> double; anything ->
 // text). A column given as ftUnknown takes its type from its first non-null value.
 
-#include "DataBackend.h"
-#include "RecordReader.h"
+#include "runtime/data/DataBackend.h"
+#include "runtime/data/RecordReader.h"
 
 #include <QByteArrayView>
 #include <QVariant>

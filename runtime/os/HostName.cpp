@@ -1,4 +1,4 @@
-#include "HostName.h"
+#include "runtime/os/HostName.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,5 @@
-#include "LocaleFormats.h"
+#include "runtime/os/LocaleFormats.h"
+#include "runtime/os/DateCodec.h"
 
 #include <QDir>
 #include <QLocale>
@@ -12,8 +13,6 @@
 namespace {
 
 const char *const kGroup = "International";
-// Date part handed to time pictures.
-const QDate kTimeDate(1899, 12, 30);
 
 // Length of the run of `c` starting at `i`.
 int runLength(const QString &s, int i)
@@ -332,7 +331,7 @@ QString LocaleFormats::formatTime(const QTime &time)
 {
     if (!time.isValid())
         return {};
-    return instance().m_time->format(kTimeDate, time);
+    return instance().m_time->format(DateCodec::zeroDate(), time);
 }
 
 QString LocaleFormats::formatDateTime(const QDateTime &dateTime)
@@ -358,7 +357,7 @@ QString LocaleFormats::formatDateTime(const QDate &date, const QTime &time)
     store.m_shortDate->appendTo(sink, date, QTime(0, 0));
     if (showsTime(time)) {
         sink.put(' ');
-        store.m_time->appendTo(sink, kTimeDate, time);
+        store.m_time->appendTo(sink, DateCodec::zeroDate(), time);
     }
     return s;
 }
@@ -393,7 +392,7 @@ qsizetype LocaleFormats::Utf8Writer::writeDateTime(char *out, const QDate &date,
         return n;
     Utf8Sink sink{out + n};
     sink.put(' ');
-    instance().m_time->appendTo(sink, kTimeDate, time);
+    instance().m_time->appendTo(sink, DateCodec::zeroDate(), time);
     return sink.p - out;
 }
 

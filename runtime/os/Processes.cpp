@@ -1,4 +1,4 @@
-#include "Processes.h"
+#include "runtime/os/Processes.h"
 
 #include <QDir>
 #include <QFile>

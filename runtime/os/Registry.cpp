@@ -1,5 +1,5 @@
-#include "Registry.h"
-#include "ReplaceFile.h"
+#include "runtime/os/Registry.h"
+#include "runtime/os/ReplaceFile.h"
 
 #include <QDir>
 #include <QFile>

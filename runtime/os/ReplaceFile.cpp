@@ -1,4 +1,4 @@
-#include "ReplaceFile.h"
+#include "runtime/os/ReplaceFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ServerBrowser.h"
+#include "runtime/os/ServerBrowser.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>

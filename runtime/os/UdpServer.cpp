@@ -1,4 +1,4 @@
-#include "UdpServer.h"
+#include "runtime/os/UdpServer.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

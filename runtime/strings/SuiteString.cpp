@@ -1,4 +1,4 @@
-#include "SuiteString.h"
+#include "runtime/strings/SuiteString.h"
 
 #include <QSysInfo>
 

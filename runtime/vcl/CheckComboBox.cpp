@@ -1,4 +1,4 @@
-#include "CheckComboBox.h"
+#include "runtime/vcl/CheckComboBox.h"
 
 #include <QAbstractItemView>
 #include <QContextMenuEvent>

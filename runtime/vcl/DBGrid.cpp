@@ -1,7 +1,7 @@
-#include "DBGrid.h"
+#include "runtime/vcl/DBGrid.h"
 
-#include "data/DB.h"
-#include "os/LocaleFormats.h"
+#include "runtime/data/DB.h"
+#include "runtime/os/LocaleFormats.h"
 
 #include <QAbstractTableModel>
 #include <QFocusEvent>
@@ -9,46 +9,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyledItemDelegate>
-
-// ---------------------------------------------------------------- display text
-
-QString fieldDisplayText(const QVariant &value, int fieldType)
-{
-    if (!value.isValid() || value.isNull())
-        return {};
-    switch (fieldType) {
-    case ftDate:
-        return LocaleFormats::formatDate(value.toDate().isValid() ? value.toDate()
-                                                                  : value.toDateTime().date());
-    case ftTime:
-        return LocaleFormats::formatTime(value.toTime().isValid() ? value.toTime()
-                                                                  : value.toDateTime().time());
-    case ftDateTime:
-        return LocaleFormats::formatDateTime(value.toDateTime());
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftFMTBcd:
-        if (value.typeId() == QMetaType::Double)
-            return LocaleFormats::formatFloat(value.toDouble());
-        break;
-    case ftBoolean:
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case ftBytes:
-    case ftVarBytes:
-        return QString::fromLatin1(value.toByteArray().toHex().toUpper());
-    default:
-        break;
-    }
-    switch (value.typeId()) {
-    case QMetaType::QDateTime: return LocaleFormats::formatDateTime(value.toDateTime());
-    case QMetaType::QDate: return LocaleFormats::formatDate(value.toDate());
-    case QMetaType::QTime: return LocaleFormats::formatTime(value.toTime());
-    case QMetaType::Double: return LocaleFormats::formatFloat(value.toDouble());
-    case QMetaType::Bool: return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    default: return value.toString();
-    }
-}
 
 // ---------------------------------------------------------------- model
 
@@ -101,7 +61,7 @@ public:
         const int fieldIndex = m_fieldIndex[static_cast<size_t>(col)];
         if (fieldIndex < 0)
             return {};
-        return fieldDisplayText(m_dataSet->valueAt(row, fieldIndex), m_fieldType[static_cast<size_t>(col)]);
+        return TField::TextOf(m_dataSet->valueAt(row, fieldIndex), m_fieldType[static_cast<size_t>(col)]);
     }
 
     QVariant data(const QModelIndex &index, int role) const override
@@ -145,7 +105,7 @@ private:
     TDataSet *m_dataSet = nullptr;
     std::vector<TcxGridDBColumn *> m_columns;
     std::vector<int> m_fieldIndex;
-    std::vector<int> m_fieldType;
+    std::vector<TFieldType> m_fieldType;
     int m_rows = 0;
 };
 

@@ -5,7 +5,7 @@
 // The table view reads its data source's data set row by row on demand (no copy of the
 // result), so a result of hundreds of thousands of rows shows at once.
 
-#include "data/DB.h"   // QPointer<TDataSource> needs the complete type
+#include "runtime/data/DB.h"   // QPointer<TDataSource> needs the complete type
 
 #include <QColor>
 #include <QFont>
@@ -218,6 +218,3 @@ private:
     std::vector<std::unique_ptr<TColumnEh>> m_columns;
 };
 
-// Display text of a field value: dates, times and numbers through the locale-format store,
-// Booleans "True"/"False", binaries as hexadecimal.
-QString fieldDisplayText(const QVariant &value, int fieldType);

@@ -1,4 +1,4 @@
-#include "FontAliases.h"
+#include "runtime/vcl/FontAliases.h"
 
 #include <QFont>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "Forms.h"
+#include "runtime/vcl/Forms.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "Image.h"
+#include "runtime/vcl/Image.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "Resources.h"
+#include "runtime/vcl/Resources.h"
 
 #include <QBuffer>
 #include <QDir>

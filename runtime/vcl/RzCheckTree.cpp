@@ -1,4 +1,4 @@
-#include "RzCheckTree.h"
+#include "runtime/vcl/RzCheckTree.h"
 
 #include <QHeaderView>
 

@@ -1,4 +1,4 @@
-#include "RzPageControl.h"
+#include "runtime/vcl/RzPageControl.h"
 
 TRzPageControl::TRzPageControl(QWidget *parent) : QTabWidget(parent)
 {

@@ -1,4 +1,4 @@
-#include "RzPanel.h"
+#include "runtime/vcl/RzPanel.h"
 
 #include <QPainter>
 

@@ -1,6 +1,7 @@
 // The module library end to end, loaded with dlopen by a small in-test host: real
 // application, screen, panel and main form, a real SQLite suite database and rights query.
-// The tests share one loaded library and run in order; the last one unloads it.
+// The tests share one loaded library, opened again by a test that finds it unloaded; the
+// suite's tear-down unloads it.
 #include "db/SuiteDb.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/strings/SuiteString.h"
@@ -155,6 +156,11 @@ protected:
     static void SetUpTestSuite()
     {
         g_host = new Host;
+        openLibrary();
+    }
+
+    static void openLibrary()
+    {
         Library &lib = g_host->lib;
         lib.handle = dlopen(SUITE_MODULES_DIR "/libSysMonitor.so", RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib.handle, nullptr) << dlerror();
@@ -168,12 +174,27 @@ protected:
 
     static void TearDownTestSuite()
     {
+        if (g_host->lib.handle)
+            unload();
         delete g_host;
         g_host = nullptr;
     }
 
+    // Closes the module, waits for its window to go and unloads the library.
+    static void unload()
+    {
+        Host &h = *g_host;
+        h.lib.CloseModule();
+        h.runLoop();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h.windows().empty(); }, 5000)) << "the window goes after its closing animation";
+        ASSERT_EQ(dlclose(h.lib.handle), 0) << dlerror();
+        h.lib = Library{};
+    }
+
     void SetUp() override
     {
+        if (!g_host->lib.handle)
+            openLibrary();
         ASSERT_NE(g_host->lib.handle, nullptr);
         ASSERT_NE(g_host->lib.DllLoad, nullptr);
         g_host->grant(SuiteDb::moduleRightCodes());
@@ -270,8 +291,8 @@ TEST_F(ModuleLibrary, LoadPlacesWindowInHostPanelAndOpensOperationRecords)
     EXPECT_EQ(frames(w).first()->objectName(), QStringLiteral("SystemRecord_Frm"));
     EXPECT_EQ(frames(w).first()->geometry(), QRect(0, 0, 1280, 600));
     EXPECT_TRUE(host().boxes.empty());
-    QTest::qWait(300);   // the opening animation ends with the whole window showing
-    EXPECT_TRUE(w->mask().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->mask().isEmpty(); }, 5000))
+        << "the opening animation ends with the whole window showing";
 
     // Visible: only brought to the front; nothing reopened, height not reduced again.
     click(w, "img_SystemMonitor");
@@ -445,17 +466,12 @@ TEST_F(ModuleLibrary, HoverSwapsFramePicturesWithoutGrowth)
     EXPECT_LT(mallinfo2().uordblks, before + 256 * 1024);
 }
 
-TEST_F(ModuleLibrary, ZzUnloadReleasesHeldStrings)
+TEST_F(ModuleLibrary, UnloadReleasesHeldStrings)
 {
     load();
     EXPECT_EQ(suite_ustr_refcount(host().userName.handle()), 2);
     EXPECT_EQ(suite_astr_refcount(host().computer.handle()), 2);
-    lib().CloseModule();
-    host().runLoop();
-    QTest::qWait(300);   // closing animations end with the window
-    EXPECT_TRUE(host().windows().empty());
-    ASSERT_EQ(dlclose(lib().handle), 0) << dlerror();
-    lib().handle = nullptr;
+    unload();
     EXPECT_EQ(suite_ustr_refcount(host().userName.handle()), 1);
     EXPECT_EQ(suite_astr_refcount(host().computer.handle()), 1);
     // The host's objects survive the module's shutdown.

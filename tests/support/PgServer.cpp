@@ -43,13 +43,11 @@ int freePort()
 
 QString schemaFile()
 {
-    // The tests are built with SUITE_SOURCE_DIR; the support library is not, so look upwards.
     QStringList candidates;
     const QString env = qEnvironmentVariable("SUITE_SOURCE_DIR");
     if (!env.isEmpty())
         candidates << env;
-    QDir dir(QFileInfo(QStringLiteral(__FILE__)).absolutePath());
-    candidates << dir.absoluteFilePath(QStringLiteral("../.."));
+    candidates << QStringLiteral(SUITE_SOURCE_DIR);
     for (const QString &root : candidates) {
         const QString path = QDir(root).absoluteFilePath(QStringLiteral("db/postgres/schema.sql"));
         if (QFileInfo::exists(path))

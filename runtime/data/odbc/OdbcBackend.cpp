@@ -1,6 +1,7 @@
-#include "OdbcBackend.h"
+#include "runtime/data/odbc/OdbcBackend.h"
 
-#include "data/DataBackend.h"
+#include "runtime/data/DataBackend.h"
+#include "runtime/os/DateCodec.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -609,7 +610,7 @@ void OdbcBackend::fetchAll(SQLHANDLE stmt, std::vector<Column> &columns, ResultS
                 if (indicator == SQL_NULL_DATA)
                     sink.addNull();
                 else
-                    sink.addDateTime(wallClock(QDate(1899, 12, 30),
+                    sink.addDateTime(wallClock(DateCodec::zeroDate(),
                                                QTime(value.hour, value.minute, value.second,
                                                      int(value.fraction / 1000000))));
                 break;

@@ -9,7 +9,7 @@
 //   Driver=...;...  or  DSN=...;...   passed through unchanged.
 // SUITE_ODBC_LOGIN_TIMEOUT (seconds, default 5) bounds every connection attempt.
 
-#include "data/DB.h"
+#include "runtime/data/DB.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "SqliteBackend.h"
+#include "runtime/data/sqlite/SqliteBackend.h"
 
-#include "TsqlBatch.h"
+#include "runtime/data/sqlite/TsqlBatch.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 // suite sends are accepted as written: getdate(), the dbo. prefix, N'' literals, sp_helpdb,
 // and procedure batches run from the table suite_procedures(name, body).
 
-#include "data/DataBackend.h"
+#include "runtime/data/DataBackend.h"
 
 #include <QDateTime>
 

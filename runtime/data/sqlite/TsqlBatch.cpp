@@ -1,6 +1,6 @@
-#include "TsqlBatch.h"
+#include "runtime/data/sqlite/TsqlBatch.h"
 
-#include "data/DB.h"
+#include "runtime/data/DB.h"
 
 namespace Tsql {
 

@@ -1,5 +1,5 @@
 // The locale-format store: defaults, persistence under a root folder, notification, formatting.
-#include "os/LocaleFormats.h"
+#include "runtime/os/LocaleFormats.h"
 
 #include <QFile>
 #include <QSignalSpy>

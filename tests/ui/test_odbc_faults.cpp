@@ -6,10 +6,10 @@
 #include "common/Public_U.h"
 #include "export/DBGridEhToExcel.h"
 #include "export/XlsTestUtil.h"
-#include "data/ADODB.h"
+#include "runtime/data/ADODB.h"
 #include "ui/SysMonit_U.h"
-#include "vcl/DBGrid.h"
-#include "vcl/Forms.h"
+#include "runtime/vcl/DBGrid.h"
+#include "runtime/vcl/Forms.h"
 
 #include <gtest/gtest.h>
 

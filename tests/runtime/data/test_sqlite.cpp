@@ -1,8 +1,8 @@
 // SQLite backend through the ADO objects: type mapping, T-SQL forms, procedure batches, errors.
-#include "DataTestUtil.h"
+#include "support/DataTestUtil.h"
 
-#include "data/DataBackend.h"
-#include "data/sqlite/SqliteBackend.h"
+#include "runtime/data/DataBackend.h"
+#include "runtime/data/sqlite/SqliteBackend.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers for the data-layer tests: SQLite files in a temporary folder.
 
-#include "data/ADODB.h"
+#include "runtime/data/ADODB.h"
 
 #include <QTemporaryDir>
 

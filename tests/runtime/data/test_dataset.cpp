@@ -1,31 +1,34 @@
 // The static cursor: navigation, fields, Locate, bookmarks, controls, editing, formatting.
-#include "DataTestUtil.h"
+#include "support/DataSetBackends.h"
 
-#include "data/RecordReader.h"
-#include "os/LocaleFormats.h"
+#include "runtime/data/RecordReader.h"
+#include "runtime/os/LocaleFormats.h"
 
 #include <QSignalSpy>
 
 namespace {
 
-class DataSetTest : public SqliteFixture
+class DataSetTest : public BackendFixture
 {
 protected:
     void SetUp() override
     {
-        SqliteFixture::SetUp();
-        createDb("CREATE TABLE p (id INTEGER PRIMARY KEY, name NVARCHAR(20), qty INT, price MONEY,"
-                 " born DATE, seen DATETIME, ok BIT);"
-                 "INSERT INTO p VALUES (1, 'Apple', 3, 1.5, '2020-01-31', '2024-05-06 08:00:00', 1),"
-                 " (2, 'apple', 0, 2.25, NULL, '2024-05-06 00:00:00', 0),"
-                 " (3, '梨子', NULL, 1234567.5, '1999-12-31', NULL, 1),"
-                 " (4, 'Banana', 7, -0.5, '2000-02-29', '2024-05-07 23:59:59.500', 0);");
-        q = open({QStringLiteral("select * from p order by id")});
+        BackendFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        exec(QStringLiteral(
+            "CREATE TABLE p (id INTEGER PRIMARY KEY, name NVARCHAR(20), qty INT, price MONEY,"
+            " born DATE, seen DATETIME, ok BIT);"
+            "INSERT INTO p VALUES (1, 'Apple', 3, 1.5, '2020-01-31', '2024-05-06 08:00:00', TRUE),"
+            " (2, 'apple', 0, 2.25, NULL, '2024-05-06 00:00:00', FALSE),"
+            " (3, '梨子', NULL, 1234567.5, '1999-12-31', NULL, TRUE),"
+            " (4, 'Banana', 7, -0.5, '2000-02-29', '2024-05-07 23:59:59.500', FALSE)"));
+        q = open(QStringLiteral("select * from p order by id"));
     }
     std::unique_ptr<TADOQuery> q;
 };
 
-TEST_F(DataSetTest, NavigationRecordCountAndRecNo)
+TEST_P(DataSetTest, NavigationRecordCountAndRecNo)
 {
     EXPECT_EQ(q->RecordCount(), 4);
     EXPECT_EQ(q->RecNo(), 1);
@@ -53,7 +56,7 @@ TEST_F(DataSetTest, NavigationRecordCountAndRecNo)
         ++seen;
     EXPECT_EQ(seen, 4);
 
-    auto empty = open({QStringLiteral("select * from p where id < 0")});
+    auto empty = open(QStringLiteral("select * from p where id < 0"));
     EXPECT_TRUE(empty->IsEmpty());
     EXPECT_TRUE(empty->Eof());
     EXPECT_TRUE(empty->Bof());
@@ -67,7 +70,7 @@ TEST_F(DataSetTest, NavigationRecordCountAndRecNo)
     EXPECT_THROW(q->Next(), EDatabaseError);
 }
 
-TEST_F(DataSetTest, FieldsByNameWithoutRegardToCase)
+TEST_P(DataSetTest, FieldsByNameWithoutRegardToCase)
 {
     EXPECT_EQ(q->FieldByName("NAME"), q->FieldByName("name"));
     EXPECT_EQ(q->FindField("Qty"), q->Fields(2));
@@ -81,7 +84,7 @@ TEST_F(DataSetTest, FieldsByNameWithoutRegardToCase)
     }
 }
 
-TEST_F(DataSetTest, FieldOrderVisibilityAndLabels)
+TEST_P(DataSetTest, FieldOrderVisibilityAndLabels)
 {
     QSignalSpy layout(q.get(), &TDataSet::layoutChanged);
     TField *price = q->FieldByName("price");
@@ -103,7 +106,7 @@ TEST_F(DataSetTest, FieldOrderVisibilityAndLabels)
     EXPECT_EQ(layout.count(), 4);
 }
 
-TEST_F(DataSetTest, AsStringFollowsTheLocaleStore)
+TEST_P(DataSetTest, AsStringFollowsTheLocaleStore)
 {
     QTemporaryDir root;
     LocaleFormats &store = LocaleFormats::instance();
@@ -134,7 +137,7 @@ TEST_F(DataSetTest, AsStringFollowsTheLocaleStore)
     store.resetToDefaults();
 }
 
-TEST_F(DataSetTest, Conversions)
+TEST_P(DataSetTest, Conversions)
 {
     EXPECT_EQ(q->FieldByName("name")->AsString(), QStringLiteral("Apple"));
     EXPECT_THROW(q->FieldByName("name")->AsInteger(), EDatabaseError);
@@ -149,7 +152,7 @@ TEST_F(DataSetTest, Conversions)
     EXPECT_EQ(q->FieldByName("born")->AsFloat(), 36585.0);   // days since 1899-12-30
 }
 
-TEST_F(DataSetTest, LocateWholeValue)
+TEST_P(DataSetTest, LocateWholeValue)
 {
     q->Last();
     EXPECT_TRUE(q->Locate(QStringLiteral("name"), QStringLiteral("apple")));
@@ -178,7 +181,7 @@ TEST_F(DataSetTest, LocateWholeValue)
     EXPECT_THROW(q->Locate(QStringLiteral("nope"), 1), EDatabaseError);
 }
 
-TEST_F(DataSetTest, Bookmarks)
+TEST_P(DataSetTest, Bookmarks)
 {
     q->SetRecNo(3);
     const TBookmark mark = q->GetBookmark();
@@ -204,7 +207,7 @@ TEST_F(DataSetTest, Bookmarks)
     EXPECT_THROW(q->GotoBookmark(mark), EDatabaseError);
 }
 
-TEST_F(DataSetTest, DisableControlsSuppressesSignals)
+TEST_P(DataSetTest, DisableControlsSuppressesSignals)
 {
     QSignalSpy record(q.get(), &TDataSet::recordChanged);
     QSignalSpy layout(q.get(), &TDataSet::layoutChanged);
@@ -227,7 +230,7 @@ TEST_F(DataSetTest, DisableControlsSuppressesSignals)
     EXPECT_EQ(record.count(), 2);
 }
 
-TEST_F(DataSetTest, EditPostCancelDelete)
+TEST_P(DataSetTest, EditPostCancelDelete)
 {
     q->SetRecNo(2);
     q->Edit();
@@ -253,7 +256,7 @@ TEST_F(DataSetTest, EditPostCancelDelete)
     EXPECT_EQ(q->RecordCount(), 3);
     EXPECT_EQ(q->FieldByName("id")->AsInteger(), 2);
 
-    auto check = open({QStringLiteral("select * from p order by id")});
+    auto check = open(QStringLiteral("select * from p order by id"));
     EXPECT_EQ(check->RecordCount(), 3);
     EXPECT_EQ(check->FieldByName("name")->AsString(), QStringLiteral("Pear's"));
     EXPECT_EQ(check->FieldByName("qty")->AsInteger(), 12);
@@ -261,9 +264,9 @@ TEST_F(DataSetTest, EditPostCancelDelete)
     EXPECT_EQ(check->FieldByName("price")->AsFloat(), 2.25);   // untouched
 }
 
-TEST_F(DataSetTest, EditingNeedsASingleTableWithItsKey)
+TEST_P(DataSetTest, EditingNeedsASingleTableWithItsKey)
 {
-    auto nokey = open({QStringLiteral("select name, qty from p")});
+    auto nokey = open(QStringLiteral("select name, qty from p"));
     nokey->Edit();
     nokey->FieldByName("qty")->SetValue(1);
     EXPECT_THROW(nokey->Post(), EDatabaseError);
@@ -272,14 +275,14 @@ TEST_F(DataSetTest, EditingNeedsASingleTableWithItsKey)
     EXPECT_THROW(nokey->Delete(), EDatabaseError);
     EXPECT_EQ(nokey->RecordCount(), 4);
 
-    auto expr = open({QStringLiteral("select id, qty + 1 as more from p")});
+    auto expr = open(QStringLiteral("select id, qty + 1 as more from p"));
     expr->Edit();
     expr->FieldByName("more")->SetValue(5);
     EXPECT_THROW(expr->Post(), EDatabaseError);
     expr->Cancel();
 
     // A key changed by someone else: nothing is found to update.
-    m_conn->Execute(QStringLiteral("update p set id = 40 where id = 4"));
+    m_conn.Execute(QStringLiteral("update p set id = 40 where id = 4"));
     q->Last();
     q->Edit();
     q->FieldByName("qty")->SetValue(1);
@@ -294,7 +297,7 @@ TEST_F(DataSetTest, EditingNeedsASingleTableWithItsKey)
 
 // The record reader gives the values the fields give, without moving the cursor for readAt,
 // hands a value being edited back to its field, and refuses a closed or reopened data set.
-TEST_F(DataSetTest, RecordReaderReadsStraightFromTheResult)
+TEST_P(DataSetTest, RecordReaderReadsStraightFromTheResult)
 {
     q->FieldByName("ok")->SetIndex(0);   // fields in their list order, not the result's
     const TRecordReader reader(q.get());
@@ -337,18 +340,99 @@ TEST_F(DataSetTest, RecordReaderReadsStraightFromTheResult)
     EXPECT_THROW(reader.verify(), EDatabaseError);   // reopened: fields and result are new
 }
 
-TEST_F(DataSetTest, MemoryIsCompact)
+TEST_P(DataSetTest, MemoryIsCompact)
 {
-    m_conn->Execute(QStringLiteral(
+    exec(QStringLiteral(
         "create table big (id INTEGER PRIMARY KEY, a INT, t DATETIME, s NVARCHAR(20));"
         "with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000)"
         " insert into big select i, i % 7, '2024-01-01 10:00:00', '操作' || i from n"));
-    auto b = open({QStringLiteral("select * from big")});
+    auto b = open(QStringLiteral("select * from big"));
     ASSERT_EQ(b->RecordCount(), 20000);
     EXPECT_GT(b->dataBytes(), 20000 * (4 + 4 + 8 + 7));
     EXPECT_LT(b->bytesHeld(), 2 * b->dataBytes());
     b->Last();
     EXPECT_EQ(b->FieldByName("s")->AsString(), QStringLiteral("操作20000"));
 }
+
+// A time of day is one value whichever way it arrives: read from the database, set on a field,
+// looked for with Locate, posted back; its date is day 0 of the numeric form (1899-12-30).
+TEST_P(DataSetTest, TimesOfDayHaveOneDate)
+{
+    exec(QStringLiteral("create table t (id INTEGER PRIMARY KEY, at TIME, raw BLOB);"
+                        "insert into t values (1, '13:14:15.500', NULL), (2, '00:00:00', NULL)"));
+    auto t = open(QStringLiteral("select id, at from t order by id"));
+    TField *at = t->FieldByName("at");
+    EXPECT_STREQ(fieldTypeName(at->DataType()), fieldTypeName(ftTime));
+    EXPECT_EQ(at->AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(13, 14, 15, 500)));
+    EXPECT_DOUBLE_EQ(at->AsFloat(), (13 * 3600 + 14 * 60 + 15.5) / 86400.0);
+    EXPECT_EQ(at->AsString(), QStringLiteral("13:14:15"));
+
+    t->Last();
+    EXPECT_TRUE(t->Locate(QStringLiteral("at"), QTime(13, 14, 15, 500)));
+    EXPECT_EQ(t->RecNo(), 1);
+    EXPECT_TRUE(t->Locate(QStringLiteral("at"), QDateTime(QDate(1899, 12, 30), QTime(0, 0))));
+    EXPECT_EQ(t->RecNo(), 2);
+
+    t->Edit();
+    at->SetValue(QTime(8, 30));
+    EXPECT_EQ(at->AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(8, 30)));
+    t->Post();
+    EXPECT_EQ(at->AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(8, 30)));
+    EXPECT_TRUE(t->Locate(QStringLiteral("at"), QTime(8, 30)));
+    auto back = open(QStringLiteral("select at from t where id = 2"));
+    EXPECT_EQ(back->Fields(0)->AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(8, 30)));
+}
+
+// Bytes read as text the same way in the field, in Locate and in the grid: upper-case hex.
+TEST_P(DataSetTest, BytesAsTextHaveOneForm)
+{
+    exec(QStringLiteral("create table t (id INTEGER PRIMARY KEY, at TIME, raw BLOB)"));
+    ASSERT_EQ(execWithParams(QStringLiteral("insert into t (id, raw) values (?, ?)"),
+                             {1, QByteArray("\x00\xab\x10", 3)}),
+              1);
+    auto t = open(QStringLiteral("select id, raw from t"));
+    TField *raw = t->FieldByName("raw");
+    EXPECT_EQ(raw->AsBytes(), QByteArray("\x00\xab\x10", 3));
+    EXPECT_EQ(raw->AsString(), QStringLiteral("00AB10"));
+    EXPECT_TRUE(t->Locate(QStringLiteral("raw"), QStringLiteral("00ab10"), {true, false}));
+    EXPECT_EQ(TField::TextOf(raw->Value(), raw->DataType()), QStringLiteral("00AB10"));   // the grid's text
+
+    t->Edit();
+    raw->SetAsString(QStringLiteral("CAFE"));
+    EXPECT_EQ(raw->AsBytes(), QByteArray("\xca\xfe", 2));
+    EXPECT_THROW(raw->SetAsString(QStringLiteral("not hex")), EDatabaseError);
+    t->Post();
+    auto back = open(QStringLiteral("select raw from t"));
+    EXPECT_EQ(back->Fields(0)->AsBytes(), QByteArray("\xca\xfe", 2));
+}
+
+// Parameters of every kind reach the database and come back unchanged.
+TEST_P(DataSetTest, ParametersOfEveryKind)
+{
+    exec(QStringLiteral("create table par (id INTEGER PRIMARY KEY, s NVARCHAR(20), f MONEY, d DATETIME,"
+                        " at TIME, raw BLOB, n INT)"));
+    const QDateTime when(QDate(2025, 3, 4), QTime(5, 6, 7, 890));
+    EXPECT_EQ(execWithParams(QStringLiteral("insert into par values (?, ?, ?, ?, ?, ?, ?)"),
+                             {7, QStringLiteral("汉'字"), 2.5, when, QTime(23, 59, 59), QByteArray("\x01", 1), QVariant()}),
+              1);
+    auto q = open(QStringLiteral("select * from par"));
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 7);
+    EXPECT_EQ(q->FieldByName("s")->AsString(), QStringLiteral("汉'字"));
+    EXPECT_DOUBLE_EQ(q->FieldByName("f")->AsFloat(), 2.5);
+    EXPECT_EQ(q->FieldByName("d")->AsDateTime(), when);
+    EXPECT_EQ(q->FieldByName("at")->AsDateTime().time(), QTime(23, 59, 59));
+    EXPECT_EQ(q->FieldByName("raw")->AsBytes(), QByteArray("\x01", 1));
+    EXPECT_TRUE(q->FieldByName("n")->IsNull());
+}
+
+// Errors of the database reach the caller as EDatabaseError and leave the connection usable.
+TEST_P(DataSetTest, ErrorsComeBackAsDatabaseErrors)
+{
+    EXPECT_THROW(open(QStringLiteral("select * from no_such_table")), EDatabaseError);
+    EXPECT_THROW(m_conn.Execute(QStringLiteral("insert into p (id) values (1)")), EDatabaseError);
+    EXPECT_EQ(open(QStringLiteral("select count(*) from p"))->Fields(0)->AsInteger(), 4);
+}
+
+INSTANTIATE_OVER_BACKENDS(DataSetTest);
 
 } // namespace

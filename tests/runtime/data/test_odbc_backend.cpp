@@ -2,9 +2,9 @@
 // ODBC driver (types, nulls, Unicode, long data, batches, lost connections, restarts).
 #include "support/PgServer.h"
 
-#include "data/ADODB.h"
-#include "data/DataBackend.h"
-#include "data/odbc/OdbcBackend.h"
+#include "runtime/data/ADODB.h"
+#include "runtime/data/DataBackend.h"
+#include "runtime/data/odbc/OdbcBackend.h"
 
 #include "support/EnvGuard.h"
 
