@@ -649,9 +649,8 @@ TEST_F(Guard, FailingOnceThenRetriedAutomatically)
             EXPECT_TRUE(m_boxes.empty());
         }
         EXPECT_TRUE(q->Active());
-        // the automatic retry restored the record; after OK the failure's own recording (the
-        // query was closed when its reopening failed) reopens it on its first record
-        EXPECT_EQ(q->RecNo(), c.prompt ? 1 : 2);
+        // the automatic retry restored the record, and OK records it where the retry left it
+        EXPECT_EQ(q->RecNo(), 2);
         EXPECT_TRUE(atMarker());
         if (QString::fromLatin1(c.type) == QLatin1String("Delete")) {
             EXPECT_EQ(m_side->column(QStringLiteral("select id from t_guard where id = 2")), QStringList());
@@ -690,6 +689,47 @@ TEST_F(Guard, OkRestoresOpenDataSetsAtTheirPositions)
     EXPECT_EQ(b->FieldByName(QStringLiteral("id"))->AsInteger(), 20);
     EXPECT_EQ(target->RecNo(), 1);
     EXPECT_TRUE(atMarker());
+}
+
+// Restore list {{B, 1}, {A, 2}}: B's table is briefly gone, so the restore step fails; the
+// automatic retry restores both and the operation goes through, yet these operations still ask.
+// OK records the data sets as they were before anything of the guard closed them, that is as
+// the retry restored them: A on record 3 and B on record 2, also after the run that OK starts.
+TEST_F(Guard, OkAfterARetriedRestoreKeepsTheRestoredRecords)
+{
+    const char *const types[] = {"Edit", "Post", "Update", "ExecSQL"};
+    for (const char *type : types) {
+        SCOPED_TRACE(type);
+        m_boxes.clear();
+        auto a = query(QStringLiteral("qry_a"), QStringLiteral("select * from t_guard order by id"));
+        auto b = query(QStringLiteral("qry_b"), QStringLiteral("select * from t_other order by id"));
+        // The query that Update and ExecSQL run. An OK records an inactive ExecSQL query too, and
+        // the next run opens it, so for ExecSQL it is one that also opens.
+        const bool onB = QByteArray(type) == "Edit" || QByteArray(type) == "Post";
+        auto u = query(QStringLiteral("qry_u"), QByteArray(type) == "ExecSQL"
+                                                    ? QStringLiteral("select * from t_target")
+                                                    : QStringLiteral("update t_target set id = id"));
+        m_toolbox.Activity_ADODataSet_Test = {{positionOf(b.get()), 1}, {positionOf(a.get()), 2}};
+        m_side->exec(QStringLiteral("ALTER TABLE t_other RENAME TO t_other_away"));
+        QObject context;
+        int disconnects = 0;
+        QObject::connect(&m_conn, &TADOConnection::connectedChanged, &context, [&](bool connected) {
+            if (!connected && ++disconnects == 2)   // 1st: the restore step; 2nd: the automatic retry
+                m_side->exec(QStringLiteral("ALTER TABLE t_other_away RENAME TO t_other"));
+        });
+        m_answers = {IDOK};
+
+        EXPECT_FALSE(m_toolbox.DataSetTest(onB ? b.get() : u.get(), QString::fromLatin1(type)));
+        EXPECT_EQ(boxTexts(), QStringList{kRetryPrompt});
+        ASSERT_TRUE(a->Active());
+        ASSERT_TRUE(b->Active());
+        EXPECT_EQ(a->RecNo(), 3);
+        EXPECT_EQ(b->RecNo(), 2);
+        EXPECT_EQ(b->FieldByName(QStringLiteral("id"))->AsInteger(), 20);
+        EXPECT_TRUE(atMarker());
+        if (b->State() == TDataSetState::dsEdit)
+            b->Cancel();
+    }
 }
 
 TEST_F(Guard, RecordingRulesForInactiveDataSets)
