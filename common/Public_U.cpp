@@ -215,8 +215,10 @@ QDateTime TPublicClass::GetDate()
 
 void TPublicClass::GetComputerName(AnsiString &AComputerName, AnsiString &AComputerIp)
 {
-    AComputerName = AnsiString(HostName::computerName());
-    if (const std::optional<QString> ip = HostName::firstIPv4(AComputerName.toQString()))
+    // The computer name is the host name's first label, cut; the address is the full name's.
+    const QString host = HostName::hostName();
+    AComputerName = AnsiString(HostName::computerNameOf(host));
+    if (const std::optional<QString> ip = HostName::firstIPv4(host))
         AComputerIp = AnsiString(*ip);
 }
 
