@@ -63,10 +63,17 @@ QString between(const QString &text, const QString &startMarker, const QString &
     return text.mid(start - 1, length);
 }
 
+// A file of the file system: a regular file (through links). A folder, a pipe or a device is
+// none, and is left alone.
+bool isFile(const QString &filename)
+{
+    return QFileInfo(filename).isFile();
+}
+
 void writeHeader(const QString &filename, const std::array<unsigned char, 16> &bytes)
 {
     const QByteArray native = QFile::encodeName(filename);
-    if (!QFileInfo::exists(filename))
+    if (!isFile(filename))
         return;
     const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
@@ -278,7 +285,7 @@ void TPublicClass::UncrypMDB(const QString &filename)
 
 bool TPublicClass::IsSystemMDB(const QString &filename)
 {
-    if (!QFileInfo::exists(filename))
+    if (!isFile(filename))
         return false;
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly))

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -363,6 +365,48 @@ TEST(JetHeader, HideRestoreAndRecognise)
         QFile::setPermissions(path, QFileDevice::ReadOwner);
         EXPECT_THROW(tool.EncrypMDB(path), std::exception);
     }
+}
+
+// A folder or a named pipe is no file: IsSystemMDB answers false and the header operations
+// leave it alone, without an error and without waiting on the pipe.
+TEST(JetHeader, FoldersAndPipesAreNoFiles)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("folder.mdb"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString pipe = dir.filePath(QStringLiteral("pipe.mdb"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Both ends of the pipe held here, with a hidden marker waiting in it: opening the pipe would
+    // neither block nor fail, and reading it would find the marker.
+    const int ends = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(ends, 0);
+    TPublicClass tool;
+    {
+        QTemporaryDir markerDir;
+        const QString marked = markerDir.filePath(QStringLiteral("m.mdb"));
+        QFile f(marked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(16, '\0'));
+        f.close();
+        tool.EncrypMDB(marked);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray marker = f.read(16);
+        ASSERT_EQ(::write(ends, marker.constData(), 16), 16);
+    }
+    for (const QString &path : {folder, pipe}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_NO_THROW(EXPECT_FALSE(tool.IsSystemMDB(path)));
+        EXPECT_NO_THROW(tool.EncrypMDB(path));
+        EXPECT_NO_THROW(tool.UncrypMDB(path));
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    struct stat info{};
+    ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    char left[32];
+    EXPECT_EQ(::read(ends, left, sizeof left), 16) << "the pipe was read or written";
+    ::close(ends);
 }
 
 TEST(KillTask, EndsOnlyTheProcessWithThatExecutableName)
