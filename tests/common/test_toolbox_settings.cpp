@@ -20,6 +20,7 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTcpServer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -555,6 +556,91 @@ TEST(SQLServerList, NamesFromTheBrowsersAnswersInOrder)
     EXPECT_TRUE(tool.SQLServerList(&list, 0x1, nullptr, nullptr));
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(browser.requests().size(), 2u);
+}
+
+// A sender on loopback that answers a request with an endless flood of datagrams (40,000
+// instances, over and over) until it is stopped or 10 s have passed.
+class FloodingBrowser final
+{
+public:
+    FloodingBrowser()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        timeval wait{0, 50000};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        for (int d = 0; d < 100; ++d) {
+            QByteArray text;
+            for (int i = 0; i < 400; ++i)
+                text += "ServerName;HOST" + QByteArray::number(d) + ";InstanceName;I" + QByteArray::number(i)
+                        + ";IsClustered;No;Version;10.0;tcp;1433;;";
+            m_datagrams.push_back(FakeBrowser::response(text));
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FloodingBrowser()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+    long sent() const { return m_sent; }
+
+private:
+    void serve()
+    {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        char buffer[64];
+        while (!m_stop && ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length) < 0) {
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (size_t i = 0; !m_stop && clock.elapsed() < 10000; ++i) {
+            const QByteArray &d = m_datagrams[i % m_datagrams.size()];
+            if (::sendto(m_fd, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<sockaddr *>(&from), length) > 0)
+                ++m_sent;
+        }
+    }
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<QByteArray> m_datagrams;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_sent{0};
+    std::thread m_thread;
+};
+
+// The time limit holds whatever arrives: under a flood of answers the list is ready at the
+// limit (within a generous allowance for a busy machine, far below the flood's 10 s), with
+// every instance once, in order of arrival.
+TEST(SQLServerList, TimeLimitHoldsUnderAFloodOfAnswers)
+{
+    FloodingBrowser browser;
+    EnvGuard address("SUITE_SQLBROWSER_ADDRESS", "127.0.0.1");
+    EnvGuard port("SUITE_SQLBROWSER_PORT", QByteArray::number(browser.port()));
+    EnvGuard timeout("SUITE_SQLBROWSER_TIMEOUT_MS", "300");
+    TPublicClass tool;
+    TStrings list;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(tool.SQLServerList(&list, 0xFFFFFFFF, nullptr, nullptr));
+    const qint64 elapsed = clock.elapsed();
+    std::printf("SQLServerList with a 300 ms limit under a flood (%ld datagrams sent so far): %lld ms, %d names\n",
+                browser.sent(), static_cast<long long>(elapsed), list.Count());
+    EXPECT_LT(elapsed, 3000);
+    const QStringList names = list.lines();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_LE(names.size(), 40000);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "repeats in the list";
+    EXPECT_EQ(names.front(), QStringLiteral("HOST0\\I0"));
 }
 
 TEST(SQLServerList, NoAnswerIsAnEmptyListAndAnUnknownHostAnError)
