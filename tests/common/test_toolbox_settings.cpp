@@ -4,6 +4,7 @@
 #include "common/Public_U.h"
 #include "common/Public_U_Internal.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/odbc/OdbcBackend.h"
 #include "runtime/os/Registry.h"
 #include "runtime/vcl/Forms.h"
 #include "support/PgServer.h"
@@ -163,6 +164,92 @@ TEST(ConnectionString, ExactFormAndOrder)
                              "Initial Catalog=;Data Source=srv"));
 }
 
+// Values that hold ";", "=", quotes, or blanks at their ends go in quoted by the rules of the
+// provider's connection-string form and come back whole, unquoted, through AnalyzeDBPath; the
+// data layer reads the same parts from the string, so a value can never add or replace a part.
+TEST(ConnectionString, ValuesAreQuotedAndReadBackWhole)
+{
+    const struct
+    {
+        QString password, user, database, server;
+    } cases[] = {
+        {"TopSecretPart1;TopSecretTail", "sa", "Scenic", "DBHOST"},
+        {"abc;Data Source=127.0.0.2;x=", "sa", "Scenic", "DBHOST"},
+        {"say \"hi\"; it's", "o'brien", "a=b", "srv\\inst"},
+        {" padded ", "\"", "'", "{braced}"},
+        {"Password=x;Persist Security Info=y", "User ID=z", ";Initial Catalog=", "Data Source=w;Use Procedure for Prepare=1"},
+        {"plain", "sa", "", "DBHOST"},
+    };
+    TPublicClass tool;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.password.toStdString());
+        const QString built = PublicInternal::connectionString(c.password, c.user, c.database, c.server);
+        QString server = QStringLiteral("keep"), database, user, password;
+        tool.AnalyzeDBPath(built, server, database, user, password);
+        EXPECT_EQ(password, c.password) << built.toStdString();
+        EXPECT_EQ(user, c.user);
+        EXPECT_EQ(database, c.database);
+        EXPECT_EQ(server, QString());   // no ";Use Procedure for Prepare=" outside a value
+
+        // The same string with the data-link dialog's tail: the server comes back too.
+        tool.AnalyzeDBPath(built + QStringLiteral(";Use Procedure for Prepare=1"), server, database, user, password);
+        EXPECT_EQ(server, c.server);
+        EXPECT_EQ(password, c.password);
+
+        // What the data layer sends: the whole password, to the server named last.
+        const QString odbc = Odbc::driverConnectionString(built);
+        QString pwd = c.password;
+        pwd.replace(QLatin1Char('}'), QStringLiteral("}}"));
+        EXPECT_TRUE(odbc.contains(QStringLiteral("PWD={") + pwd + QLatin1Char('}'))) << odbc.toStdString();
+        EXPECT_FALSE(odbc.contains(QStringLiteral("Server=127.0.0.2"))) << odbc.toStdString();
+    }
+    // Ordinary values stay unquoted: the stored form of existing settings does not change.
+    EXPECT_EQ(PublicInternal::connectionString("pw", "sa", "db", "srv"),
+              QStringLiteral("Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;"
+                             "Initial Catalog=db;Data Source=srv"));
+    EXPECT_EQ(PublicInternal::connectionString("a;b", "sa", "db", "srv"),
+              QStringLiteral("Provider=SQLOLEDB.1;Password=\"a;b\";Persist Security Info=True;User ID=sa;"
+                             "Initial Catalog=db;Data Source=srv"));
+}
+
+// No part of a password appears in what a failed connection tells or logs.
+TEST(ConnectionString, NoPartOfThePasswordInMessagesOrLog)
+{
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        logged << text;
+    });
+    EnvGuard timeout("SUITE_ODBC_LOGIN_TIMEOUT", "2");
+    const QString server = QStringLiteral("127.0.0.1,%1").arg(unusedPort());
+    const struct
+    {
+        QString password;
+        QStringList parts;   // pieces that must not show
+    } cases[] = {
+        {QStringLiteral("TopSecretPart1;TopSecretTail"), {"TopSecret", "Part1", "Tail"}},
+        {QStringLiteral("abc;Data Source=127.0.0.2;x="), {"abc;", "127.0.0.2", ";x="}},
+        {QStringLiteral("Qx7\"Zq;\"Wv"), {"Qx7", "Zq", "Wv"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.password.toStdString());
+        TADOConnection connection;
+        connection.SetConnectionString(PublicInternal::connectionString(c.password, "sa", "Scenic", server));
+        QString message;
+        try {
+            connection.SetConnected(true);
+            ADD_FAILURE() << "connected to an unused port";
+        } catch (const std::exception &error) {
+            message = QString::fromUtf8(error.what());
+        }
+        EXPECT_TRUE(message.contains(QStringLiteral("Password=***"))) << message.toStdString();
+        for (const QString &text : QStringList{message} + logged)
+            for (const QString &part : c.parts)
+                EXPECT_FALSE(text.contains(part)) << part.toStdString() << " in: " << text.toStdString();
+    }
+    qInstallMessageHandler(previous);
+}
+
 TEST_F(RegistryRoot, GetDBPathReadsTheScrambledValue)
 {
     TPublicClass tool;
@@ -285,6 +372,40 @@ TEST_F(ServerSettings, SaveDataBaseTestsThenStoresScrambled)
                                    QStringLiteral("Software\\Scenic\\Ticket"), con));
     EXPECT_FALSE(connection.Connected());
     EXPECT_EQ(tool.GetDBPath(QStringLiteral("Software\\Scenic\\Ticket")), expected);
+}
+
+// Logins whose passwords hold ";" and connection-string words reach the real server whole:
+// tested, saved, read back and split again.
+TEST_F(ServerSettings, PasswordsWithSemicolonsLogInWhole)
+{
+    const QString passwords[] = {QStringLiteral("TopSecretPart1;TopSecretTail"),
+                                 QStringLiteral("abc;Data Source=127.0.0.2;x="), QStringLiteral(" it's \"quoted\"; ")};
+    int n = 0;
+    for (const QString &password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        // Short names: the stored form scrambles only strings of ordinary length.
+        const QString role = QStringLiteral("s%1").arg(++n);
+        QString quoted = password;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        QString error;
+        ASSERT_TRUE(pg->psql(QStringLiteral("DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN PASSWORD '%2';"
+                                            "GRANT CONNECT ON DATABASE suite TO %1;").arg(role, quoted),
+                             &error)) << error.toStdString();
+        TPublicClass tool;
+        TADOConnection connection;
+        TADOConnection *con = &connection;
+        EXPECT_TRUE(tool.TestDataBase(pg->database(), server(), role, password, con));
+        EXPECT_FALSE(tool.TestDataBase(pg->database(), server(), role, password.left(password.indexOf(u';')), con));
+        ASSERT_TRUE(tool.SaveDataBase(pg->database(), server(), role, password, QStringLiteral("Software\\Scenic\\Semi"), con));
+        EXPECT_TRUE(connection.Connected());
+        connection.SetConnected(false);
+        QString s, d, u, p;
+        tool.AnalyzeDBPath(tool.GetDBPath(QStringLiteral("Software\\Scenic\\Semi")), s, d, u, p);
+        EXPECT_EQ(p, password);
+        EXPECT_EQ(u, role);
+        EXPECT_EQ(d, pg->database());
+        pg->psql(QStringLiteral("DROP ROLE IF EXISTS %1;").arg(role));
+    }
 }
 
 TEST_F(ServerSettings, GetDataBaseListsUserDatabasesInServerOrder)
