@@ -578,6 +578,22 @@ TEST(GetFilePath, ParentOfTheExecutablesFolder)
     EXPECT_EQ(tool.GetFilePath(), expected);
 }
 
+// A UDP socket bound to a free loopback port, its receives waiting at most 50 ms.
+int loopbackUdpSocket(quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    *port = ntohs(address.sin_port);
+    timeval wait{0, 50000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
 // A fake SQL Server Browser on loopback, on its own thread, answering every request with
 // datagrams in the real SVR_RESP format.
 class FakeBrowser final
@@ -585,16 +601,7 @@ class FakeBrowser final
 public:
     explicit FakeBrowser(std::vector<QByteArray> answers) : m_answers(std::move(answers))
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        timeval wait{0, 50000};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        m_fd = loopbackUdpSocket(&m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~FakeBrowser()
@@ -686,16 +693,7 @@ class FloodingBrowser final
 public:
     FloodingBrowser()
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        timeval wait{0, 50000};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        m_fd = loopbackUdpSocket(&m_port);
         for (int d = 0; d < 100; ++d) {
             QByteArray text;
             for (int i = 0; i < 400; ++i)
