@@ -281,7 +281,6 @@ TADOConnection *connectionOf(TADOQuery *query)
     return connection;
 }
 
-
 bool returnsTrueOnRetry(const QString &testType)
 {
     return testType == QLatin1String("Open") || testType == QLatin1String("Delete");

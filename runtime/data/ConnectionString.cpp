@@ -114,8 +114,10 @@ QString redacted(const QString &text)
         return QStringLiteral("(a malformed connection string)");
     }
     QStringList shown;
-    for (const Part &part : parts)
-        shown << part.key + u'=' + (isPasswordKey(part.key) ? QStringLiteral("***") : text.mid(part.rawStart, part.rawLength).trimmed());
+    for (const Part &part : parts) {
+        const QString written = text.mid(part.rawStart, part.rawLength).trimmed();
+        shown << part.key + u'=' + (isPasswordKey(part.key) ? QStringLiteral("***") : written);
+    }
     return shown.join(u';');
 }
 

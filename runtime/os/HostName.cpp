@@ -37,7 +37,6 @@ QString computerNameOf(const QString &hostName)
     return hostName.section(QLatin1Char('.'), 0, 0).left(kMaxComputerName);
 }
 
-
 std::optional<QString> firstIPv4(const QString &name)
 {
     if (const Resolver r = resolver())
