@@ -215,8 +215,10 @@ QDateTime TPublicClass::GetDate()
 
 void TPublicClass::GetComputerName(AnsiString &AComputerName, AnsiString &AComputerIp)
 {
-    AComputerName = AnsiString(HostName::computerName());
-    if (const std::optional<QString> ip = HostName::firstIPv4(AComputerName.toQString()))
+    // The computer name is the host name's first label, cut; the address is the full name's.
+    const QString host = HostName::hostName();
+    AComputerName = AnsiString(HostName::computerNameOf(host));
+    if (const std::optional<QString> ip = HostName::firstIPv4(host))
         AComputerIp = AnsiString(*ip);
 }
 
@@ -247,8 +249,7 @@ struct DataSetState
     QString name;
 };
 
-// The connection's data sets as they stand now (before the guard's own reconnection
-// closes them).
+// The connection's data sets as they stand now.
 std::vector<DataSetState> snapshotOf(TADOQuery *query)
 {
     std::vector<DataSetState> states;
@@ -280,22 +281,6 @@ TADOConnection *connectionOf(TADOQuery *query)
     return connection;
 }
 
-void reconnect(TADOQuery *query)
-{
-    TADOConnection *connection = connectionOf(query);
-    connection->SetConnected(false);
-    connection->SetConnected(true);
-}
-
-void disconnectQuietly(TADOQuery *query)
-{
-    try {
-        if (query && query->Connection())
-            query->Connection()->SetConnected(false);
-    } catch (...) {
-    }
-}
-
 bool returnsTrueOnRetry(const QString &testType)
 {
     return testType == QLatin1String("Open") || testType == QLatin1String("Delete");
@@ -324,21 +309,60 @@ void perform(TADOQuery *query, const QString &testType)
 
 } // namespace
 
+// One guarded call, nested runs included: the connection's data sets as they were before the
+// guard itself closed them. The guard's reconnections close every data set; what an OK on the
+// first prompt records is this state, not the closed one, whichever step failed.
+struct TPublicClass::GuardRun
+{
+    std::vector<DataSetState> beforeClosing;
+    bool closedByGuard = false;
+
+    void closing(TADOQuery *query)
+    {
+        if (!closedByGuard)
+            beforeClosing = snapshotOf(query);
+        closedByGuard = true;
+    }
+    void reconnect(TADOQuery *query)
+    {
+        TADOConnection *connection = connectionOf(query);
+        closing(query);
+        connection->SetConnected(false);
+        connection->SetConnected(true);
+    }
+    void disconnectQuietly(TADOQuery *query)
+    {
+        try {
+            if (query && query->Connection()) {
+                closing(query);
+                query->Connection()->SetConnected(false);
+            }
+        } catch (...) {
+        }
+    }
+    // The data sets as the guard found them, or as its completed restore step left them.
+    std::vector<DataSetState> dataSets(TADOQuery *query) const
+    {
+        return closedByGuard ? beforeClosing : snapshotOf(query);
+    }
+};
+
 bool TPublicClass::DataSetTest(TADOQuery *FadoQry, const QString &Test_Type)
 {
-    return dataSetTestRun(FadoQry, Test_Type, 0);
+    GuardRun run;
+    return dataSetTestRun(FadoQry, Test_Type, 0, run);
 }
 
 // depth counts the automatic retries that led to this run: a run started by an automatic
 // retry makes no retry of its own and leaves the prompts to the run that started it.
-bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int depth)
+bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int depth, GuardRun &run)
 {
     auto &restore = Activity_ADODataSet_Test;
     const auto recordsSomething = [&] { return !restore.empty() && !restore.front().empty() && restore.front()[0] != -1; };
 
     try {
         if (recordsSomething()) {
-            reconnect(query);
+            run.reconnect(query);
             TADOConnection *connection = connectionOf(query);
             for (const std::vector<int32_t> &row : restore) {
                 const int position = row.size() > 0 ? row[0] : -1;
@@ -350,6 +374,7 @@ bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int
                 if (forward > 0)
                     ds->MoveBy(forward);
             }
+            run.closedByGuard = false;   // the data sets stand as recorded again
         }
         perform(query, testType);
         restore.assign(1, std::vector<int32_t>{-1, 0});
@@ -357,19 +382,16 @@ bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int
     } catch (...) {
     }
 
-    // State of the data sets at the failure, before any reconnection closes them.
-    const std::vector<DataSetState> atFailure = snapshotOf(query);
-
     if (depth > 0)
         return false;
 
     // Automatic retry, once.
     try {
-        reconnect(query);
-        if (dataSetTestRun(query, testType, depth + 1) && returnsTrueOnRetry(testType))
+        run.reconnect(query);
+        if (dataSetTestRun(query, testType, depth + 1, run) && returnsTrueOnRetry(testType))
             return true;
     } catch (...) {
-        disconnectQuietly(query);
+        run.disconnectQuietly(query);
     }
 
     const QString caption = QStringLiteral("数据库连接");
@@ -379,7 +401,7 @@ bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int
         if (!recordsSomething()) {
             const QString ownName = query ? query->Name() : QString();
             bool first = true;
-            for (const DataSetState &s : atFailure) {
+            for (const DataSetState &s : run.dataSets(query)) {
                 std::vector<int32_t> row;
                 if (s.active)
                     row = {s.position, s.recNo - 1};
@@ -395,7 +417,7 @@ bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int
                 }
             }
         }
-        return dataSetTestRun(query, testType, 0) && returnsTrueOnRetry(testType);
+        return dataSetTestRun(query, testType, 0, run) && returnsTrueOnRetry(testType);
     }
 
     if (testType == QLatin1String("Post")) {
@@ -408,7 +430,7 @@ bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int
     if (showBox(QStringLiteral("数据库连接失败或者操作失败,是否重新连接数据源？"), caption,
                 MB::ICONQUESTION | MB::OKCANCEL)
         == IDOK)
-        return dataSetTestRun(query, testType, 0);
+        return dataSetTestRun(query, testType, 0, run);
 
     // Declined twice: the host application is asked to end.
     TApplication *host = ModuleState::held().MainApp;

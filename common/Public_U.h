@@ -125,7 +125,8 @@ public:
     QString GetSysUserName(int32_t iSYSUser_ID);
 
 private:
-    bool dataSetTestRun(TADOQuery *query, const QString &testType, int depth);
+    struct GuardRun;
+    bool dataSetTestRun(TADOQuery *query, const QString &testType, int depth, GuardRun &run);
 };
 
 // Check character of an 18-character resident identity number.

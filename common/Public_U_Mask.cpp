@@ -14,7 +14,8 @@
 
 namespace {
 
-// Ends the modal loop when the form is hidden or destroyed.
+// Ends the modal loop when the form is closed or hidden by the program, or destroyed. The
+// window system's own hiding (minimising the form) does not end it.
 class ModalWatcher final : public QObject
 {
 public:
@@ -23,7 +24,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Hide)
+        if (event->type() == QEvent::Hide && !event->spontaneous())
             m_loop.quit();
         return QObject::eventFilter(watched, event);
     }

@@ -5,6 +5,8 @@
 #include "common/Public_U_Internal.h"
 
 #include "runtime/data/ADODB.h"
+#include "runtime/data/ConnectionString.h"
+#include "runtime/data/DB.h"
 #include "runtime/os/Processes.h"
 #include "runtime/os/Registry.h"
 #include "runtime/os/ServerBrowser.h"
@@ -50,23 +52,36 @@ qsizetype pos(const QString &needle, const QString &haystack)
     return haystack.indexOf(needle) + 1;
 }
 
-// Text between the first start marker and the first end marker.
-QString between(const QString &text, const QString &startMarker, const QString &endMarker)
+// Text between the first start marker and the first end marker. The markers are looked for in
+// `masked` (the text with the insides of quoted values blotted out), so that a quoted value
+// never holds one; a piece that is exactly one quoted value comes back unquoted.
+QString between(const QString &text, const QString &masked, const QList<ConnectionString::Part> &quotedParts,
+                const QString &startMarker, const QString &endMarker)
 {
-    const qsizetype startPos = pos(startMarker, text);
+    const qsizetype startPos = pos(startMarker, masked);
     if (startPos == 0)
         return QString();   // no start marker: nothing to take
     const qsizetype start = startPos + startMarker.size();
-    const qsizetype length = pos(endMarker, text) - start;
+    const qsizetype length = pos(endMarker, masked) - start;
     if (length <= 0)
         return QString();
+    for (const ConnectionString::Part &part : quotedParts)
+        if (part.rawStart == start - 1 && text.mid(start - 1, length).trimmed().size() == part.rawLength)
+            return part.value;
     return text.mid(start - 1, length);
+}
+
+// A file of the file system: a regular file (through links). A folder, a pipe or a device is
+// none, and is left alone.
+bool isFile(const QString &filename)
+{
+    return QFileInfo(filename).isFile();
 }
 
 void writeHeader(const QString &filename, const std::array<unsigned char, 16> &bytes)
 {
     const QByteArray native = QFile::encodeName(filename);
-    if (!QFileInfo::exists(filename))
+    if (!isFile(filename))
         return;
     const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
@@ -105,9 +120,10 @@ namespace PublicInternal {
 QString connectionString(const QString &password, const QString &user, const QString &database,
                          const QString &server)
 {
-    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + password + QStringLiteral(";")
-           + QStringLiteral("Persist Security Info=True;User ID=") + user
-           + QStringLiteral(";Initial Catalog=") + database + QStringLiteral(";Data Source=") + server;
+    using ConnectionString::quoted;
+    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + quoted(password) + QStringLiteral(";")
+           + QStringLiteral("Persist Security Info=True;User ID=") + quoted(user)
+           + QStringLiteral(";Initial Catalog=") + quoted(database) + QStringLiteral(";Data Source=") + quoted(server);
 }
 
 QString executablePath()
@@ -156,10 +172,26 @@ void TPublicClass::AnalyzeDBPath(const QString &ConString, QString &FSourceName,
 {
     if (ConString.isEmpty())
         return;
-    FDataBaseName = between(ConString, QStringLiteral("Initial Catalog="), QStringLiteral(";Data Source="));
-    FSourceName = between(ConString, QStringLiteral("Data Source="), QStringLiteral(";Use Procedure for Prepare="));
-    FUserName = between(ConString, QStringLiteral("User ID="), QStringLiteral(";Initial Catalog="));
-    FPassword = between(ConString, QStringLiteral("Password="), QStringLiteral(";Persist Security Info="));
+    // Quoted values (see PublicInternal::connectionString) are opaque to the markers.
+    QList<ConnectionString::Part> quotedParts;
+    QString masked = ConString;
+    try {
+        for (const ConnectionString::Part &part : ConnectionString::parse(ConString)) {
+            if (!part.quoted)
+                continue;
+            quotedParts << part;
+            masked.replace(part.rawStart + 1, part.rawLength - 2, QString(part.rawLength - 2, QChar(0xFFFF)));
+        }
+    } catch (const EDatabaseError &) {
+        // Not a well-formed string: the markers apply to the text as it is.
+    }
+    const auto part = [&](const char16_t *startMarker, const char16_t *endMarker) {
+        return between(ConString, masked, quotedParts, QString::fromUtf16(startMarker), QString::fromUtf16(endMarker));
+    };
+    FDataBaseName = part(u"Initial Catalog=", u";Data Source=");
+    FSourceName = part(u"Data Source=", u";Use Procedure for Prepare=");
+    FUserName = part(u"User ID=", u";Initial Catalog=");
+    FPassword = part(u"Password=", u";Persist Security Info=");
 }
 
 bool TPublicClass::GetDataBase(TStrings *AList, const QString &ServerName, const QString &DataBaseUser,
@@ -278,7 +310,7 @@ void TPublicClass::UncrypMDB(const QString &filename)
 
 bool TPublicClass::IsSystemMDB(const QString &filename)
 {
-    if (!QFileInfo::exists(filename))
+    if (!isFile(filename))
         return false;
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly))

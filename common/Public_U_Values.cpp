@@ -248,12 +248,18 @@ QString TPublicClass::ShowWeek(double DateData)
 
 double TPublicClass::FloatRoundTwo(double Float)
 {
+    // Every step rounds to nearest, whatever mode the caller has set: the rounding to an
+    // integer, the multiplication by 0.01 and the narrowing to double all depend on the mode
+    // (the scaling by 100 is exact in extended precision). The volatile accesses keep the
+    // compiler from moving the arithmetic out from between the two mode switches.
     const int previous = std::fegetround();
     std::fesetround(FE_TONEAREST);
-    const long double scaled = static_cast<long double>(Float) * 100.0L;
-    const long double rounded = std::nearbyintl(scaled);
+    volatile long double value = Float;
+    const long double rounded = std::nearbyintl(value * 100.0L);
+    volatile double result = static_cast<double>(rounded * 0.01L);
+    const double out = result;
     std::fesetround(previous);
-    return static_cast<double>(rounded * 0.01L);
+    return out == 0 ? 0.0 : out;   // zero is +0.0, also for small negative values
 }
 
 bool TPublicClass::JudeInteger(const QString &sText)

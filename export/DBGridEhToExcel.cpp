@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -219,7 +218,11 @@ bool TDBGridEhToExcel::ExportToExcel()
     {
         Hourglass hourglass;
         try {
-            if (QFileInfo::exists(FFileName)) {
+            // A target that may not be replaced is refused before anyone is asked.
+            TReplaceFile file(FFileName);
+            if (!file.open())
+                throw std::runtime_error(file.errorString().toStdString());
+            if (file.replacesExisting()) {
                 const int answer = messageBox(QStringLiteral("已存在文件（") + FFileName + QStringLiteral("），是否覆盖？"),
                                               QStringLiteral("提示"),
                                               MB::YESNO | MB::ICONQUESTION | MB::DEFBUTTON2);
@@ -232,12 +235,10 @@ bool TDBGridEhToExcel::ExportToExcel()
             if (FShowProgress)
                 createProgressForm(dataSet);
 
-            TReplaceFile file(FFileName);
-            if (!file.open())
-                throw std::runtime_error(file.errorString().toStdString());
             result = writeSheet(&file, dataSet);
             if (result) {
-                if (!file.commit(false))
+                // On disk before it takes the old file's place: a crash leaves one or the other.
+                if (!file.commit(true))
                     throw std::runtime_error(file.errorString().toStdString());
                 m_outcome = Outcome::Written;
             } else {

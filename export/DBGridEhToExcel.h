@@ -3,9 +3,10 @@
 // stream): title block, header rows from the column captions, one row per record. Optional
 // progress window with a cancel button.
 //
-// The sheet is written into a temporary file beside the target and put in place only when it
-// is complete, so a failed or cancelled export leaves an existing file as it was and no
-// partial file behind.
+// The sheet is written into a temporary file beside the target, synced, and put in place only
+// when it is complete, so a failed or cancelled export leaves an existing file as it was and no
+// partial file behind. What may be replaced follows the rules of TReplaceFile (links are written
+// through; a non-regular, hard-linked or unwritable target is refused with a message naming it).
 //
 // Records are read straight from the data set's result; a large result is formatted on two
 // threads (the cursor still moves through every record, block by block, and window messages go

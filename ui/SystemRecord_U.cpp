@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -124,6 +125,50 @@ TImage *makeButton(QWidget *parent, const QString &name, const QRect &bounds, co
     return image;
 }
 
+// An identifier read as an integer; nothing for a null or for a value that is not one.
+std::optional<qint64> identifierOf(TField *field)
+{
+    if (field->IsNull())
+        return std::nullopt;
+    switch (field->DataType()) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
+        return field->AsLargeInt();
+    default:
+        break;
+    }
+    bool ok = false;
+    const qint64 value = field->AsString().trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Adds each row's number to `box` and its identifier, in decimal, to `ids`; a row whose
+// identifier is not an integer is left out, so that only integers reach a statement.
+void loadChoices(TADOQuery *query, const QString &numberField, const QString &idField, TbsSkinCheckComboBox *box,
+                 QStringList *ids)
+{
+    for (query->First(); !query->Eof(); query->Next()) {
+        const std::optional<qint64> id = identifierOf(query->FieldByName(idField));
+        if (!id)
+            continue;
+        box->AddItem(query->FieldByName(numberField)->AsString());
+        ids->append(QString::number(*id));
+    }
+}
+
+// The fields the export needs that the result lacks: the grid's columns and the hidden log
+// identifier.
+QStringList missingExportFields(TDataSet *dataSet, const TcxGridDBTableView *view)
+{
+    QStringList needed{QStringLiteral("OperationLog_ID")};
+    for (int i = 0; i < view->ColumnCount(); ++i)
+        needed << view->Columns(i)->FieldName();
+    QStringList missing;
+    for (const QString &name : needed)
+        if (!dataSet->FindField(name) && !missing.contains(name))
+            missing << name;
+    return missing;
+}
+
 // Joins entry i of `ids` for every ticked item i, in item order.
 QString checkedIds(const TbsSkinCheckComboBox *box, const QStringList &ids)
 {
@@ -199,22 +244,12 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
     try {
         dtp_OperationStart->setDate(QDate::currentDate());
         dtp_OperationStop->setDate(QDate::currentDate());
-        if (OpenTerminalList(temporary.get())) {
-            temporary->First();
-            while (!temporary->Eof()) {
-                rzcb_OperationTerminalNO->AddItem(temporary->FieldByName(QStringLiteral("Terminal_NO"))->AsString());
-                TerminalIDList->append(temporary->FieldByName(QStringLiteral("Terminal_ID"))->AsString());
-                temporary->Next();
-            }
-        }
-        if (OpenUserList(temporary.get())) {
-            temporary->First();
-            while (!temporary->Eof()) {
-                rzcb_OperationName->AddItem(temporary->FieldByName(QStringLiteral("SYSuser_NO"))->AsString());
-                SysUserIDList->append(temporary->FieldByName(QStringLiteral("SYSuser_ID"))->AsString());
-                temporary->Next();
-            }
-        }
+        if (OpenTerminalList(temporary.get()))
+            loadChoices(temporary.get(), QStringLiteral("Terminal_NO"), QStringLiteral("Terminal_ID"),
+                        rzcb_OperationTerminalNO, TerminalIDList);
+        if (OpenUserList(temporary.get()))
+            loadChoices(temporary.get(), QStringLiteral("SYSuser_NO"), QStringLiteral("SYSuser_ID"), rzcb_OperationName,
+                        SysUserIDList);
         temporary->Close();
     } catch (...) {
         // The frame is not built after all: release what it made before the error goes on.
@@ -545,12 +580,24 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
         return;
     }
 
+    // A result without a field the export needs cannot be exported: told before anything is asked.
+    const QStringList missing = missingExportFields(dataSet, cxgrd_SelectShowDBTableView1);
+    if (!missing.isEmpty()) {
+        messageBox(QStringLiteral("查询结果中没有字段 %1，不能转Excel").arg(missing.join(QStringLiteral("、"))),
+                   QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
+        return;
+    }
+
     m_exporting = true;
     struct Reset
     {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_exporting};
+        TSystemRecord_Frm *frame;
+        ~Reset()
+        {
+            frame->m_exporting = false;
+            frame->m_activeExporter = nullptr;
+        }
+    } reset{this};
 
     auto exporter = std::make_unique<TDBGridEhToExcel>(nullptr);
     dataSet->FieldByName(QStringLiteral("OperationLog_ID"))->SetVisible(false);

@@ -163,7 +163,18 @@ void TTxtImage::SetName(const QString &name)
 
 void TTxtImage::SetParent(QWidget *parent)
 {
+    // Qt hides a widget that changes its parent; the picture keeps its own visibility: it shows
+    // with its parent unless it was hidden itself.
+    const bool hidden = isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide);
     setParent(parent);   // the ParentChange event makes the caption follow
+    if (parent && !hidden)
+        TImage::setVisible(true);
+    if (FImageLabel && parent) {
+        if (FImageLabel->parentWidget() != parent)
+            FImageLabel->setParent(parent);
+        FImageLabel->setVisible(true);
+        FImageLabel->raise();
+    }
 }
 
 void TTxtImage::followParent()

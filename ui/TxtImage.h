@@ -72,7 +72,8 @@ public:
     // Renames the image; a caption that showed the old name (or nothing, while designing)
     // follows the new one.
     void SetName(const QString &name);
-    // Gives image and caption the same parent; the caption becomes visible.
+    // Gives image and caption the same parent; the picture keeps its visibility, the caption
+    // becomes visible.
     void SetParent(QWidget *parent);
 
     void SetBounds(int left, int top, int width, int height) override;

@@ -1,45 +1,22 @@
 #include "runtime/data/DataBackend.h"
 
+#include "runtime/data/ConnectionString.h"
+
 #include "runtime/data/odbc/OdbcBackend.h"
 #include "runtime/data/sqlite/SqliteBackend.h"
-
-namespace {
-
-// Value of `key` in a "k=v;k=v" string (keys without regard to case), trimmed.
-QString valueOf(const QString &connectionString, const QString &key, bool *present = nullptr)
-{
-    if (present)
-        *present = false;
-    for (const QString &part : connectionString.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const int eq = part.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        if (part.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
-            if (present)
-                *present = true;
-            QString v = part.mid(eq + 1).trimmed();
-            if (v.size() >= 2 && ((v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
-                                  || (v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))))
-                v = v.mid(1, v.size() - 2);
-            return v;
-        }
-    }
-    return {};
-}
-
-} // namespace
 
 std::unique_ptr<DataBackend> createBackend(const QString &connectionString)
 {
     if (connectionString.trimmed().isEmpty())
         throw EDatabaseError(QStringLiteral("The connection string is empty"));
+    const QList<ConnectionString::Part> parts = ConnectionString::parse(connectionString);   // raises when malformed
     bool hasProvider = false, hasDriver = false, hasDsn = false;
-    const QString provider = valueOf(connectionString, QStringLiteral("Provider"), &hasProvider);
-    valueOf(connectionString, QStringLiteral("Driver"), &hasDriver);
-    valueOf(connectionString, QStringLiteral("DSN"), &hasDsn);
+    const QString provider = ConnectionString::value(parts, {"Provider"}, &hasProvider);
+    ConnectionString::value(parts, {"Driver"}, &hasDriver);
+    ConnectionString::value(parts, {"DSN"}, &hasDsn);
     if (hasProvider) {
         if (provider.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0)
-            return std::make_unique<SqliteBackend>(valueOf(connectionString, QStringLiteral("Data Source")));
+            return std::make_unique<SqliteBackend>(ConnectionString::value(parts, {"Data Source"}));
         if (provider.startsWith(QLatin1String("SQLOLEDB"), Qt::CaseInsensitive)
             || provider.startsWith(QLatin1String("SQLNCLI"), Qt::CaseInsensitive)
             || provider.startsWith(QLatin1String("MSOLEDBSQL"), Qt::CaseInsensitive)

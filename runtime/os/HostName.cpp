@@ -24,12 +24,17 @@ HostName::Resolver &resolver()
 
 namespace HostName {
 
-QString computerName()
+QString hostName()
 {
     char buffer[HOST_NAME_MAX + 1] = {};
     if (gethostname(buffer, sizeof buffer - 1) != 0)
         return QString();
-    return QString::fromLocal8Bit(buffer).left(kMaxComputerName);
+    return QString::fromLocal8Bit(buffer);
+}
+
+QString computerNameOf(const QString &hostName)
+{
+    return hostName.section(QLatin1Char('.'), 0, 0).left(kMaxComputerName);
 }
 
 std::optional<QString> firstIPv4(const QString &name)

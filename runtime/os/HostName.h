@@ -11,8 +11,11 @@ namespace HostName {
 // Longest computer name (NetBIOS rule).
 constexpr int kMaxComputerName = 15;
 
-// The host name cut to kMaxComputerName characters; empty when the system gives none.
-QString computerName();
+// The host name as the system gives it (for a domain name, all of it); empty when none.
+QString hostName();
+
+// The computer name of a host name: its first label cut to kMaxComputerName characters.
+QString computerNameOf(const QString &hostName);
 
 // The first IPv4 address the name service lists for `name`, as dotted decimal text;
 // nothing when the name does not resolve.

@@ -160,14 +160,19 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
 {
     CloseKey();
     const QStringList parts = splitKey(key);
+    // Refused before anything is made: a NUL would cut the folder name short, "." and ".."
+    // would leave the key's own folder.
+    if (key.contains(QChar(0)))
+        return false;
+    for (const QString &part : parts)
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
     QString folder = rootFolder();
     if (!QFileInfo(folder).isDir()) {
         if (!canCreate || !makeFolders(folder))
             return false;
     }
     for (const QString &part : parts) {
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
         const QString child = findChild(folder, part);
         if (!child.isEmpty()) {
             folder = child;

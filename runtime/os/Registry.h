@@ -28,7 +28,8 @@ public:
 
     // Opens a key path ("Software\\Suite\\Db"; "\\" and "/" separate). With canCreate the
     // missing keys are created. False when the key does not exist (and is not created) or
-    // cannot be created.
+    // cannot be created, and, before anything is made, for a key holding a NUL character or a
+    // "." or ".." part.
     bool OpenKey(const QString &key, bool canCreate);
     void CloseKey();
     bool HasCurrentKey() const { return !m_keyFolder.isEmpty(); }

@@ -1,14 +1,84 @@
 #include "runtime/os/ReplaceFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr int kMaxLinks = 40;             // as the kernel follows them
+constexpr int kNameMax = NAME_MAX;        // bytes of one name
+constexpr int kRandomLength = 12;
+constexpr char kRandomDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr char kMark[] = ".sv-tmp";       // ends the name of every temporary of this writer
+
+// "." + the target's name (shortened) + "." + 12 random digits + kMark.
+bool isTemporaryName(const char *name)
+{
+    const size_t length = std::strlen(name);
+    const size_t mark = sizeof kMark - 1;
+    if (name[0] != '.' || length < 2 + kRandomLength + mark)
+        return false;
+    if (std::strcmp(name + length - mark, kMark) != 0)
+        return false;
+    const char *random = name + length - mark - kRandomLength;
+    if (random[-1] != '.')
+        return false;
+    for (int i = 0; i < kRandomLength; ++i) {
+        const char c = random[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+// The first `room` bytes of a UTF-8 name, not cutting a character.
+QByteArray shortened(const QByteArray &name, qsizetype room)
+{
+    if (name.size() <= room)
+        return name;
+    qsizetype end = room;
+    while (end > 0 && (static_cast<unsigned char>(name.at(end)) & 0xC0) == 0x80)
+        --end;
+    return name.left(end);
+}
+
+QByteArray randomDigits()
+{
+    QByteArray out(kRandomLength, '0');
+    for (char &c : out)
+        c = kRandomDigits[QRandomGenerator::global()->bounded(36)];
+    return out;
+}
+
+QString kindOf(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return QStringLiteral("命名管道（FIFO）");
+    case S_IFDIR: return QStringLiteral("文件夹");
+    case S_IFCHR:
+    case S_IFBLK: return QStringLiteral("设备");
+    case S_IFSOCK: return QStringLiteral("套接字");
+    case S_IFLNK: return QStringLiteral("符号链接");
+    default: return QStringLiteral("特殊文件");
+    }
+}
+
+QString shown(const QByteArray &path)
+{
+    return QFile::decodeName(path);
+}
+
+} // namespace
 
 TReplaceFile::TReplaceFile(const QString &target) : m_target(target) {}
 
@@ -23,43 +93,141 @@ bool TReplaceFile::fail()
     return false;
 }
 
+bool TReplaceFile::refuse(const QString &message)
+{
+    m_error = message;
+    return false;
+}
+
+// Follows symbolic links to the file that is to be replaced and checks that it may be.
+bool TReplaceFile::resolveTarget()
+{
+    QByteArray path = QFile::encodeName(m_target);
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return fail();
+    }
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0) {
+            if (errno != ENOENT)
+                return fail();
+            m_replaces = false;   // a new file (or the one a dangling link names)
+            break;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (links == kMaxLinks)
+                return refuse(QStringLiteral("“%1”的符号链接层数过多").arg(m_target));
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
+            if (n < 0)
+                return fail();
+            target.truncate(n);
+            const qsizetype slash = path.lastIndexOf('/');
+            path = target.startsWith('/') || slash < 0 ? target : path.left(slash + 1) + target;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode))
+            return refuse(QStringLiteral("“%1”是%2，不是普通文件，不能替换").arg(shown(path), kindOf(info.st_mode)));
+        if (info.st_nlink > 1)
+            return refuse(QStringLiteral("“%1”还有其他名称（硬链接，共 %2 个），替换它会把这些名称分开")
+                              .arg(shown(path))
+                              .arg(info.st_nlink));
+        if (::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0) {
+            if (errno == EACCES || errno == EPERM)
+                return refuse(QStringLiteral("没有写入“%1”的权限").arg(shown(path)));
+            return fail();
+        }
+        m_replaces = true;
+        break;
+    }
+    m_final = path;
+    const qsizetype slash = path.lastIndexOf('/');
+    m_folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    return true;
+}
+
 bool TReplaceFile::open(int mode)
 {
     discard();
     m_error.clear();
-    QString path = m_target;
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString resolved = info.canonicalFilePath();
-        if (!resolved.isEmpty())
-            path = resolved;
-    }
-    m_final = QFile::encodeName(path);
-
+    m_replaces = false;
+    if (!resolveTarget())
+        return false;
     struct stat existing {};
-    const bool replaces = ::stat(m_final.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
-    const QByteArray dir = m_final.contains('/') ? m_final.left(m_final.lastIndexOf('/') + 1) : QByteArray();
-    const QByteArray base = m_final.mid(dir.size());
+    if (m_replaces && ::stat(m_final.constData(), &existing) != 0)
+        return fail();
+
+    m_folderFd = ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_folderFd < 0)
+        return fail();
+    removeStaleTemporaries();
+
+    const QByteArray base = m_final.mid(m_final.lastIndexOf('/') + 1);
+    const QByteArray name = shortened(base, kNameMax - 2 - kRandomLength - (sizeof kMark - 1));
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temp = dir + '.' + base + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        m_temp = '.' + name + '.' + randomDigits() + kMark;
         // A new file without a mode asked takes 0666 less the umask.
-        m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      static_cast<mode_t>(mode != KeepMode ? mode : 0666));
+        m_fd = ::openat(m_folderFd, m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        static_cast<mode_t>(mode != KeepMode ? mode : 0666));
         if (m_fd < 0 && errno != EEXIST)
             break;
     }
     if (m_fd < 0) {
         const bool result = fail();
         m_temp.clear();
+        discard();
         return result;
     }
-    const int wanted = mode != KeepMode ? mode : replaces ? static_cast<int>(existing.st_mode & 07777) : -1;
+    ::flock(m_fd, LOCK_EX | LOCK_NB);   // marks it as being written (see removeStaleTemporaries)
+
+    if (m_replaces && mode == KeepMode) {
+        // Owner and group where the user may set them (a changed owner clears set-id bits, so
+        // the mode comes after).
+        if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+            && ::fchown(m_fd, existing.st_uid, existing.st_gid) != 0
+            && ::fchown(m_fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+            // neither: the new file stays the user's own
+        }
+    }
+    const int wanted = mode != KeepMode ? mode : m_replaces ? static_cast<int>(existing.st_mode & 07777) : -1;
     if (wanted >= 0 && ::fchmod(m_fd, static_cast<mode_t>(wanted)) != 0) {
         const bool result = fail();
         discard();
         return result;
     }
     return true;
+}
+
+void TReplaceFile::removeStaleTemporaries() const
+{
+    const int listFd = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;   // a folder that cannot be listed keeps what it holds
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        struct stat info {};
+        if (::fstatat(m_folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+            || info.st_uid != ::geteuid() || now - info.st_mtime < StaleAfterSeconds)
+            continue;
+        // A temporary still being written is locked by its writer.
+        const int fd = ::openat(m_folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        const bool same = ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino && opened.st_dev == info.st_dev;
+        if (same && (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK))
+            ::unlinkat(m_folderFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 bool TReplaceFile::write(const char *data, qsizetype size)
@@ -93,15 +261,18 @@ bool TReplaceFile::commit(bool sync)
     if (::close(m_fd) != 0 && ok)
         ok = fail();
     m_fd = -1;
-    if (ok && ::rename(m_temp.constData(), m_final.constData()) != 0)
+
+    // What took the target's place meanwhile is not replaced either.
+    const QByteArray base = m_final.mid(m_final.lastIndexOf('/') + 1);
+    struct stat info {};
+    if (ok && ::fstatat(m_folderFd, base.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))
+        ok = refuse(QStringLiteral("“%1”已被换成%2，不能替换").arg(shown(m_final), kindOf(info.st_mode)));
+    if (ok && ::renameat(m_folderFd, m_temp.constData(), m_folderFd, base.constData()) != 0)
         ok = fail();
-    if (!ok) {
-        ::unlink(m_temp.constData());
+    if (ok)
         m_temp.clear();
-        return false;
-    }
-    m_temp.clear();
-    return true;
+    discard();
+    return ok;
 }
 
 void TReplaceFile::discard()
@@ -109,7 +280,10 @@ void TReplaceFile::discard()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (!m_temp.isEmpty())
-        ::unlink(m_temp.constData());
+    if (!m_temp.isEmpty() && m_folderFd >= 0)
+        ::unlinkat(m_folderFd, m_temp.constData(), 0);
     m_temp.clear();
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+    m_folderFd = -1;
 }

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QSet>
 #include <QUdpSocket>
 
 namespace ServerBrowser {
@@ -95,7 +96,10 @@ QStringList browse(const QString &server)
     if (socket.writeDatagram(request, target, static_cast<quint16>(port)) != request.size())
         throw Error(QStringLiteral("Socket Error: %1").arg(socket.errorString()));
 
+    // The time limit is checked before every datagram, so a flood of answers cannot hold the
+    // caller; repeats are told by a hash set.
     QStringList names;
+    QSet<QString> seen;
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         if (!socket.hasPendingDatagrams()) {
@@ -103,12 +107,14 @@ QStringList browse(const QString &server)
                 break;
         }
         bool answered = false;
-        while (socket.hasPendingDatagrams()) {
+        while (socket.hasPendingDatagrams() && !deadline.hasExpired()) {
             const QNetworkDatagram datagram = socket.receiveDatagram();
             const QStringList found = parseResponse(datagram.data());
             for (const QString &name : found) {
-                if (!names.contains(name))
+                if (!seen.contains(name)) {
+                    seen.insert(name);
                     names.append(name);
+                }
             }
             answered = answered || !found.isEmpty();
         }

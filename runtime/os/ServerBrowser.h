@@ -24,8 +24,8 @@ QStringList parseResponse(const QByteArray &datagram);
 
 // Without a server: CLNT_BCAST_EX (0x02) to the browser address, answers collected until the
 // timeout. With a server: CLNT_UCAST_EX (0x03) to that host, ends at its first answer or at
-// the timeout. Names in order of arrival, without repeats. Raises Error on socket failure or
-// an unknown host; no answer is an empty list.
+// the timeout. The timeout holds whatever arrives. Names in order of arrival, without repeats.
+// Raises Error on socket failure or an unknown host; no answer is an empty list.
 QStringList browse(const QString &server = QString());
 
 } // namespace ServerBrowser

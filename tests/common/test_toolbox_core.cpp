@@ -9,6 +9,7 @@
 #include "runtime/os/HostName.h"
 #include "runtime/os/LocaleFormats.h"
 #include "runtime/vcl/Forms.h"
+#include "support/ChildTest.h"
 
 #include <gtest/gtest.h>
 
@@ -471,12 +472,18 @@ TEST_F(ToolboxCore, GetSysUserName)
 
 // ------------------------------------------------------------------ station identity
 
-TEST(HostNameTest, ComputerNameIsTheHostNameCut)
+TEST(HostNameTest, ComputerNameIsTheHostNamesFirstLabelCut)
 {
     char buffer[HOST_NAME_MAX + 1] = {};
     ASSERT_EQ(gethostname(buffer, sizeof buffer - 1), 0);
-    EXPECT_EQ(HostName::computerName(), QString::fromLocal8Bit(buffer).left(15));
-    EXPECT_LE(HostName::computerName().size(), 15);
+    EXPECT_EQ(HostName::hostName(), QString::fromLocal8Bit(buffer));
+    const struct { const char *host, *computer; } cases[] = {
+        {"ip-10-0-0-12.ec2.internal", "ip-10-0-0-12"}, {"station-07", "station-07"},
+        {"averyveryverylongstationname.example.org", "averyveryverylo"}, {"exactly15chars0", "exactly15chars0"},
+        {"", ""}, {".leading", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HostName::computerNameOf(QString::fromLatin1(c.host)), QString::fromLatin1(c.computer)) << c.host;
 }
 
 TEST(HostNameTest, ResolvesIPv4)
@@ -492,8 +499,8 @@ TEST(GetComputerNameTest, RealLookup)
     AnsiString name;
     AnsiString ip = AnsiString(QStringLiteral("keep"));
     toolbox.GetComputerName(name, ip);
-    EXPECT_EQ(name.toQString(), HostName::computerName());
-    const std::optional<QString> expected = HostName::firstIPv4(HostName::computerName());
+    EXPECT_EQ(name.toQString(), HostName::computerNameOf(HostName::hostName()));
+    const std::optional<QString> expected = HostName::firstIPv4(HostName::hostName());
     EXPECT_EQ(ip.toQString(), expected.value_or(QStringLiteral("keep")));
     EXPECT_TRUE(toolbox.g_ComputerName.isEmpty());   // stores nothing itself
     EXPECT_TRUE(toolbox.g_ComputerIp.isEmpty());
@@ -511,15 +518,75 @@ TEST(GetComputerNameTest, UnresolvableNameKeepsTheAddress)
     AnsiString name;
     AnsiString ip = AnsiString(QStringLiteral("10.9.8.7"));
     toolbox.GetComputerName(name, ip);
-    EXPECT_EQ(name.toQString(), HostName::computerName());
+    EXPECT_EQ(name.toQString(), HostName::computerNameOf(HostName::hostName()));
     EXPECT_FALSE(name.isEmpty());
     EXPECT_EQ(ip.toQString(), QStringLiteral("10.9.8.7"));
-    EXPECT_EQ(asked, QStringList{HostName::computerName()});
+    EXPECT_EQ(asked, QStringList{HostName::hostName()});
 
     answer = QStringLiteral("172.16.0.5");
     toolbox.GetComputerName(name, ip);
     EXPECT_EQ(ip.toQString(), QStringLiteral("172.16.0.5"));
     HostName::setResolver({});
+}
+
+// Run by FullHostNameIsResolvedAndItsFirstLabelNamesTheStation under the host name it gives.
+TEST(GetComputerNameTest, DISABLED_UnderTheHostNameGiven)
+{
+    TPublicClass toolbox;
+    AnsiString name;
+    AnsiString ip = AnsiString(QStringLiteral("unchanged"));
+    toolbox.GetComputerName(name, ip);
+    EXPECT_EQ(name.toQString(), qEnvironmentVariable("SUITE_CHILD_COMPUTERNAME"));
+    EXPECT_EQ(ip.toQString(), qEnvironmentVariable("SUITE_CHILD_ADDRESS"));
+}
+
+// The station's identity on a machine whose host name is a domain name: the computer name is
+// the host name's first label cut to 15 characters, the address comes from resolving the full
+// host name. Each case runs in a child with a host name and an /etc/hosts of its own (private
+// UTS and mount namespaces), so the real name service answers.
+TEST(GetComputerNameTest, FullHostNameIsResolvedAndItsFirstLabelNamesTheStation)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a child its own host name and /etc/hosts (unshare -m -u) needs root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString hosts = dir.filePath(QStringLiteral("hosts"));
+    {
+        QFile file(hosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("127.0.0.1 localhost\n"
+                   "10.0.0.12 ip-10-0-0-12.ec2.internal\n"
+                   "10.0.0.13 averyveryverylongstationname.example.org\n"
+                   "10.0.0.14 station-07\n");
+    }
+    const struct
+    {
+        const char *hostName;
+        const char *computerName;
+        const char *address;
+    } cases[] = {
+        {"ip-10-0-0-12.ec2.internal", "ip-10-0-0-12", "10.0.0.12"},
+        {"averyveryverylongstationname.example.org", "averyveryverylo", "10.0.0.13"},
+        {"station-07", "station-07", "10.0.0.14"},
+        {"no-such-station.invalid", "no-such-station", "unchanged"},   // does not resolve
+    };
+    const QStringList wrapper{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("-u"), QStringLiteral("--"),
+                              QStringLiteral("sh"), QStringLiteral("-c"),
+                              QStringLiteral("mount --bind \"$SUITE_CHILD_HOSTS\" /etc/hosts && "
+                                             "hostname \"$SUITE_CHILD_HOSTNAME\" && exec \"$@\""),
+                              QStringLiteral("sh")};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hostName);
+        const ChildTestResult child = runChildTest(
+            QStringLiteral("GetComputerNameTest.DISABLED_UnderTheHostNameGiven"), wrapper,
+            {QStringLiteral("SUITE_CHILD_HOSTS=") + hosts,
+             QStringLiteral("SUITE_CHILD_HOSTNAME=") + QString::fromLatin1(c.hostName),
+             QStringLiteral("SUITE_CHILD_COMPUTERNAME=") + QString::fromLatin1(c.computerName),
+             QStringLiteral("SUITE_CHILD_ADDRESS=") + QString::fromLatin1(c.address)});
+        if (child.output.contains(QLatin1String("unshare failed")) || child.output.contains(QLatin1String("mount:")))
+            GTEST_SKIP() << "no private namespaces here: " << child.output.toStdString();
+        EXPECT_TRUE(child.finished && child.exitCode == 0) << child.output.toStdString();
+    }
 }
 
 // ------------------------------------------------------------------ data-set guard
@@ -649,9 +716,8 @@ TEST_F(Guard, FailingOnceThenRetriedAutomatically)
             EXPECT_TRUE(m_boxes.empty());
         }
         EXPECT_TRUE(q->Active());
-        // the automatic retry restored the record; after OK the failure's own recording (the
-        // query was closed when its reopening failed) reopens it on its first record
-        EXPECT_EQ(q->RecNo(), c.prompt ? 1 : 2);
+        // the automatic retry restored the record, and OK records it where the retry left it
+        EXPECT_EQ(q->RecNo(), 2);
         EXPECT_TRUE(atMarker());
         if (QString::fromLatin1(c.type) == QLatin1String("Delete")) {
             EXPECT_EQ(m_side->column(QStringLiteral("select id from t_guard where id = 2")), QStringList());
@@ -690,6 +756,47 @@ TEST_F(Guard, OkRestoresOpenDataSetsAtTheirPositions)
     EXPECT_EQ(b->FieldByName(QStringLiteral("id"))->AsInteger(), 20);
     EXPECT_EQ(target->RecNo(), 1);
     EXPECT_TRUE(atMarker());
+}
+
+// Restore list {{B, 1}, {A, 2}}: B's table is briefly gone, so the restore step fails; the
+// automatic retry restores both and the operation goes through, yet these operations still ask.
+// OK records the data sets as they were before anything of the guard closed them, that is as
+// the retry restored them: A on record 3 and B on record 2, also after the run that OK starts.
+TEST_F(Guard, OkAfterARetriedRestoreKeepsTheRestoredRecords)
+{
+    const char *const types[] = {"Edit", "Post", "Update", "ExecSQL"};
+    for (const char *type : types) {
+        SCOPED_TRACE(type);
+        m_boxes.clear();
+        auto a = query(QStringLiteral("qry_a"), QStringLiteral("select * from t_guard order by id"));
+        auto b = query(QStringLiteral("qry_b"), QStringLiteral("select * from t_other order by id"));
+        // The query that Update and ExecSQL run. An OK records an inactive ExecSQL query too, and
+        // the next run opens it, so for ExecSQL it is one that also opens.
+        const bool onB = QByteArray(type) == "Edit" || QByteArray(type) == "Post";
+        auto u = query(QStringLiteral("qry_u"), QByteArray(type) == "ExecSQL"
+                                                    ? QStringLiteral("select * from t_target")
+                                                    : QStringLiteral("update t_target set id = id"));
+        m_toolbox.Activity_ADODataSet_Test = {{positionOf(b.get()), 1}, {positionOf(a.get()), 2}};
+        m_side->exec(QStringLiteral("ALTER TABLE t_other RENAME TO t_other_away"));
+        QObject context;
+        int disconnects = 0;
+        QObject::connect(&m_conn, &TADOConnection::connectedChanged, &context, [&](bool connected) {
+            if (!connected && ++disconnects == 2)   // 1st: the restore step; 2nd: the automatic retry
+                m_side->exec(QStringLiteral("ALTER TABLE t_other_away RENAME TO t_other"));
+        });
+        m_answers = {IDOK};
+
+        EXPECT_FALSE(m_toolbox.DataSetTest(onB ? b.get() : u.get(), QString::fromLatin1(type)));
+        EXPECT_EQ(boxTexts(), QStringList{kRetryPrompt});
+        ASSERT_TRUE(a->Active());
+        ASSERT_TRUE(b->Active());
+        EXPECT_EQ(a->RecNo(), 3);
+        EXPECT_EQ(b->RecNo(), 2);
+        EXPECT_EQ(b->FieldByName(QStringLiteral("id"))->AsInteger(), 20);
+        EXPECT_TRUE(atMarker());
+        if (b->State() == TDataSetState::dsEdit)
+            b->Cancel();
+    }
 }
 
 TEST_F(Guard, RecordingRulesForInactiveDataSets)

@@ -4,6 +4,7 @@
 #include "common/Public_U.h"
 #include "common/Public_U_Internal.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/odbc/OdbcBackend.h"
 #include "runtime/os/Registry.h"
 #include "runtime/vcl/Forms.h"
 #include "support/PgServer.h"
@@ -13,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTcpServer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -28,6 +31,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -160,6 +164,92 @@ TEST(ConnectionString, ExactFormAndOrder)
                              "Initial Catalog=;Data Source=srv"));
 }
 
+// Values that hold ";", "=", quotes, or blanks at their ends go in quoted by the rules of the
+// provider's connection-string form and come back whole, unquoted, through AnalyzeDBPath; the
+// data layer reads the same parts from the string, so a value can never add or replace a part.
+TEST(ConnectionString, ValuesAreQuotedAndReadBackWhole)
+{
+    const struct
+    {
+        QString password, user, database, server;
+    } cases[] = {
+        {"TopSecretPart1;TopSecretTail", "sa", "Scenic", "DBHOST"},
+        {"abc;Data Source=127.0.0.2;x=", "sa", "Scenic", "DBHOST"},
+        {"say \"hi\"; it's", "o'brien", "a=b", "srv\\inst"},
+        {" padded ", "\"", "'", "{braced}"},
+        {"Password=x;Persist Security Info=y", "User ID=z", ";Initial Catalog=", "Data Source=w;Use Procedure for Prepare=1"},
+        {"plain", "sa", "", "DBHOST"},
+    };
+    TPublicClass tool;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.password.toStdString());
+        const QString built = PublicInternal::connectionString(c.password, c.user, c.database, c.server);
+        QString server = QStringLiteral("keep"), database, user, password;
+        tool.AnalyzeDBPath(built, server, database, user, password);
+        EXPECT_EQ(password, c.password) << built.toStdString();
+        EXPECT_EQ(user, c.user);
+        EXPECT_EQ(database, c.database);
+        EXPECT_EQ(server, QString());   // no ";Use Procedure for Prepare=" outside a value
+
+        // The same string with the data-link dialog's tail: the server comes back too.
+        tool.AnalyzeDBPath(built + QStringLiteral(";Use Procedure for Prepare=1"), server, database, user, password);
+        EXPECT_EQ(server, c.server);
+        EXPECT_EQ(password, c.password);
+
+        // What the data layer sends: the whole password, to the server named last.
+        const QString odbc = Odbc::driverConnectionString(built);
+        QString pwd = c.password;
+        pwd.replace(QLatin1Char('}'), QStringLiteral("}}"));
+        EXPECT_TRUE(odbc.contains(QStringLiteral("PWD={") + pwd + QLatin1Char('}'))) << odbc.toStdString();
+        EXPECT_FALSE(odbc.contains(QStringLiteral("Server=127.0.0.2"))) << odbc.toStdString();
+    }
+    // Ordinary values stay unquoted: the stored form of existing settings does not change.
+    EXPECT_EQ(PublicInternal::connectionString("pw", "sa", "db", "srv"),
+              QStringLiteral("Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;"
+                             "Initial Catalog=db;Data Source=srv"));
+    EXPECT_EQ(PublicInternal::connectionString("a;b", "sa", "db", "srv"),
+              QStringLiteral("Provider=SQLOLEDB.1;Password=\"a;b\";Persist Security Info=True;User ID=sa;"
+                             "Initial Catalog=db;Data Source=srv"));
+}
+
+// No part of a password appears in what a failed connection tells or logs.
+TEST(ConnectionString, NoPartOfThePasswordInMessagesOrLog)
+{
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        logged << text;
+    });
+    EnvGuard timeout("SUITE_ODBC_LOGIN_TIMEOUT", "2");
+    const QString server = QStringLiteral("127.0.0.1,%1").arg(unusedPort());
+    const struct
+    {
+        QString password;
+        QStringList parts;   // pieces that must not show
+    } cases[] = {
+        {QStringLiteral("TopSecretPart1;TopSecretTail"), {"TopSecret", "Part1", "Tail"}},
+        {QStringLiteral("abc;Data Source=127.0.0.2;x="), {"abc;", "127.0.0.2", ";x="}},
+        {QStringLiteral("Qx7\"Zq;\"Wv"), {"Qx7", "Zq", "Wv"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.password.toStdString());
+        TADOConnection connection;
+        connection.SetConnectionString(PublicInternal::connectionString(c.password, "sa", "Scenic", server));
+        QString message;
+        try {
+            connection.SetConnected(true);
+            ADD_FAILURE() << "connected to an unused port";
+        } catch (const std::exception &error) {
+            message = QString::fromUtf8(error.what());
+        }
+        EXPECT_TRUE(message.contains(QStringLiteral("Password=***"))) << message.toStdString();
+        for (const QString &text : QStringList{message} + logged)
+            for (const QString &part : c.parts)
+                EXPECT_FALSE(text.contains(part)) << part.toStdString() << " in: " << text.toStdString();
+    }
+    qInstallMessageHandler(previous);
+}
+
 TEST_F(RegistryRoot, GetDBPathReadsTheScrambledValue)
 {
     TPublicClass tool;
@@ -284,6 +374,40 @@ TEST_F(ServerSettings, SaveDataBaseTestsThenStoresScrambled)
     EXPECT_EQ(tool.GetDBPath(QStringLiteral("Software\\Scenic\\Ticket")), expected);
 }
 
+// Logins whose passwords hold ";" and connection-string words reach the real server whole:
+// tested, saved, read back and split again.
+TEST_F(ServerSettings, PasswordsWithSemicolonsLogInWhole)
+{
+    const QString passwords[] = {QStringLiteral("TopSecretPart1;TopSecretTail"),
+                                 QStringLiteral("abc;Data Source=127.0.0.2;x="), QStringLiteral(" it's \"quoted\"; ")};
+    int n = 0;
+    for (const QString &password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        // Short names: the stored form scrambles only strings of ordinary length.
+        const QString role = QStringLiteral("s%1").arg(++n);
+        QString quoted = password;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        QString error;
+        ASSERT_TRUE(pg->psql(QStringLiteral("DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN PASSWORD '%2';"
+                                            "GRANT CONNECT ON DATABASE suite TO %1;").arg(role, quoted),
+                             &error)) << error.toStdString();
+        TPublicClass tool;
+        TADOConnection connection;
+        TADOConnection *con = &connection;
+        EXPECT_TRUE(tool.TestDataBase(pg->database(), server(), role, password, con));
+        EXPECT_FALSE(tool.TestDataBase(pg->database(), server(), role, password.left(password.indexOf(u';')), con));
+        ASSERT_TRUE(tool.SaveDataBase(pg->database(), server(), role, password, QStringLiteral("Software\\Scenic\\Semi"), con));
+        EXPECT_TRUE(connection.Connected());
+        connection.SetConnected(false);
+        QString s, d, u, p;
+        tool.AnalyzeDBPath(tool.GetDBPath(QStringLiteral("Software\\Scenic\\Semi")), s, d, u, p);
+        EXPECT_EQ(p, password);
+        EXPECT_EQ(u, role);
+        EXPECT_EQ(d, pg->database());
+        pg->psql(QStringLiteral("DROP ROLE IF EXISTS %1;").arg(role));
+    }
+}
+
 TEST_F(ServerSettings, GetDataBaseListsUserDatabasesInServerOrder)
 {
     QString error;
@@ -365,6 +489,48 @@ TEST(JetHeader, HideRestoreAndRecognise)
     }
 }
 
+// A folder or a named pipe is no file: IsSystemMDB answers false and the header operations
+// leave it alone, without an error and without waiting on the pipe.
+TEST(JetHeader, FoldersAndPipesAreNoFiles)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("folder.mdb"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString pipe = dir.filePath(QStringLiteral("pipe.mdb"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Both ends of the pipe held here, with a hidden marker waiting in it: opening the pipe would
+    // neither block nor fail, and reading it would find the marker.
+    const int ends = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(ends, 0);
+    TPublicClass tool;
+    {
+        QTemporaryDir markerDir;
+        const QString marked = markerDir.filePath(QStringLiteral("m.mdb"));
+        QFile f(marked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(16, '\0'));
+        f.close();
+        tool.EncrypMDB(marked);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray marker = f.read(16);
+        ASSERT_EQ(::write(ends, marker.constData(), 16), 16);
+    }
+    for (const QString &path : {folder, pipe}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_NO_THROW(EXPECT_FALSE(tool.IsSystemMDB(path)));
+        EXPECT_NO_THROW(tool.EncrypMDB(path));
+        EXPECT_NO_THROW(tool.UncrypMDB(path));
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    struct stat info{};
+    ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    char left[32];
+    EXPECT_EQ(::read(ends, left, sizeof left), 16) << "the pipe was read or written";
+    ::close(ends);
+}
+
 TEST(KillTask, EndsOnlyTheProcessWithThatExecutableName)
 {
     QTemporaryDir dir;
@@ -412,6 +578,22 @@ TEST(GetFilePath, ParentOfTheExecutablesFolder)
     EXPECT_EQ(tool.GetFilePath(), expected);
 }
 
+// A UDP socket bound to a free loopback port, its receives waiting at most 50 ms.
+int loopbackUdpSocket(quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    *port = ntohs(address.sin_port);
+    timeval wait{0, 50000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
 // A fake SQL Server Browser on loopback, on its own thread, answering every request with
 // datagrams in the real SVR_RESP format.
 class FakeBrowser final
@@ -419,16 +601,7 @@ class FakeBrowser final
 public:
     explicit FakeBrowser(std::vector<QByteArray> answers) : m_answers(std::move(answers))
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        timeval wait{0, 50000};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        m_fd = loopbackUdpSocket(&m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~FakeBrowser()
@@ -511,6 +684,82 @@ TEST(SQLServerList, NamesFromTheBrowsersAnswersInOrder)
     EXPECT_TRUE(tool.SQLServerList(&list, 0x1, nullptr, nullptr));
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(browser.requests().size(), 2u);
+}
+
+// A sender on loopback that answers a request with an endless flood of datagrams (40,000
+// instances, over and over) until it is stopped or 10 s have passed.
+class FloodingBrowser final
+{
+public:
+    FloodingBrowser()
+    {
+        m_fd = loopbackUdpSocket(&m_port);
+        for (int d = 0; d < 100; ++d) {
+            QByteArray text;
+            for (int i = 0; i < 400; ++i)
+                text += "ServerName;HOST" + QByteArray::number(d) + ";InstanceName;I" + QByteArray::number(i)
+                        + ";IsClustered;No;Version;10.0;tcp;1433;;";
+            m_datagrams.push_back(FakeBrowser::response(text));
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FloodingBrowser()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+    long sent() const { return m_sent; }
+
+private:
+    void serve()
+    {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        char buffer[64];
+        while (!m_stop && ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length) < 0) {
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (size_t i = 0; !m_stop && clock.elapsed() < 10000; ++i) {
+            const QByteArray &d = m_datagrams[i % m_datagrams.size()];
+            if (::sendto(m_fd, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<sockaddr *>(&from), length) > 0)
+                ++m_sent;
+        }
+    }
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<QByteArray> m_datagrams;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_sent{0};
+    std::thread m_thread;
+};
+
+// The time limit holds whatever arrives: under a flood of answers the list is ready at the
+// limit (within a generous allowance for a busy machine, far below the flood's 10 s), with
+// every instance once, in order of arrival.
+TEST(SQLServerList, TimeLimitHoldsUnderAFloodOfAnswers)
+{
+    FloodingBrowser browser;
+    EnvGuard address("SUITE_SQLBROWSER_ADDRESS", "127.0.0.1");
+    EnvGuard port("SUITE_SQLBROWSER_PORT", QByteArray::number(browser.port()));
+    EnvGuard timeout("SUITE_SQLBROWSER_TIMEOUT_MS", "300");
+    TPublicClass tool;
+    TStrings list;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(tool.SQLServerList(&list, 0xFFFFFFFF, nullptr, nullptr));
+    const qint64 elapsed = clock.elapsed();
+    std::printf("SQLServerList with a 300 ms limit under a flood (%ld datagrams sent so far): %lld ms, %d names\n",
+                browser.sent(), static_cast<long long>(elapsed), list.Count());
+    EXPECT_LT(elapsed, 3000);
+    const QStringList names = list.lines();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_LE(names.size(), 40000);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "repeats in the list";
+    EXPECT_EQ(names.front(), QStringLiteral("HOST0\\I0"));
 }
 
 TEST(SQLServerList, NoAnswerIsAnEmptyListAndAnUnknownHostAnError)

@@ -10,7 +10,10 @@
 #include <QString>
 
 #include <cfenv>
+#include <bit>
 #include <climits>
+#include <cstdint>
+#include <iomanip>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -222,6 +225,31 @@ TEST(FloatRoundTwo, IgnoresAndKeepsTheCallersRoundingMode)
     EXPECT_DOUBLE_EQ(tool.FloatRoundTwo(0.125), 0.12);
     EXPECT_EQ(std::fegetround(), FE_UPWARD);
     std::fesetround(FE_TONEAREST);
+}
+
+// The same double, bit for bit, whatever rounding mode the caller left set, and +0.0 for a
+// result of zero; the caller's mode is left as it was.
+TEST(FloatRoundTwo, SameBitsInEveryRoundingModeAndPositiveZero)
+{
+    TPublicClass tool;
+    const struct { double in, out; } cases[] = {
+        {0.125, 0.12}, {0.375, 0.38}, {-0.125, -0.12}, {2.5, 2.5}, {1.005, 1.0}, {2.675, 2.67},
+        {1.234, 1.23}, {1.235, 1.24}, {-1.239, -1.24}, {100.0, 100.0}, {19.995, 20.0}, {-7.777, -7.78},
+        {0.0, 0.0}, {-0.0, 0.0}, {-0.001, 0.0}, {-0.004999, 0.0}, {0.004, 0.0}, {123456789.015, 123456789.02},
+    };
+    const struct { int mode; const char *name; } modes[] = {
+        {FE_TONEAREST, "to nearest"}, {FE_DOWNWARD, "downward"}, {FE_UPWARD, "upward"}, {FE_TOWARDZERO, "toward zero"}};
+    for (const auto &m : modes) {
+        for (const auto &c : cases) {
+            std::fesetround(m.mode);
+            const double result = tool.FloatRoundTwo(c.in);
+            const int after = std::fegetround();
+            std::fesetround(FE_TONEAREST);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(result), std::bit_cast<std::uint64_t>(c.out))
+                << m.name << ": " << c.in << " gave " << std::setprecision(17) << result;
+            EXPECT_EQ(after, m.mode) << "the caller's rounding mode changed";
+        }
+    }
 }
 
 TEST(JudeInteger, IntegerTextRule)

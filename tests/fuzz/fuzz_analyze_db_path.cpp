@@ -1,4 +1,4 @@
-// AnalyzeDBPath on arbitrary text; parts built into a connection string come back.
+// AnalyzeDBPath on arbitrary text; any parts built into a connection string come back whole.
 #include "common/Public_U.h"
 #include "common/Public_U_Internal.h"
 
@@ -13,17 +13,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString server = QStringLiteral("s"), database = QStringLiteral("d"), user = QStringLiteral("u"),
             password = QStringLiteral("p");
     tool.AnalyzeDBPath(text, server, database, user, password);
+    // Each part is a piece of the text, or a quoted piece of it read back unquoted.
+    const auto appears = [&text](const QString &part) {
+        if (text.contains(part))
+            return true;
+        for (const QChar quote : {QChar(u'"'), QChar(u'\''), QChar(u'}')}) {
+            QString doubled = part;
+            doubled.replace(quote, QString(2, quote));
+            if (text.contains(doubled))
+                return true;
+        }
+        return false;
+    };
     for (const QString *part : {&server, &database, &user, &password}) {
-        if (!text.isEmpty() && !part->isEmpty() && !text.contains(*part))
+        if (!text.isEmpty() && !part->isEmpty() && !appears(*part))
             std::abort();
     }
 
-    // Split the input into four parts free of the markers' characters and build a string.
+    // Any four parts (";", "=", quotes and blanks included) built into a string come back.
     QStringList parts = text.split(QLatin1Char('|'));
     while (parts.size() < 4)
         parts << QString();
-    for (QString &part : parts)
-        part.remove(QLatin1Char(';')).remove(QLatin1Char('='));
     const QString built = PublicInternal::connectionString(parts[0], parts[1], parts[2], parts[3]);
     tool.AnalyzeDBPath(built, server, database, user, password);
     if (password != parts[0] || user != parts[1] || database != parts[2] || !server.isEmpty())

@@ -486,6 +486,77 @@ TEST_F(SystemRecordTest, UnwritableFolderIsToldWithFileAndReason)
     EXPECT_GT(m_boxes[0].text.size(), m_saveAs.size() + 8);   // and the system's reason
 }
 
+// Identifiers are read as integers: a row whose identifier is not one is left out, item and
+// identifier together, so nothing read from the database reaches the statement as text.
+TEST_F(SystemRecordTest, IdentifierListsHoldOnlyIntegers)
+{
+    m_frame.reset();
+    exec("DROP TABLE Tbl_Terminal");
+    exec("CREATE TABLE Tbl_Terminal (Terminal_ID TEXT, Terminal_NO VARCHAR(20), Terminal_Name NVARCHAR(50))");
+    exec("INSERT INTO Tbl_Terminal VALUES ('10', 'T01', '一号'), ('0) or a.Terminal_ID in (12', 'T02', '假'),"
+         " ('12', 'T03', '三号'), (NULL, 'T04', '空'), ('1.5', 'T05', '小数')");
+    exec("DROP TABLE Tbl_SYSUser");
+    exec("CREATE TABLE Tbl_SYSUser (SYSUser_ID TEXT, SYSUser_NO VARCHAR(20), SYSUser_Name NVARCHAR(50))");
+    exec("INSERT INTO Tbl_SYSUser VALUES ('1', '0001', '张三'), ('2', '0002', '李四'),"
+         " ('3) or (1=1', '0003', '假'), ('x', '0004', '假')");
+    m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    ASSERT_NE(m_frame, nullptr);
+
+    EXPECT_EQ(*m_frame->TerminalIDList, (QStringList{"10", "12"}));
+    EXPECT_EQ(*m_frame->SysUserIDList, (QStringList{"1", "2"}));
+    ASSERT_EQ(m_frame->rzcb_OperationTerminalNO->ItemsCount(), 2);
+    EXPECT_EQ(m_frame->rzcb_OperationTerminalNO->Items(1), QStringLiteral("T03"));
+    ASSERT_EQ(m_frame->rzcb_OperationName->ItemsCount(), 2);
+
+    m_frame->N1->trigger();
+    m_frame->MenuItem1->trigger();
+    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    ASSERT_NE(m_frame->Adoqry_SelectRecord, nullptr);
+    EXPECT_EQ(m_frame->Adoqry_SelectRecord->SQL().value(3),
+              QStringLiteral("and a.SYSUser_ID in( 1,2) and  a.Terminal_ID in ( 10,12)"));
+}
+
+// A result that lacks a field the export needs (a column the grid shows, or the hidden
+// identifier): the operator is told in the warning box "提示", nothing is written, and no
+// error leaves the handler.
+TEST_F(SystemRecordTest, ResultWithoutAFieldTheExportNeedsIsToldAndNothingIsWritten)
+{
+    const struct
+    {
+        const char *alter;
+        const char *field;
+    } cases[] = {
+        {"ALTER TABLE Tbl_OperationLog RENAME COLUMN OperationLog_ComputerName TO Computer", "OperationLog_ComputerName"},
+        {"ALTER TABLE Tbl_OperationLog RENAME COLUMN OperationLog_ID TO Log_ID", "OperationLog_ID"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        exec(c.alter);
+        queryWeek();
+        ASSERT_NE(result(), nullptr);
+        m_boxes.clear();
+        m_dialogs = 0;
+        m_saveAs = m_dir.filePath(QStringLiteral("log.xls"));
+        EXPECT_NO_THROW(m_frame->img_OperateExportButtonClick(nullptr));
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
+        EXPECT_EQ(m_boxes[0].flags, 0x30);
+        EXPECT_TRUE(m_boxes[0].text.contains(QString::fromLatin1(c.field))) << m_boxes[0].text.toStdString();
+        EXPECT_EQ(m_dialogs, 0);
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("suite.db")});
+        EXPECT_FALSE(m_frame->Exporting());
+        // The real click goes the same way: no error report.
+        m_boxes.clear();
+        m_frame->img_OperateExportButton->OnClick(m_frame->img_OperateExportButton);
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
+        exec(QByteArray(c.alter).contains("Computer")
+                 ? "ALTER TABLE Tbl_OperationLog RENAME COLUMN Computer TO OperationLog_ComputerName"
+                 : "ALTER TABLE Tbl_OperationLog RENAME COLUMN Log_ID TO OperationLog_ID");
+    }
+}
+
 TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)
 {
     queryWeek();

@@ -130,6 +130,48 @@ TEST(DisPlayThreeLeveForm, ErrorWhileCreatingKeepsTheHiddenMaskForReuse)
     delete form;
 }
 
+// A form that is not a dialog is minimised while it is shown: the display goes on, the form
+// stays modal behind its mask, and the call returns only when the form is closed.
+TEST(DisPlayThreeLeveForm, MinimisedFormStaysModalUntilItCloses)
+{
+    TPublicClass tool;
+    const TFormClass formClass = [](QWidget *owner) -> QWidget * { return new QWidget(owner, Qt::Window); };
+    QWidget *form = nullptr;
+    bool returned = false;
+    bool minimised = false, goesOn = false, modal = false, masked = false;
+    QTimer minimise, look;
+    minimise.setSingleShot(true);
+    look.setSingleShot(true);
+    QObject::connect(&minimise, &QTimer::timeout, [&] {
+        if (QWidget *shown = QApplication::activeModalWidget()) {
+            shown->showMinimized();
+            minimised = shown->isMinimized();
+        }
+        look.start(50);
+    });
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        goesOn = !returned;
+        modal = form && form->isVisible() && form->windowModality() == Qt::ApplicationModal;
+        masked = PublicMask_F && PublicMask_F->isVisible();
+        if (form) {
+            form->showNormal();
+            form->close();
+        }
+    });
+    minimise.start(0);
+
+    EXPECT_TRUE(tool.DisPlayThreeLeveForm(form, formClass));
+    returned = true;
+    EXPECT_TRUE(minimised);
+    EXPECT_TRUE(goesOn) << "the display ended when the form was minimised";
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(masked);
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(PublicMask_F, nullptr);
+    delete form;
+}
+
 TEST(PublicMask, FormSettings)
 {
     TPublicMask_F mask;

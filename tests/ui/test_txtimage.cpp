@@ -141,6 +141,45 @@ TEST(TxtImage, ParentVisibilityAndEnabledAreFollowed)
     EXPECT_EQ(image->ImageLabel()->layoutDirection(), Qt::RightToLeft);
 }
 
+// On shown windows the picture keeps its visibility through SetParent and is drawn in its new
+// parent; SetParent to the same parent still makes the caption visible; a hidden picture stays
+// hidden.
+TEST(TxtImage, SetParentOnShownWindowsKeepsThePictureShown)
+{
+    QWidget a, b;
+    a.resize(300, 200);
+    b.resize(300, 200);
+    auto *image = new TTxtImage(&a);
+    QPixmap picture(100, 57);
+    picture.fill(Qt::blue);
+    image->SetPicture(picture);
+    image->SetBounds(10, 10, 100, 57);
+    image->ImageLabel()->SetCaption(QStringLiteral("操作记录"));
+    a.show();
+    b.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    ASSERT_TRUE(image->isVisible());
+
+    image->SetParent(&b);
+    EXPECT_EQ(image->parentWidget(), &b);
+    EXPECT_TRUE(image->isVisible());
+    EXPECT_TRUE(image->ImageLabel()->isVisible());
+    EXPECT_EQ(image->ImageLabel()->parentWidget(), &b);
+    EXPECT_EQ(b.grab().toImage().pixelColor(12, 12), QColor(Qt::blue)) << "the picture is drawn in its new parent";
+
+    image->ImageLabel()->hide();
+    image->SetParent(&b);
+    EXPECT_TRUE(image->ImageLabel()->isVisible());
+    EXPECT_TRUE(image->isVisible());
+
+    image->hide();
+    image->SetParent(&a);
+    EXPECT_FALSE(image->isVisible());
+    EXPECT_EQ(image->ImageLabel()->parentWidget(), &a);
+    EXPECT_TRUE(image->ImageLabel()->isVisible());
+}
+
 TEST(TxtImage, CaptionClickRaisesImageClickOnceAfterOwn)
 {
     Fixture f;

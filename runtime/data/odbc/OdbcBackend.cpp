@@ -1,5 +1,6 @@
 #include "runtime/data/odbc/OdbcBackend.h"
 
+#include "runtime/data/ConnectionString.h"
 #include "runtime/data/DataBackend.h"
 #include "runtime/os/DateCodec.h"
 
@@ -115,83 +116,8 @@ bool isConnectionState(const QString &state)
 // ---------------------------------------------------------------------------------------
 // Connection-string handling
 
-struct Pair
-{
-    QString key;
-    QString value;
-    QString raw;   // the value as written, quotes included
-};
-
-// key=value;key=value, values optionally in "..", '..' or {..} (the closing mark doubled
-// inside escapes itself).
-QList<Pair> splitPairs(const QString &text)
-{
-    QList<Pair> pairs;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        while (i < n && (text[i] == u';' || text[i].isSpace()))
-            ++i;
-        if (i >= n)
-            break;
-        const qsizetype eq = text.indexOf(u'=', i);
-        if (eq < 0) {
-            pairs.append({text.mid(i).trimmed(), QString()});
-            break;
-        }
-        Pair pair;
-        pair.key = text.mid(i, eq - i).trimmed();
-        i = eq + 1;
-        const qsizetype valueStart = i;
-        while (i < n && text[i] == u' ')
-            ++i;
-        const QChar open = i < n ? text[i] : QChar();
-        const QChar close = open == u'{' ? QChar(u'}') : open;
-        if (open == u'"' || open == u'\'' || open == u'{') {
-            ++i;
-            QString value;
-            while (i < n) {
-                if (text[i] == close) {
-                    if (i + 1 < n && text[i + 1] == close) {
-                        value += close;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                value += text[i++];
-            }
-            pair.value = value;
-            while (i < n && text[i] != u';')
-                ++i;
-            pair.raw = text.mid(valueStart, i - valueStart).trimmed();
-        } else {
-            const qsizetype semi = text.indexOf(u';', i);
-            const qsizetype end = semi < 0 ? n : semi;
-            pair.value = text.mid(i, end - i).trimmed();
-            pair.raw = pair.value;
-            i = end;
-        }
-        pairs.append(pair);
-    }
-    return pairs;
-}
-
-QString valueOf(const QList<Pair> &pairs, std::initializer_list<const char *> keys)
-{
-    for (const Pair &pair : pairs)
-        for (const char *key : keys)
-            if (pair.key.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
-                return pair.value;
-    return {};
-}
-
-bool isPasswordKey(QStringView key)
-{
-    return key.compare(u"Password", Qt::CaseInsensitive) == 0
-           || key.compare(u"Pwd", Qt::CaseInsensitive) == 0;
-}
+using ConnectionString::Part;
+using ConnectionString::value;
 
 // ODBC attribute value: braced when it holds anything the parser would split on.
 QString odbcValue(const QString &value)
@@ -213,9 +139,9 @@ QString setting(const char *name, const char *fallback)
     return value.isEmpty() ? QString::fromLatin1(fallback) : value;
 }
 
-bool isSqlServerForm(const QList<Pair> &pairs)
+bool isSqlServerForm(const QList<Part> &pairs)
 {
-    const QString provider = valueOf(pairs, {"Provider"});
+    const QString provider = value(pairs, {"Provider"});
     return provider.startsWith(QLatin1String("SQLOLEDB"), Qt::CaseInsensitive)
            || provider.startsWith(QLatin1String("SQLNCLI"), Qt::CaseInsensitive)
            || provider.startsWith(QLatin1String("MSOLEDBSQL"), Qt::CaseInsensitive);
@@ -355,7 +281,7 @@ void OdbcBackend::open()
     disconnect();
 
     const QString target = Odbc::driverConnectionString(m_connectionString);
-    m_password = valueOf(splitPairs(m_connectionString), {"Password", "Pwd"});
+    m_password = value(ConnectionString::parse(m_connectionString), {"Password", "Pwd"});
     const QString where = QStringLiteral("Cannot connect to %1")
                               .arg(Odbc::redactedConnectionString(m_connectionString));
 
@@ -792,11 +718,11 @@ namespace Odbc {
 
 QString driverConnectionString(const QString &connectionString)
 {
-    const QList<Pair> pairs = splitPairs(connectionString);
+    const QList<Part> pairs = ConnectionString::parse(connectionString);   // raises when malformed
     if (!isSqlServerForm(pairs))
         return connectionString;
 
-    QString server = valueOf(pairs, {"Data Source", "Server", "Address", "Addr"}).trimmed();
+    QString server = value(pairs, {"Data Source", "Server", "Address", "Addr"}).trimmed();
     if (server.isEmpty())
         throw EDatabaseError(QStringLiteral("The connection string names no Data Source (server)"));
     QString port;
@@ -816,13 +742,13 @@ QString driverConnectionString(const QString &connectionString)
     parts << QStringLiteral("Server=") + odbcValue(server);
     if (!port.isEmpty())
         parts << QStringLiteral("Port=") + odbcValue(port);
-    const QString database = valueOf(pairs, {"Initial Catalog", "Database"});
+    const QString database = value(pairs, {"Initial Catalog", "Database"});
     if (!database.isEmpty())
         parts << QStringLiteral("Database=") + odbcValue(database);
-    const QString user = valueOf(pairs, {"User ID", "UID", "User"});
+    const QString user = value(pairs, {"User ID", "UID", "User"});
     if (!user.isEmpty())
         parts << QStringLiteral("UID=") + odbcValue(user);
-    const QString password = valueOf(pairs, {"Password", "Pwd"});
+    const QString password = value(pairs, {"Password", "Pwd"});
     if (!password.isEmpty() || !user.isEmpty()) {
         QString escaped = password;
         escaped.replace(u'}', QStringLiteral("}}"));
@@ -835,11 +761,7 @@ QString driverConnectionString(const QString &connectionString)
 
 QString redactedConnectionString(const QString &connectionString)
 {
-    const QList<Pair> pairs = splitPairs(connectionString);
-    QStringList parts;
-    for (const Pair &pair : pairs)
-        parts << pair.key + u'=' + (isPasswordKey(pair.key) ? QStringLiteral("***") : pair.raw);
-    return parts.join(u';');
+    return ConnectionString::redacted(connectionString);
 }
 
 TFieldType fieldTypeFor(int sqlType, const QString &typeName)

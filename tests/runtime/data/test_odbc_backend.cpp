@@ -55,8 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=suite;Data Source=db1\\SQLEXPRESS",
                     "Driver={FreeTDS};Server=db1\\SQLEXPRESS;Database=suite;UID=sa;PWD={pw};TDS_Version=7.4;ClientCharset=UTF-8"},
         // Empty catalog (the database list): no Database attribute, the login's default.
-        MappingCase{"Provider=SQLOLEDB.1;Password=a;b}c;Persist Security Info=True;User ID=sa;Initial Catalog=;Data Source=(local)",
-                    "Driver={FreeTDS};Server=127.0.0.1;UID=sa;PWD={a};TDS_Version=7.4;ClientCharset=UTF-8"},
+        MappingCase{"Provider=SQLOLEDB.1;Password=\"a;b}c\";Persist Security Info=True;User ID=sa;Initial Catalog=;Data Source=(local)",
+                    "Driver={FreeTDS};Server=127.0.0.1;UID=sa;PWD={a;b}}c};TDS_Version=7.4;ClientCharset=UTF-8"},
+        // Quoted values: ";", the other quote and the doubled quote stay in the value.
+        MappingCase{"Provider=SQLOLEDB.1;Password='abc;Data Source=127.0.0.2;x=';User ID=sa;Data Source=db1",
+                    "Driver={FreeTDS};Server=db1;UID=sa;PWD={abc;Data Source=127.0.0.2;x=};TDS_Version=7.4;ClientCharset=UTF-8"},
+        MappingCase{"Provider=SQLOLEDB.1;Password=\"say \"\"hi\"\"; it's\";User ID=\" sa \";Data Source=db1",
+                    "Driver={FreeTDS};Server=db1;UID={ sa };PWD={say \"hi\"; it's};TDS_Version=7.4;ClientCharset=UTF-8"},
         MappingCase{"Provider=SQLOLEDB.1;Password=\"p;w}\";User ID=sa;Data Source=h",
                     "Driver={FreeTDS};Server=h;UID=sa;PWD={p;w}}};TDS_Version=7.4;ClientCharset=UTF-8"},
         MappingCase{"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=suite;Uid=u;Pwd=p",
@@ -85,6 +90,35 @@ TEST(OdbcConnectionString, PasswordsAreHidden)
               QStringLiteral("Provider=SQLOLEDB.1;Password=***;Persist Security Info=True;User ID=sa;Data Source=h"));
     EXPECT_EQ(Odbc::redactedConnectionString(QStringLiteral("Driver={PostgreSQL Unicode};Uid=u;PWD={a;b}")),
               QStringLiteral("Driver={PostgreSQL Unicode};Uid=u;PWD=***"));
+}
+
+// A string whose parts cannot be told apart (a value holding ";" without quotes) is refused
+// before anything is sent, with a message that shows nothing of it after the key.
+TEST(OdbcConnectionString, UnquotedSemicolonInAValueIsRefusedWithoutShowingIt)
+{
+    const int port = closedPort();
+    const QString strings[] = {
+        QStringLiteral("Provider=SQLOLEDB.1;Password=TopSecretPart1;TopSecretTail;Persist Security Info=True;"
+                       "User ID=sa;Initial Catalog=suite;Data Source=127.0.0.1,%1").arg(port),
+        QStringLiteral("DSN=suite;PWD=TopSecretPart1;TopSecretTail"),
+        QStringLiteral("Provider=SQLite;Data Source=/nowhere/TopSecretPart1;TopSecretTail.db"),
+    };
+    for (const QString &text : strings) {
+        SCOPED_TRACE(text.toStdString());
+        TADOConnection conn;
+        conn.SetConnectionString(text);
+        QString message;
+        try {
+            conn.SetConnected(true);
+            ADD_FAILURE() << "connected";
+        } catch (const EDatabaseError &e) {
+            message = e.message();
+        }
+        EXPECT_TRUE(message.contains(QStringLiteral("malformed"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("TopSecret"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("Tail"))) << message.toStdString();
+        EXPECT_FALSE(Odbc::redactedConnectionString(text).contains(QStringLiteral("Tail")));
+    }
 }
 
 // ------------------------------------------------------------------ type table

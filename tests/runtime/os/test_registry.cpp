@@ -83,6 +83,27 @@ TEST_F(RegistryStore, KeyNamesThatAreNoPlainFolderNames)
     EXPECT_FALSE(registry.OpenKey(QStringLiteral("a\\.hidden\\50"), false));
 }
 
+// A key with a NUL character or a "." or ".." component is refused before anything is made:
+// no folder of it, not even the store's own, is left behind.
+TEST_F(RegistryStore, KeysWithNulDotOrDotDotPartsAreRefusedBeforeAnythingIsMade)
+{
+    const QString keys[] = {
+        QStringLiteral("a\\.\\b"), QStringLiteral("a\\..\\b"), QStringLiteral("a/./b"), QStringLiteral("a\\b\\.."),
+        QStringLiteral("."), QStringLiteral("..\\x"), QStringLiteral("a\\b") + QChar(0) + QStringLiteral("c"),
+        QStringLiteral("ab") + QChar(0), QString(QChar(0)),
+    };
+    TRegistry registry;
+    for (const QString &key : keys) {
+        SCOPED_TRACE(QString(key).replace(QChar(0), QStringLiteral("<NUL>")).toStdString());
+        EXPECT_FALSE(registry.OpenKey(key, true));
+        EXPECT_FALSE(registry.HasCurrentKey());
+        EXPECT_TRUE(QDir(dir.path()).isEmpty()) << QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    }
+    // The store itself still works.
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("a\\b"), true));
+    EXPECT_EQ(QDir(hive()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("a")});
+}
+
 TEST_F(RegistryStore, DamagedOrMissingStoreRaises)
 {
     TRegistry registry;
