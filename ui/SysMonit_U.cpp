@@ -2,6 +2,7 @@
 
 #include "common/ModuleState.h"
 #include "ui/FrameFactory.h"
+#include "ui/FrozenColumnGrid.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 
@@ -172,28 +173,30 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
     setObjectName(QStringLiteral("SysMonit_F"));
     resize(1280, 600);
 
-    rzstrngrd_sysmonit = new QTableWidget(this);
+    rzstrngrd_sysmonit = new TFrozenColumnGrid(this);
     rzstrngrd_sysmonit->setObjectName(QStringLiteral("rzstrngrd_sysmonit"));
     rzstrngrd_sysmonit->setGeometry(30, 30, 1220, 540);
-    rzstrngrd_sysmonit->setHorizontalHeader(new FixedRowHeader(rzstrngrd_sysmonit));
-    rzstrngrd_sysmonit->verticalHeader()->hide();
-    rzstrngrd_sysmonit->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    rzstrngrd_sysmonit->verticalHeader()->setMinimumSectionSize(1);
-    rzstrngrd_sysmonit->verticalHeader()->setDefaultSectionSize(kDataRowHeight);
-    rzstrngrd_sysmonit->setItemDelegate(new GridCellDelegate(rzstrngrd_sysmonit));
-    rzstrngrd_sysmonit->setShowGrid(false);
-    rzstrngrd_sysmonit->setWordWrap(false);
-    rzstrngrd_sysmonit->setEditTriggers(QAbstractItemView::NoEditTriggers);
     rzstrngrd_sysmonit->setSelectionMode(QAbstractItemView::SingleSelection);
     rzstrngrd_sysmonit->setSelectionBehavior(QAbstractItemView::SelectItems);
     rzstrngrd_sysmonit->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     rzstrngrd_sysmonit->setFrameStyle(QFrame::Box | QFrame::Plain);
     rzstrngrd_sysmonit->setLineWidth(1);
-    QPalette palette = rzstrngrd_sysmonit->palette();
-    palette.setColor(QPalette::WindowText, kFixedLineColor);   // the frame
-    palette.setColor(QPalette::Base, kCellColor);
-    palette.setColor(QPalette::Text, kTextColor);
-    rzstrngrd_sysmonit->setPalette(palette);
+    rzstrngrd_sysmonit->ApplyToBoth([](QTableView *view) {
+        view->setHorizontalHeader(new FixedRowHeader(view));
+        view->verticalHeader()->hide();
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->verticalHeader()->setMinimumSectionSize(1);
+        view->verticalHeader()->setDefaultSectionSize(kDataRowHeight);
+        view->setItemDelegate(new GridCellDelegate(view));
+        view->setShowGrid(false);
+        view->setWordWrap(false);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::WindowText, kFixedLineColor);   // the frame
+        palette.setColor(QPalette::Base, kCellColor);
+        palette.setColor(QPalette::Text, kTextColor);
+        view->setPalette(palette);
+    });
 
     // Ten rows at design time; the first load replaces them.
     rzstrngrd_sysmonit->setColumnCount(kColumnCount);
@@ -259,10 +262,14 @@ void TSysMonit_F::InstallData()
     for (int row = 0; row < rows && !Qry_sysmonitor->Eof(); ++row) {
         for (int c = 0; c < columns; ++c) {
             QString text = cellText(fields[static_cast<size_t>(c)]);
-            if (QTableWidgetItem *item = grid->item(row, c))
+            if (QTableWidgetItem *item = grid->item(row, c)) {
                 item->setText(text);   // no change signal when the text is the same
-            else
-                grid->setItem(row, c, new QTableWidgetItem(std::move(text)));
+            } else {
+                auto *created = new QTableWidgetItem(std::move(text));
+                if (c == 0)
+                    created->setFlags(Qt::ItemIsEnabled);   // the fixed column: never selected
+                grid->setItem(row, c, created);
+            }
         }
         grid->setRowHeight(row, kDataRowHeight);
         Qry_sysmonitor->Next();

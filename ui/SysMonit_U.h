@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-class QTableWidget;
+class TFrozenColumnGrid;
 class QTimer;
 class TADOQuery;
 
@@ -37,7 +37,7 @@ public:
     int RowHeights(int row) const;
     int ColWidths(int col) const;
 
-    QTableWidget *rzstrngrd_sysmonit = nullptr;
+    TFrozenColumnGrid *rzstrngrd_sysmonit = nullptr;
     TADOQuery *Qry_sysmonitor = nullptr;
     QTimer *tmr_sysmonitor = nullptr;
 

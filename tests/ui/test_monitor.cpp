@@ -5,6 +5,7 @@
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 #include "ui/FrameFactory.h"
+#include "ui/FrozenColumnGrid.h"
 #include "ui/SysMonit_U.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,80 @@ TEST_F(MonitorTest, ScrollsVerticallyWhenRowsDoNotFit)
     frame.show();
     QCoreApplication::processEvents();
     EXPECT_GT(frame.rzstrngrd_sysmonit->verticalScrollBar()->maximum(), 0);
+}
+
+// The first column stays at the grid's left edge however far the others scroll, follows the
+// vertical scroll and the row heights, and none of its cells can be selected, by mouse or
+// keyboard.
+TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
+{
+    addOperators({{1, "0001", "张三", 1}});
+    addPlainTerminals(1, 60);
+    TSysMonit_F &frame = open();
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    TFrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    QTableView *fixed = grid->FrozenView();
+    ASSERT_EQ(fixed->model(), grid->model());
+    const auto cell = [&](int row, int col) { return grid->model()->index(row, col); };
+    const QRect firstColumn(grid->mapTo(&frame, QPoint(1, 1)), QSize(110, 28 + grid->viewport()->height()));
+    const QImage before = frame.grab(firstColumn).toImage();
+
+    // The frame's own width (a few pixels to scroll) and a narrow one (the first column would
+    // be far out of view).
+    for (int width : {1220, 420}) {
+        SCOPED_TRACE(width);
+        grid->resize(width, 540);
+        QCoreApplication::processEvents();
+        QScrollBar *sideways = grid->horizontalScrollBar();
+        ASSERT_GT(sideways->maximum(), 0);
+        sideways->setValue(sideways->maximum());
+        QCoreApplication::processEvents();
+
+        EXPECT_TRUE(fixed->isVisible());
+        EXPECT_EQ(fixed->mapToGlobal(QPoint(0, 0)), grid->mapToGlobal(QPoint(1, 1)));
+        EXPECT_EQ(fixed->width(), 110);
+        EXPECT_EQ(fixed->height(), 28 + grid->viewport()->height());
+        EXPECT_EQ(grid->visualRect(cell(0, 1)).left(), 110 - sideways->value());
+        EXPECT_EQ(frame.grab(firstColumn).toImage(), before) << "the first column moved";
+    }
+    grid->resize(1220, 540);
+    QCoreApplication::processEvents();
+
+    // Vertical scrolling and row heights are shared, from either side.
+    grid->verticalScrollBar()->setValue(20);
+    EXPECT_EQ(fixed->verticalScrollBar()->value(), 20);
+    EXPECT_EQ(fixed->rowAt(5), grid->rowAt(5));
+    EXPECT_EQ(fixed->indexAt(QPoint(5, 5)).data().toString(), QStringLiteral("21"));
+    fixed->verticalScrollBar()->setValue(7);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 7);
+    grid->setRowHeight(9, 35);
+    EXPECT_EQ(fixed->rowHeight(9), 35);
+    tick();
+    EXPECT_EQ(grid->rowHeight(9), 20);
+    EXPECT_EQ(fixed->rowHeight(9), 20);
+
+    // A click on the first column selects nothing; one beside it selects that cell alone.
+    const int row = 10;
+    QTest::mouseClick(fixed->viewport(), Qt::LeftButton, {}, fixed->visualRect(cell(row, 0)).center());
+    EXPECT_TRUE(grid->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_TRUE(fixed->selectionModel()->selectedIndexes().isEmpty());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell(row, 2)).center());
+    EXPECT_EQ(grid->selectionModel()->selectedIndexes(), QModelIndexList{cell(row, 2)});
+
+    // The keyboard stops at the second column, and brings it out from under the first one.
+    grid->resize(420, 540);
+    QCoreApplication::processEvents();
+    grid->setCurrentIndex(cell(row, 4));
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Home}) {
+        QTest::keyClick(grid, key);
+        EXPECT_GE(grid->currentIndex().column(), 1);
+    }
+    EXPECT_EQ(grid->currentIndex(), cell(row, 1));
+    EXPECT_EQ(grid->visualRect(cell(row, 1)).left(), 110);
+    EXPECT_FALSE(grid->selectionModel()->isSelected(cell(row, 0)));
+    EXPECT_TRUE(grid->selectionModel()->isSelected(cell(row, 1)));
 }
 
 TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
