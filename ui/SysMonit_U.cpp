@@ -32,6 +32,7 @@ constexpr int kFirstColumnWidth = 110;
 constexpr int kColumnWidth = 220;
 constexpr int kTimerInterval = 1000;
 constexpr unsigned long kTickWaitMs = 10;
+constexpr int kTickLockWaitMs = 250;
 
 const char16_t *const kHeaders[kColumnCount] = {
     u"           序号",
@@ -220,6 +221,9 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
 
     Qry_sysmonitor->SetConnection(ModuleState::connection());
     Refresh();
+    // The first load may wait for a lock as long as the connection does; a tick on the
+    // window's thread gives up sooner and counts as a failed load.
+    Qry_sysmonitor->SetLockTimeout(kTickLockWaitMs);
     tmr_sysmonitor->start();
 }
 

@@ -2,6 +2,7 @@
 // and how it survives a failing load.
 #include "common/ModuleState.h"
 #include "db/SuiteDb.h"
+#include "host/HostSession.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 #include "ui/FrameFactory.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -46,6 +50,19 @@ public:
         }
     }
 
+    // First column of the first row, as text.
+    QString text(const QString &sql)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        QString value;
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return value;
+    }
+
 private:
     sqlite3 *m_db = nullptr;
 };
@@ -66,6 +83,16 @@ struct Terminal
     std::optional<int> flag;
     std::optional<int> user;
 };
+
+// Whether the file's header names the write-ahead log (read and write versions 2).
+bool writeAheadLogged(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = f.read(20);
+    return header.size() == 20 && header[18] == 2 && header[19] == 2;
+}
 
 QString sqlValue(const std::optional<int> &v)
 {
@@ -421,6 +448,99 @@ TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
     tick();
     EXPECT_EQ(m_boxes.size(), 2u);
     EXPECT_EQ(frame.RowCount(), 4);
+}
+
+// The demo suite database keeps a write-ahead log (nothing left beside the new file), and the
+// host switches a file that still has a rollback journal when it opens it.
+TEST_F(MonitorTest, SuiteDatabaseKeepsAWriteAheadLog)
+{
+    SuiteDb::DemoOptions options;
+    options.logRows = 10;
+    const QString demo = m_dir.filePath(QStringLiteral("demo.db"));
+    SuiteDb::createDemo(demo, options);
+    EXPECT_TRUE(writeAheadLogged(demo));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("demo.db*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("demo.db")});
+
+    ASSERT_FALSE(writeAheadLogged(m_file));
+
+    HostSession host;
+    host.openDatabase(SuiteDb::connectionString(m_file));
+    EXPECT_TRUE(writeAheadLogged(m_file));
+}
+
+// Another connection holds a write lock for 3 s while the monitor ticks on its own timer. The
+// window never stalls for longer than one tick's bounded wait, and the first tick after the
+// lock has gone shows what was written under it. With the write-ahead log the ticks read on
+// undisturbed; with a rollback journal each gives up after 250 ms and counts as a failed load.
+TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
+{
+    addOperators({{1, "0001", "张三", 0}});
+    addPlainTerminals(1, 5);
+    const struct
+    {
+        const char *journal;
+        bool ticksFail;
+    } cases[] = {{"wal", false}, {"delete", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.journal);
+        m_frame.reset();
+        m_boxes.clear();
+        m_connection.Close();
+        ASSERT_EQ(m_side->text(QStringLiteral("PRAGMA journal_mode=%1").arg(QLatin1String(c.journal))),
+                  QLatin1String(c.journal));
+        m_connection.Open();
+        m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 0"));
+        TSysMonit_F &frame = open();
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        ASSERT_EQ(frame.Cells(5, 1), QStringLiteral("离线"));
+
+        // The event loop's longest pause, seen by a timer that wants to run every 5 ms.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        probe.start(5);
+
+        m_side->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 1"));
+        bool released = false;
+        int ticksUnderLock = 0;
+        QStringList statusUnderLock;
+        std::optional<QString> statusAfter;
+        QTimer::singleShot(3000, [&] {
+            m_side->exec(QStringLiteral("COMMIT"));
+            released = true;
+        });
+        // Connected after the frame's own handler: sees the grid as that tick left it.
+        QObject::connect(frame.tmr_sysmonitor, &QTimer::timeout, &probe, [&] {
+            if (!released) {
+                ++ticksUnderLock;
+                statusUnderLock << frame.Cells(5, 1);
+            } else if (!statusAfter) {
+                statusAfter = frame.Cells(5, 1);
+            }
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return statusAfter.has_value(); }, 6000));
+        probe.stop();
+
+        EXPECT_LE(longest, 300) << "the window stood still for " << longest << " ms";
+        EXPECT_GE(ticksUnderLock, 2);
+        EXPECT_EQ(statusUnderLock, QStringList(ticksUnderLock, QStringLiteral("离线")));
+        EXPECT_EQ(statusAfter.value_or(QString()), QStringLiteral("在线"));
+        if (c.ticksFail) {
+            ASSERT_EQ(m_boxes.size(), 1u);
+            EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("locked"))) << m_boxes[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(m_boxes.empty());
+        }
+    }
 }
 
 TEST_F(MonitorTest, FailingTickWhileReportOpenDoesNotStackAnotherBox)
