@@ -3,10 +3,9 @@
 #include <QHeaderView>
 #include <QScrollBar>
 
-TFrozenColumnGrid::TFrozenColumnGrid(QWidget *parent) : QTableWidget(parent), m_frozen(new QTableView(this))
+TFrozenColumnGrid::TFrozenColumnGrid(QWidget *parent) : QTableView(parent), m_frozen(new QTableView(this))
 {
     m_frozen->setObjectName(QStringLiteral("frozenColumn"));
-    m_frozen->setModel(model());
     m_frozen->setFocusPolicy(Qt::NoFocus);
     m_frozen->setSelectionMode(QAbstractItemView::NoSelection);
     m_frozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -26,10 +25,22 @@ TFrozenColumnGrid::TFrozenColumnGrid(QWidget *parent) : QTableWidget(parent), m_
             [this] { m_frozen->verticalScrollBar()->setValue(verticalScrollBar()->value()); });
 
     followHeaders();
-    connect(model(), &QAbstractItemModel::columnsInserted, this, &TFrozenColumnGrid::hideScrollingColumns);
-    connect(model(), &QAbstractItemModel::modelReset, this, &TFrozenColumnGrid::hideScrollingColumns);
-    hideScrollingColumns();
     placeFrozenView();
+}
+
+void TFrozenColumnGrid::setModel(QAbstractItemModel *model)
+{
+    for (const QMetaObject::Connection &c : m_modelConnections)
+        disconnect(c);
+    QTableView::setModel(model);
+    m_frozen->setModel(model);
+    m_modelConnections.clear();
+    if (model) {
+        m_modelConnections
+            << connect(model, &QAbstractItemModel::columnsInserted, this, &TFrozenColumnGrid::hideScrollingColumns)
+            << connect(model, &QAbstractItemModel::modelReset, this, &TFrozenColumnGrid::hideScrollingColumns);
+    }
+    hideScrollingColumns();
 }
 
 void TFrozenColumnGrid::ApplyToBoth(const std::function<void(QTableView *)> &setup)
@@ -62,7 +73,8 @@ void TFrozenColumnGrid::followHeaders()
 
 void TFrozenColumnGrid::hideScrollingColumns()
 {
-    for (int c = 1; c < model()->columnCount(); ++c)
+    const int columns = model() ? model()->columnCount() : 0;
+    for (int c = 1; c < columns; ++c)
         m_frozen->setColumnHidden(c, true);
     m_frozen->setColumnWidth(0, columnWidth(0));
 }
@@ -75,20 +87,20 @@ void TFrozenColumnGrid::placeFrozenView()
 
 void TFrozenColumnGrid::resizeEvent(QResizeEvent *event)
 {
-    QTableWidget::resizeEvent(event);
+    QTableView::resizeEvent(event);
     placeFrozenView();
 }
 
 void TFrozenColumnGrid::updateGeometries()
 {
-    QTableWidget::updateGeometries();
+    QTableView::updateGeometries();
     placeFrozenView();
 }
 
 QModelIndex TFrozenColumnGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
     // The first column is covered and takes no selection: the cursor stops at the second.
-    const QModelIndex next = QTableWidget::moveCursor(cursorAction, modifiers);
+    const QModelIndex next = QTableView::moveCursor(cursorAction, modifiers);
     if (next.isValid() && next.column() == 0 && model()->columnCount() > 1)
         return next.siblingAtColumn(1);
     return next;
@@ -98,7 +110,7 @@ void TFrozenColumnGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     QScrollBar *horizontal = horizontalScrollBar();
     const int keep = horizontal->value();
-    QTableWidget::scrollTo(index, hint);
+    QTableView::scrollTo(index, hint);
     if (index.column() == 0) {
         horizontal->setValue(keep);   // always in view: only the row matters
         return;

@@ -4,17 +4,21 @@
 // alone. It follows the table's vertical scrolling and row heights, takes no focus and
 // selects nothing; the table keeps the current cell out from under it.
 
-#include <QTableWidget>
+#include <QTableView>
 
 #include <functional>
 
-class TFrozenColumnGrid : public QTableWidget
+class TFrozenColumnGrid : public QTableView
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TFrozenColumnGrid)
 public:
     explicit TFrozenColumnGrid(QWidget *parent = nullptr);
 
+    // Shows the model in both views.
+    void setModel(QAbstractItemModel *model) override;
+    // Never leaves the cell under the first column.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     // The view of the first column.
     QTableView *FrozenView() const { return m_frozen; }
     // Runs the same setup (header, delegate, palette, row heights) on the table and on the
@@ -25,7 +29,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void updateGeometries() override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
-    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 private:
     void followHeaders();
@@ -34,4 +37,5 @@ private:
 
     QTableView *m_frozen;
     QList<QMetaObject::Connection> m_headerConnections;
+    QList<QMetaObject::Connection> m_modelConnections;
 };

@@ -1,5 +1,6 @@
-// Terminal status monitor: what the grid shows, how it follows the database tick by tick,
-// and how it survives a failing load.
+// Terminal status monitor: what the grid shows, how it follows the database tick by tick (a
+// steady view, sorting, change marks, the status line and the find box), how it survives a
+// failing load and another connection's lock.
 #include "common/ModuleState.h"
 #include "db/SuiteDb.h"
 #include "host/HostSession.h"
@@ -8,22 +9,28 @@
 #include "ui/FrameFactory.h"
 #include "ui/FrozenColumnGrid.h"
 #include "ui/SysMonit_U.h"
+#include "ui/TerminalListModel.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -94,6 +101,32 @@ bool writeAheadLogged(const QString &file)
     return header.size() == 20 && header[18] == 2 && header[19] == 2;
 }
 
+// Paint events a widget receives.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+struct Counts
+{
+    int terminals, online, offline, idle;
+    bool operator==(const Counts &) const = default;
+};
+
+void PrintTo(const Counts &c, std::ostream *os)
+{
+    *os << "{" << c.terminals << ", " << c.online << ", " << c.offline << ", " << c.idle << "}";
+}
+
 QString sqlValue(const std::optional<int> &v)
 {
     return v ? QString::number(*v) : QStringLiteral("NULL");
@@ -112,6 +145,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        TerminalListModel::setClock([this] { return m_now; });
         m_file = m_dir.filePath(QStringLiteral("suite.db"));
         SuiteDb::createSchema(m_file);
         m_side = std::make_unique<SideConnection>(m_file);
@@ -133,6 +167,7 @@ protected:
     void TearDown() override
     {
         m_frame.reset();
+        TerminalListModel::setClock({});
         setMessageBoxResponder({});
         ModuleState::setConnection(m_previousConnection);
         ModuleState::setApplication(m_previousApplication);
@@ -178,6 +213,15 @@ protected:
         return *m_frame;
     }
 
+    // The frame on screen.
+    TSysMonit_F &openShown()
+    {
+        TSysMonit_F &frame = open();
+        frame.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        return frame;
+    }
+
     void tick() { m_frame->tmr_sysmonitorTimer(m_frame->tmr_sysmonitor); }
 
     // The grid's data rows as (columns) texts.
@@ -193,6 +237,36 @@ protected:
         return result;
     }
 
+    // The counts of the status line; the time of the load in `at`. Fails on any other text.
+    Counts shownCounts(QTime *at = nullptr) const
+    {
+        static const QRegularExpression form(QStringLiteral(
+            "^终端 (\\d+) 台　在线 (\\d+)　离线 (\\d+)　未登录 (\\d+)　更新于 (\\d\\d:\\d\\d:\\d\\d)$"));
+        const QString text = m_frame->lbl_sysmonitStatus->text();
+        const QRegularExpressionMatch m = form.match(text);
+        EXPECT_TRUE(m.hasMatch()) << text.toStdString();
+        if (at)
+            *at = QTime::fromString(m.captured(5), QStringLiteral("HH:mm:ss"));
+        return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()};
+    }
+
+    // Terminal numbers of the grid, in display order.
+    QStringList shownNumbers() const
+    {
+        QStringList numbers;
+        for (int r = 1; r < m_frame->RowCount(); ++r)
+            numbers << m_frame->Cells(2, r);
+        return numbers;
+    }
+
+    void clickHeader(int column)
+    {
+        QTableView *view = column == 0 ? m_frame->rzstrngrd_sysmonit->FrozenView() : m_frame->rzstrngrd_sysmonit;
+        QHeaderView *header = view->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 30, header->height() / 2));
+    }
+
     QTemporaryDir m_dir;
     QString m_file;
     std::unique_ptr<SideConnection> m_side;
@@ -203,6 +277,7 @@ protected:
     std::function<void()> m_whileBoxOpen;
     TADOConnection *m_previousConnection = nullptr;
     TApplication *m_previousApplication = nullptr;
+    qint64 m_now = 1'000'000;   // the change marks' clock
 };
 
 TEST_F(MonitorTest, LayoutHeadersWidthsHeightsAndTimer)
@@ -212,11 +287,13 @@ TEST_F(MonitorTest, LayoutHeadersWidthsHeightsAndTimer)
     TSysMonit_F &frame = open();
 
     EXPECT_EQ(frame.size(), QSize(1280, 600));
-    QTableWidget *grid = frame.findChild<QTableWidget *>(QStringLiteral("rzstrngrd_sysmonit"));
+    QTableView *grid = frame.findChild<QTableView *>(QStringLiteral("rzstrngrd_sysmonit"));
     ASSERT_EQ(grid, frame.rzstrngrd_sysmonit);
     EXPECT_EQ(grid->geometry(), QRect(30, 30, 1220, 540));
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(frame.Qry_sysmonitor->objectName(), QStringLiteral("Qry_sysmonitor"));
+    EXPECT_EQ(frame.findChild<QLabel *>(QStringLiteral("lbl_sysmonitStatus")), frame.lbl_sysmonitStatus);
+    EXPECT_EQ(frame.findChild<QLineEdit *>(QStringLiteral("edt_sysmonitFind")), frame.edt_sysmonitFind);
 
     const struct
     {
@@ -302,7 +379,7 @@ TEST_F(MonitorTest, ShrinksAndGrowsBetweenTicks)
     m_side->exec(QStringLiteral("DELETE FROM Tbl_Terminal WHERE Terminal_ID IN (1, 4, 8)"));
     tick();
     ASSERT_EQ(frame.RowCount(), 6);
-    EXPECT_EQ(frame.rzstrngrd_sysmonit->rowCount(), 5);
+    EXPECT_EQ(frame.rzstrngrd_sysmonit->model()->rowCount(), 5);
     QStringList numbers, names;
     for (int r = 1; r < frame.RowCount(); ++r) {
         numbers << frame.Cells(0, r);
@@ -335,9 +412,7 @@ TEST_F(MonitorTest, ScrollsVerticallyWhenRowsDoNotFit)
 {
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 60);
-    TSysMonit_F &frame = open();
-    frame.show();
-    QCoreApplication::processEvents();
+    TSysMonit_F &frame = openShown();
     EXPECT_GT(frame.rzstrngrd_sysmonit->verticalScrollBar()->maximum(), 0);
 }
 
@@ -348,9 +423,7 @@ TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
 {
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 60);
-    TSysMonit_F &frame = open();
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    TSysMonit_F &frame = openShown();
     TFrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
     QTableView *fixed = grid->FrozenView();
     ASSERT_EQ(fixed->model(), grid->model());
@@ -388,17 +461,19 @@ TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
     EXPECT_EQ(grid->verticalScrollBar()->value(), 7);
     grid->setRowHeight(9, 35);
     EXPECT_EQ(fixed->rowHeight(9), 35);
-    tick();
-    EXPECT_EQ(grid->rowHeight(9), 20);
+    grid->setRowHeight(9, 20);
     EXPECT_EQ(fixed->rowHeight(9), 20);
 
-    // A click on the first column selects nothing; one beside it selects that cell alone.
+    // A click on the first column selects nothing; one beside it selects the row, all but
+    // its first cell.
     const int row = 10;
     QTest::mouseClick(fixed->viewport(), Qt::LeftButton, {}, fixed->visualRect(cell(row, 0)).center());
     EXPECT_TRUE(grid->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_TRUE(fixed->selectionModel()->selectedIndexes().isEmpty());
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell(row, 2)).center());
-    EXPECT_EQ(grid->selectionModel()->selectedIndexes(), QModelIndexList{cell(row, 2)});
+    QModelIndexList selected = grid->selectionModel()->selectedIndexes();
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (QModelIndexList{cell(row, 1), cell(row, 2), cell(row, 3), cell(row, 4), cell(row, 5)}));
 
     // The keyboard stops at the second column, and brings it out from under the first one.
     grid->resize(420, 540);
@@ -491,9 +566,7 @@ TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
                   QLatin1String(c.journal));
         m_connection.Open();
         m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 0"));
-        TSysMonit_F &frame = open();
-        frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        TSysMonit_F &frame = openShown();
         ASSERT_EQ(frame.Cells(5, 1), QStringLiteral("离线"));
 
         // The event loop's longest pause, seen by a timer that wants to run every 5 ms.
@@ -607,6 +680,273 @@ TEST_F(MonitorTest, DestroyStopsTheTimerAndReleasesTheQuery)
     EXPECT_EQ(m_connection.DataSetCount(), 0);
     QTest::qWait(1200);   // no tick may arrive after destruction
     EXPECT_TRUE(m_boxes.empty());
+}
+
+// The status line below the grid counts the terminals, their operators on and off line and the
+// terminals without either, after every change another station makes.
+TEST_F(MonitorTest, StatusLineCountsAfterEachChange)
+{
+    addOperators({{1, "0001", "张三", 1}, {2, "0002", "李四", 0}, {3, "0003", "王五", 2}, {4, "0004", "赵六", 1}});
+    addTerminals({
+        {1, "T01", "甲", 0, 1},
+        {2, "T02", "乙", 0, 2},
+        {3, "T03", "丙", 0, 3},              // its operator neither on nor off line
+        {4, "T04", "丁", 0, std::nullopt},   // no operator
+        {5, "T05", "戊", 2, 4},              // not monitored
+    });
+    TSysMonit_F &frame = openShown();
+    const QRect band = frame.lbl_sysmonitStatus->geometry();
+    EXPECT_TRUE(frame.lbl_sysmonitStatus->isVisible());
+    EXPECT_GE(band.top(), frame.rzstrngrd_sysmonit->geometry().bottom());
+    EXPECT_TRUE(frame.rect().contains(band));
+    QTime at;
+    EXPECT_EQ(shownCounts(&at), (Counts{4, 1, 1, 2}));
+    EXPECT_LE(std::abs(at.secsTo(QTime::currentTime())), 2);
+
+    const struct
+    {
+        const char *change;
+        Counts counts;
+    } steps[] = {
+        {"UPDATE Tbl_SYSUser SET sysuser_logged = 1 WHERE SYSUser_ID = 2", {4, 2, 0, 2}},
+        {"UPDATE Tbl_Terminal SET terminal_flag = 0 WHERE Terminal_ID = 5", {5, 3, 0, 2}},
+        {"UPDATE Tbl_Terminal SET SYSUser_ID = 2 WHERE Terminal_ID = 4", {5, 4, 0, 1}},
+        {"UPDATE Tbl_SYSUser SET sysuser_logged = 0 WHERE SYSUser_ID IN (1, 3)", {5, 3, 2, 0}},
+        {"DELETE FROM Tbl_Terminal WHERE Terminal_ID IN (1, 2)", {3, 2, 1, 0}},
+        {"UPDATE Tbl_SYSUser SET sysuser_logged = NULL WHERE SYSUser_ID = 4", {3, 1, 1, 1}},
+        {"UPDATE Tbl_Terminal SET terminal_flag = 2", {0, 0, 0, 0}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.change);
+        m_side->exec(QString::fromUtf8(step.change));
+        tick();
+        EXPECT_EQ(shownCounts(), step.counts);
+    }
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// While loads fail the status line says so in a warning colour, with the reason as its tool
+// tip, from the first failed tick (already while the one error box is up) to the first good
+// one. The failure is real: another connection renames the terminal table away and back.
+TEST_F(MonitorTest, OutageShowsInTheStatusLineUntilTheFirstGoodLoad)
+{
+    addOperators({{1, "0001", "张三", 1}});
+    addPlainTerminals(1, 4);
+    TSysMonit_F &frame = openShown();
+    QLabel *status = frame.lbl_sysmonitStatus;
+    const auto background = [&] { return status->grab().toImage().pixelColor(2, 2); };
+    QTime lastGood;
+    EXPECT_EQ(shownCounts(&lastGood), (Counts{4, 4, 0, 0}));
+    const QColor normal = background();
+    const QString outage = QStringLiteral("数据库连接中断，显示的是 %1 的数据，正在重试…")
+                               .arg(lastGood.toString(QStringLiteral("HH:mm:ss")));
+
+    m_side->exec(QStringLiteral("ALTER TABLE Tbl_Terminal RENAME TO Tbl_Terminal_away"));
+    QString shownWithBox;
+    m_whileBoxOpen = [&] { shownWithBox = status->text(); };
+    tick();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(shownWithBox, outage);
+    EXPECT_EQ(status->text(), outage);
+    EXPECT_TRUE(status->toolTip().contains(QStringLiteral("Tbl_Terminal"), Qt::CaseInsensitive))
+        << status->toolTip().toStdString();
+    EXPECT_EQ(background(), QColor(0xFF, 0xF1, 0xC8));
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0x9C, 0x1C, 0x00));
+    EXPECT_EQ(frame.RowCount(), 5);   // the last good list stays
+
+    tick();   // the outage lasts: no second box, the line unchanged
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(status->text(), outage);
+
+    m_side->exec(QStringLiteral("ALTER TABLE Tbl_Terminal_away RENAME TO Tbl_Terminal"));
+    m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 0"));
+    tick();
+    EXPECT_EQ(shownCounts(), (Counts{4, 0, 4, 0}));
+    EXPECT_TRUE(status->toolTip().isEmpty());
+    EXPECT_EQ(background(), normal);
+    EXPECT_EQ(m_boxes.size(), 1u);
+}
+
+// A header click sorts by that column (digit runs by their value), a second one descending, a
+// third goes back to the statement's order; equal values keep the statement's order. The
+// first column numbers the rows as shown, and the order holds across a reload that adds a
+// terminal.
+TEST_F(MonitorTest, HeaderClicksSortAndTheOrderHoldsAcrossReloads)
+{
+    addOperators({{1, "0001", "张三", 1}, {2, "0002", "李四", 0}});
+    addTerminals({
+        {1, "T10", "丙", 0, 1},
+        {2, "T9", "甲", 0, 2},
+        {3, "T100", "乙", 0, 1},
+        {4, "T2", "丁", 0, std::nullopt},
+    });
+    TSysMonit_F &frame = openShown();
+    const auto numbering = [&] {
+        QStringList column;
+        for (int r = 1; r < frame.RowCount(); ++r)
+            column << frame.Cells(0, r);
+        return column;
+    };
+    const auto indicator = [&](int column) {
+        return frame.Terminals()->headerData(column, Qt::Horizontal, TerminalListModel::SortIndicatorRole).toInt();
+    };
+    ASSERT_EQ(shownNumbers(), QStringList({"T2", "T10", "T100", "T9"}));   // by name
+
+    clickHeader(2);
+    EXPECT_EQ(shownNumbers(), QStringList({"T2", "T9", "T10", "T100"}));
+    EXPECT_EQ(numbering(), QStringList({"1", "2", "3", "4"}));
+    EXPECT_EQ(indicator(2), 1);
+    clickHeader(2);
+    EXPECT_EQ(shownNumbers(), QStringList({"T100", "T10", "T9", "T2"}));
+    EXPECT_EQ(indicator(2), 2);
+
+    addTerminals({{5, "T50", "戊", 0, 1}});
+    tick();
+    EXPECT_EQ(shownNumbers(), QStringList({"T100", "T50", "T10", "T9", "T2"}));
+    EXPECT_EQ(numbering(), QStringList({"1", "2", "3", "4", "5"}));
+    m_side->exec(QStringLiteral("UPDATE Tbl_Terminal SET Terminal_NO = 'T1' WHERE Terminal_ID = 1"));
+    tick();   // a changed value moves its row
+    EXPECT_EQ(shownNumbers(), QStringList({"T100", "T50", "T9", "T2", "T1"}));
+
+    clickHeader(2);
+    EXPECT_EQ(shownNumbers(), QStringList({"T2", "T1", "T100", "T50", "T9"}));   // by name again
+    EXPECT_EQ(indicator(2), 0);
+
+    // Operator names: no operator first, the three of 张三 in the statement's order.
+    clickHeader(3);
+    EXPECT_EQ(shownNumbers(), QStringList({"T2", "T1", "T100", "T50", "T9"}));
+    clickHeader(3);
+    EXPECT_EQ(shownNumbers(), QStringList({"T9", "T1", "T100", "T50", "T2"}));
+
+    // The fixed column's header sorts by the statement's numbering.
+    clickHeader(0);
+    EXPECT_EQ(indicator(0), 1);
+    EXPECT_EQ(indicator(3), 0);
+    EXPECT_EQ(shownNumbers(), QStringList({"T2", "T1", "T100", "T50", "T9"}));
+    clickHeader(0);
+    EXPECT_EQ(shownNumbers(), QStringList({"T9", "T50", "T100", "T1", "T2"}));
+    EXPECT_EQ(numbering(), QStringList({"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(frame.ColWidths(0), 110);
+    EXPECT_EQ(frame.ColWidths(3), 220);
+}
+
+// Reloads keep the view steady: one that changes nothing repaints nothing; when terminals come
+// and go the selected terminal stays selected and the first one in view stays on top.
+TEST_F(MonitorTest, ReloadsKeepSelectionAndScrollAndRepaintOnlyChanges)
+{
+    addOperators({{1, "0001", "张三", 1}});
+    addPlainTerminals(1, 60);
+    TSysMonit_F &frame = openShown();
+    TFrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    const auto cell = [&](int row, int col) { return grid->model()->index(row, col); };
+    const auto topNumber = [&] { return frame.Cells(2, grid->rowAt(0) + 1); };
+
+    // At the top of the list a terminal that sorts first comes into view.
+    addTerminals({{100, "A00", "A终端0", 0, 1}});
+    tick();
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(topNumber(), QStringLiteral("A00"));
+
+    grid->verticalScrollBar()->setValue(20);
+    ASSERT_EQ(topNumber(), QStringLiteral("T020"));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell(30, 2)).center());
+    ASSERT_EQ(frame.Cells(2, grid->currentIndex().row() + 1), QStringLiteral("T030"));
+
+    // Three terminals that sort first, two others gone (one above the view, one below).
+    addTerminals({{101, "A01", "A终端1", 0, 1}, {102, "A02", "A终端2", 0, 1}, {103, "A03", "A终端3", 0, 1}});
+    m_side->exec(QStringLiteral("DELETE FROM Tbl_Terminal WHERE Terminal_ID IN (5, 50)"));
+    tick();
+    ASSERT_EQ(frame.RowCount(), 63);
+    const QModelIndex current = grid->currentIndex();
+    EXPECT_EQ(frame.Cells(2, current.row() + 1), QStringLiteral("T030"));
+    EXPECT_EQ(current.row(), 32);
+    EXPECT_TRUE(grid->selectionModel()->isSelected(current));
+    EXPECT_EQ(grid->selectionModel()->selectedIndexes().size(), 5);
+    EXPECT_EQ(topNumber(), QStringLiteral("T020"));
+    EXPECT_EQ(grid->FrozenView()->rowAt(0), grid->rowAt(0));
+
+    // Once the marks of that change have faded, a reload that changes nothing paints nothing.
+    const auto tickAndPaint = [&] {
+        tick();
+        QTest::qWait(50);   // the paints it causes, delayed ones too
+    };
+    m_now += 20'000;
+    tickAndPaint();
+    PaintCounter cells(grid->viewport()), fixed(grid->FrozenView()->viewport());
+    for (int i = 0; i < 3; ++i)
+        tickAndPaint();
+    EXPECT_EQ(cells.count, 0);
+    EXPECT_EQ(fixed.count, 0);
+    EXPECT_EQ(topNumber(), QStringLiteral("T020"));
+
+    // A change in view repaints (the counters do count), one out of view does not.
+    m_side->exec(QStringLiteral("UPDATE Tbl_Terminal SET SYSUser_ID = NULL WHERE Terminal_ID = 25"));
+    tickAndPaint();
+    EXPECT_GT(cells.count, 0);
+    EXPECT_GT(fixed.count, 0);
+    m_now += 20'000;
+    tickAndPaint();
+    cells.count = fixed.count = 0;
+    m_side->exec(QStringLiteral("UPDATE Tbl_Terminal SET SYSUser_ID = NULL WHERE Terminal_ID = 58"));
+    tickAndPaint();
+    EXPECT_EQ(cells.count, 0);
+    EXPECT_EQ(fixed.count, 0);
+    EXPECT_EQ(frame.Cells(3, frame.Terminals()->rowOfTerminal(QStringLiteral("T058")) + 1), QString());
+}
+
+// A row whose values changed is marked in the fixed column; the mark fades and is gone after
+// 10 s. Terminals added after the first load count as changed; the first load marks nothing.
+TEST_F(MonitorTest, ChangeMarksAppearAndFade)
+{
+    addOperators({{1, "0001", "张三", 0}, {2, "0002", "李四", 0}});
+    addTerminals({{1, "T01", "甲", 0, 1}, {2, "T02", "乙", 0, 2}, {3, "T03", "丙", 0, 1}});
+    TSysMonit_F &frame = openShown();
+    QTableView *fixed = frame.rzstrngrd_sysmonit->FrozenView();
+    const QColor fixedColor(0xD8, 0xE4, 0xF8), markColor(0xF0, 0x8C, 0x00);
+    // The colour at the left edge of a row's first cell, as painted.
+    const auto edge = [&](int row) {
+        QCoreApplication::processEvents();
+        const QRect cell = fixed->visualRect(fixed->model()->index(row, 0));
+        return fixed->viewport()->grab().toImage().pixelColor(cell.left() + 1, cell.center().y());
+    };
+    const auto row = [&](const char *number) {
+        return frame.Terminals()->rowOfTerminal(QString::fromLatin1(number));
+    };
+    const auto marked = [&](const char *number) {
+        return frame.Terminals()->index(row(number), 0).data(TerminalListModel::ChangedAtRole).isValid();
+    };
+    for (const char *number : {"T01", "T02", "T03"}) {
+        EXPECT_FALSE(marked(number));
+        EXPECT_EQ(edge(row(number)), fixedColor);
+    }
+
+    m_now += 1000;
+    m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 1 WHERE SYSUser_ID = 2"));
+    addTerminals({{4, "T04", "丁", 0, 1}});
+    tick();
+    // T02: its operator came on line; T04: new.
+    EXPECT_FALSE(marked("T01"));
+    EXPECT_TRUE(marked("T02"));
+    EXPECT_FALSE(marked("T03"));
+    EXPECT_TRUE(marked("T04"));
+    EXPECT_EQ(edge(row("T02")), markColor);
+    EXPECT_EQ(edge(row("T04")), markColor);
+    EXPECT_EQ(edge(row("T01")), fixedColor);
+
+    m_now += 5000;   // half way: paler, still there, and so repainted on screen
+    PaintCounter repaints(fixed->viewport());
+    tick();
+    QTest::qWait(50);
+    EXPECT_GT(repaints.count, 0);
+    const QColor half = edge(row("T02"));
+    EXPECT_NE(half, markColor);
+    EXPECT_NE(half, fixedColor);
+    EXPECT_EQ(edge(row("T01")), fixedColor);
+
+    m_now += 5000;   // 10 s: gone
+    tick();
+    EXPECT_EQ(edge(row("T02")), fixedColor);
+    EXPECT_EQ(edge(row("T04")), fixedColor);
 }
 
 } // namespace
