@@ -1,12 +1,20 @@
-// One monitor refresh (the monitor statement plus the rewrite of the grid) against the
-// sqlite3 shell running the same statement on the same file.
+// One monitor reload (the monitor statement, the grid brought up to date and repainted, with
+// the status line and the change marks on) against the same statement read on its own.
 //
 // Uses (or creates) bench-monitor-N.db in the working folder for N = 2,000 and 20,000
 // terminals (a tenth not monitored, a tenth without operator, 400 operators with every
-// on-line state). For each size: the frame's first load (the constructor), a refresh with
-// nothing changed, and a refresh after every operator's on-line state flipped (every status
-// cell rewritten); best of 7 each. The peer is `sqlite3 FILE < stmt.sql > /dev/null`, best
-// of 7, process start included, as an operator's tool would run it.
+// on-line state). For each size: the frame's first load (the constructor), a reload with
+// nothing changed and a reload after every operator's on-line state flipped. Peers:
+//   - the statement alone through the SQLite C API on an open connection: prepared, stepped
+//     and every column of every row read (the physical limit of a reload);
+//   - the same statement through the data layer only (TADOQuery opened, nothing shown);
+//   - `sqlite3 FILE < stmt.sql > /dev/null`, process start included, as an operator's tool
+//     would run it.
+// Best of 30 each, timed in turn (the shell's apart), as wall time and as CPU time (of this
+// thread; of the shell's process), which other work on a shared machine does not inflate; the
+// targets are read on CPU time. The grid's share of a reload is the reload less the statement
+// alone; the grid's own work (taking the open result, the status counts, the repaint) is also
+// timed by itself.
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "db/SuiteDb.h"
@@ -18,14 +26,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTableWidget>
 #include <QTimer>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
-#include "BenchUtil.h"
-
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -33,7 +40,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 30;
 constexpr int kOperators = 400;
 
 void exec(sqlite3 *db, const QString &sql)
@@ -80,17 +87,81 @@ void createDatabase(const QString &file, int terminals)
     sqlite3_close(db);
 }
 
+// Best times of a measurement: wall clock, and CPU of the measuring thread (or of the shell's
+// process), which other work on a shared machine does not inflate.
+struct Best
+{
+    double wall = std::numeric_limits<double>::max();
+    double cpu = std::numeric_limits<double>::max();
+};
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double childrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void timeInto(Best &best, const std::function<void()> &f, double (*cpuClock)() = threadCpuMs)
+{
+    QElapsedTimer wall;
+    const double cpu = cpuClock();
+    wall.start();
+    f();
+    best.wall = std::min(best.wall, wall.nsecsElapsed() / 1e6);
+    best.cpu = std::min(best.cpu, cpuClock() - cpu);
+}
+
 struct Figures
 {
     int terminals = 0;
     int rows = 0;
     double firstLoad = 0;
-    double statement = 0;
-    double unchanged = 0;
-    double flipped = 0;
-    double shell = -1;
-    int shellRows = 0;
+    Best cApi;        // the statement alone, SQLite C API
+    Best statement;   // the statement through the data layer
+    Best unchanged;
+    Best flipped;
+    Best gridUnchanged;   // the grid's own work in a reload: taking the open result, repainting
+    Best gridFlipped;
+    Best shell;
+    int shellRows = -1;
 };
+
+// Prepares, steps and reads every column of every row as its type asks; returns the rows.
+int readThroughCApi(sqlite3 *db, const QByteArray &statement)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, statement.constData(), int(statement.size()), &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    const int columns = sqlite3_column_count(stmt);
+    int rows = 0;
+    volatile qint64 sink = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER:
+                sink = sink + sqlite3_column_int64(stmt, c);
+                break;
+            case SQLITE_NULL:
+                break;
+            default:
+                sink = sink + reinterpret_cast<qintptr>(sqlite3_column_text(stmt, c)) + sqlite3_column_bytes(stmt, c);
+                break;
+            }
+        }
+        ++rows;
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
 
 Figures measure(const QString &dataDir, int terminals)
 {
@@ -114,22 +185,59 @@ Figures measure(const QString &dataDir, int terminals)
     QCoreApplication::processEvents();
     f.rows = frame.RowCount() - 1;
 
-    f.unchanged = bestOf(kRuns, [&] { frame.Refresh(); });
-    f.flipped = bestOf(kRuns, [&] { frame.Refresh(); }, [&] {
-        connection.Execute(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = CASE "
-                                          "sysuser_logged WHEN 0 THEN 1 WHEN 1 THEN 0 ELSE sysuser_logged END"));
-    });
-    frame.hide();
-    f.statement = bestOf(kRuns, [&] {
-        TADOQuery query;
-        query.SetConnection(&connection);
-        query.SQL().append(TSysMonit_F::monitorStatement());
-        query.Open();
-    });
-
-    // The same statement through the sqlite3 shell (which has no "dbo" schema).
+    // The same statement without the data layer (SQLite has no "dbo" schema), on a
+    // connection of its own.
     QString statement = TSysMonit_F::monitorStatement();
     statement.replace(QStringLiteral("dbo."), QString());
+    const QByteArray utf8 = statement.toUtf8();
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + file.toStdString());
+    if (readThroughCApi(db, utf8) != f.rows)
+        throw std::runtime_error("the C API read a different number of rows");
+
+    // Timed in turn, so that a busy spell of the machine hits them alike. A reload is what a
+    // tick does, the repaint it causes included; the flipped one follows an update that
+    // turned every operator on line off and the other way round. The C API's connection reads
+    // once before it is timed: its cache is stale after the other connection's update.
+    const auto reload = [&] {
+        frame.Refresh();
+        QCoreApplication::processEvents();
+    };
+    const auto flip = [&] {
+        connection.Execute(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = CASE "
+                                          "sysuser_logged WHEN 0 THEN 1 WHEN 1 THEN 0 ELSE sysuser_logged END"));
+    };
+    const auto reopen = [&] {
+        frame.Qry_sysmonitor->Close();
+        frame.Qry_sysmonitor->Open();
+    };
+    const auto takeResult = [&] {
+        frame.InstallData();
+        QCoreApplication::processEvents();
+    };
+    for (int i = 0; i < kRuns; ++i) {
+        flip();
+        timeInto(f.flipped, reload);
+        timeInto(f.unchanged, reload);
+        flip();
+        reopen();
+        timeInto(f.gridFlipped, takeResult);
+        reopen();
+        timeInto(f.gridUnchanged, takeResult);
+        readThroughCApi(db, utf8);
+        timeInto(f.cApi, [&] { readThroughCApi(db, utf8); });
+        timeInto(f.statement, [&] {
+            TADOQuery query;
+            query.SetConnection(&connection);
+            query.SQL().append(TSysMonit_F::monitorStatement());
+            query.Open();
+        });
+    }
+    sqlite3_close(db);
+    frame.hide();
+
+    // The same statement through the sqlite3 shell.
     const QString stmtFile = QDir(dataDir).filePath(QStringLiteral("monitor-stmt.sql"));
     {
         QFile out(stmtFile);
@@ -139,15 +247,17 @@ Figures measure(const QString &dataDir, int terminals)
     }
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (!shell.isEmpty()) {
-        f.shell = bestOf(kRuns, [&] {
-            QProcess p;
-            p.setStandardInputFile(stmtFile);
-            p.setStandardOutputFile(QProcess::nullDevice());
-            p.start(shell, {file});
-            p.waitForFinished(-1);
-            if (p.exitCode() != 0)
-                std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().constData());
-        });
+        for (int i = 0; i < kRuns; ++i) {
+            timeInto(f.shell, [&] {
+                QProcess p;
+                p.setStandardInputFile(stmtFile);
+                p.setStandardOutputFile(QProcess::nullDevice());
+                p.start(shell, {file});
+                p.waitForFinished(-1);
+                if (p.exitCode() != 0)
+                    std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().constData());
+            }, childrenCpuMs);
+        }
         QProcess count;
         count.start(shell, {file, QStringLiteral("SELECT COUNT(*) FROM (%1);").arg(statement)});
         count.waitForFinished(-1);
@@ -171,26 +281,42 @@ int main(int argc, char **argv)
     for (int terminals : {2000, 20000})
         all << measure(dataDir, terminals);
 
-    std::printf("\n%-10s %8s %12s %12s %12s %12s %12s %8s\n", "terminals", "rows", "first load",
-                "statement", "refresh", "refresh", "sqlite3", "ratio");
-    std::printf("%-10s %8s %12s %12s %12s %12s %12s %8s\n", "", "", "ms", "only ms", "unchanged ms",
-                "flipped ms", "shell ms", "");
-    double worst = 0;
+    const auto table = [&](const char *title, double Best::*of) {
+        std::printf("\n%s\n%-10s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", title, "terminals", "rows", "C API",
+                    "data", "reload", "reload", "share", "share", "grid", "grid", "sqlite3");
+        std::printf("%-10s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "stmt", "layer", "same", "flipped",
+                    "same", "flipped", "same", "flipped", "shell");
+        for (const Figures &f : all)
+            std::printf("%-10d %7d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", f.terminals, f.rows,
+                        f.cApi.*of, f.statement.*of, f.unchanged.*of, f.flipped.*of,
+                        f.unchanged.*of - f.cApi.*of, f.flipped.*of - f.cApi.*of, f.gridUnchanged.*of,
+                        f.gridFlipped.*of, f.shellRows >= 0 ? f.shell.*of : -1.0);
+    };
+    table("CPU ms (of this thread; of the shell's process)", &Best::cpu);
+    table("wall ms", &Best::wall);
+    std::printf("\nbest of %d each; reloads include the repaint; share = reload - C API statement (the data\n"
+                "layer's copy of the result included); grid = the grid's own work in a reload (taking the\n"
+                "open result, status counts, repaint); first load (wall): %.1f ms at %d, %.1f ms at %d terminals\n",
+                kRuns, all[0].firstLoad, all[0].terminals, all.last().firstLoad, all.last().terminals);
+    std::printf("targets on CPU time:\n");
     bool rowsAgree = true;
+    double worst = 0;
     for (const Figures &f : all) {
-        const double ours = std::max(f.unchanged, f.flipped);
-        const double ratio = f.shell > 0 ? ours / f.shell : -1;
-        worst = std::max(worst, ratio);
-        rowsAgree = rowsAgree && (f.shell < 0 || f.rows == f.shellRows);
-        std::printf("%-10d %8d %12.1f %12.1f %12.1f %12.1f %12.1f %8.2f\n", f.terminals, f.rows,
-                    f.firstLoad, f.statement, f.unchanged, f.flipped, f.shell, ratio);
+        rowsAgree = rowsAgree && (f.shellRows < 0 || f.rows == f.shellRows);
+        if (f.shellRows >= 0)
+            worst = std::max(worst, std::max(f.unchanged.cpu, f.flipped.cpu) / f.shell.cpu);
+        std::printf("%d terminals: share of an unchanged reload %.0f %% of a flipped one's (target under 20 %%); "
+                    "the grid's own work %.0f %%\n",
+                    f.terminals, 100 * (f.unchanged.cpu - f.cApi.cpu) / (f.flipped.cpu - f.cApi.cpu),
+                    100 * f.gridUnchanged.cpu / f.gridFlipped.cpu);
     }
-    std::printf("\nratio: the slower refresh over the shell (best of %d each)\n", kRuns);
-    std::printf("2,000 terminals: refresh %.1f ms (target 50)\n",
-                std::max(all[0].unchanged, all[0].flipped));
+    const Figures &large = all.last();
+    std::printf("%d terminals: flipped reload %.2fx the C API statement (target 1.3)\n", large.terminals,
+                large.flipped.cpu / large.cApi.cpu);
+    std::printf("2,000 terminals: reload %.1f ms (target 50)\n", std::max(all[0].unchanged.cpu, all[0].flipped.cpu));
     if (!rowsAgree)
         std::printf("row counts differ from the shell's\n");
-    if (all[0].shell > 0)
+    if (all[0].shellRows >= 0)
         std::printf("monitor ratio %.2f (target 2)\n", worst);
     else
         std::printf("monitor ratio n/a (target 2)\n");

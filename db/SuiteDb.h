@@ -57,7 +57,8 @@ void createSchema(const QString &file);
 
 // Creates the schema and deterministic demo data (same options, same content). The database
 // is built beside `file` and then moved into place, so an existing suite database there is
-// replaced whole; a file that is not a suite database is never overwritten (raises).
+// replaced whole; a file that is not a suite database is never overwritten (raises). It keeps
+// a write-ahead log, so that readers (the monitor's ticks) never wait for a writer.
 void createDemo(const QString &file, const DemoOptions &options);
 
 // "Provider=SQLite;Data Source=<file>"

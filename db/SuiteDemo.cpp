@@ -539,7 +539,7 @@ void createDemo(const QString &file, const DemoOptions &options)
             detail::createIndexes(db);
             db.exec("COMMIT");
             db.exec("ANALYZE");
-            db.exec("PRAGMA journal_mode=DELETE");
+            db.exec("PRAGMA journal_mode=WAL");
         }
         // A stale journal of the replaced database must not be applied to the new one.
         for (const char *suffix : {"-wal", "-shm", "-journal"})
@@ -549,8 +549,8 @@ void createDemo(const QString &file, const DemoOptions &options)
                                          .arg(building, file, QString::fromLocal8Bit(std::strerror(errno)))
                                          .toStdString());
     } catch (...) {
-        QFile::remove(building);
-        QFile::remove(building + QStringLiteral("-journal"));
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(building + QLatin1String(suffix));
         throw;
     }
 }

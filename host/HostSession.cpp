@@ -2,6 +2,7 @@
 
 #include "db/SuiteDb.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/sqlite/SqliteBackend.h"
 #include "runtime/os/DateCodec.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/vcl/RzPanel.h"
@@ -37,6 +38,11 @@ void HostSession::openDatabase(const QString &connectionString)
     m_connection->Close();
     m_connection->SetConnectionString(connectionString);
     m_connection->Open();
+    // The embedded database keeps a write-ahead log, so that readers (the monitor's ticks)
+    // never wait for a writer; a file that cannot switch keeps its rollback journal.
+    auto *sqlite = dynamic_cast<SqliteBackend *>(m_connection->backend());
+    if (sqlite && !sqlite->useWriteAheadLog())
+        qWarning("the suite database keeps its rollback journal: readers wait for writers");
     m_rights->SetConnection(m_connection.get());
 }
 

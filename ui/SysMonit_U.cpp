@@ -1,14 +1,20 @@
 #include "ui/SysMonit_U.h"
 
 #include "common/ModuleState.h"
-#include "ui/FrameFactory.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
+#include "ui/FrameFactory.h"
+#include "ui/FrozenColumnGrid.h"
+#include "ui/TerminalListModel.h"
 
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 
@@ -22,6 +28,11 @@ const QColor kFixedColor(0xD8, 0xE4, 0xF8);            // clInactiveCaptionText
 const QColor kGridLineColor(0xBF, 0xCD, 0xDB);         // clInactiveCaption
 const QColor kFixedLineColor(0x7F, 0x9D, 0xB9);        // 12164479: fixed lines and frame
 const QColor kTextColor(Qt::black);
+// The change mark in the first column, and the status line during an outage.
+const QColor kMarkColor(0xF0, 0x8C, 0x00);
+const QColor kWarningText(0x9C, 0x1C, 0x00);
+const QColor kWarningBackground(0xFF, 0xF1, 0xC8);
+const QColor kNoMatchBackground(0xFF, 0xDD, 0xDD);
 constexpr int kTextIndent = 2;
 
 constexpr int kHeaderRowHeight = 28;
@@ -31,6 +42,12 @@ constexpr int kFirstColumnWidth = 110;
 constexpr int kColumnWidth = 220;
 constexpr int kTimerInterval = 1000;
 constexpr unsigned long kTickWaitMs = 10;
+constexpr int kTickLockWaitMs = 250;
+constexpr qint64 kMarkMs = 10000;
+
+// The band below the grid (the grid ends at 570 of the frame's 600).
+const QRect kStatusLine(30, 574, 980, 22);
+const QRect kFindBox(1030, 573, 220, 24);
 
 const char16_t *const kHeaders[kColumnCount] = {
     u"           序号",
@@ -48,8 +65,26 @@ void drawCellLines(QPainter *painter, const QRect &rect, const QColor &color)
     painter->drawLine(rect.bottomLeft(), rect.bottomRight());
 }
 
+// How strongly a row's change is marked now: 1 just changed, fading to 0 after 10 s.
+qreal markStrength(const QModelIndex &index)
+{
+    const QVariant changedAt = index.data(TerminalListModel::ChangedAtRole);
+    if (!changedAt.isValid())
+        return 0;
+    const qint64 age = TerminalListModel::clock() - changedAt.toLongLong();
+    return age < 0 ? 1 : age >= kMarkMs ? 0 : 1 - qreal(age) / kMarkMs;
+}
+
+QColor blend(const QColor &from, const QColor &to, qreal amount)
+{
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * amount,
+                            from.greenF() + (to.greenF() - from.greenF()) * amount,
+                            from.blueF() + (to.blueF() - from.blueF()) * amount);
+}
+
 // Cells of the grid: white ordinary cells and the fixed first column, each with its own
-// line colour on the right and bottom edge.
+// line colour on the right and bottom edge. A fixed cell of a row that changed lately is
+// tinted with a bar at its left edge, both fading.
 class GridCellDelegate final : public QStyledItemDelegate
 {
 public:
@@ -62,11 +97,19 @@ public:
         const bool selected = !fixed && (option.state & QStyle::State_Selected);
         const QRect rect = option.rect;
         painter->save();
-        painter->fillRect(rect, selected ? option.palette.highlight().color()
-                                         : (fixed ? kFixedColor : kCellColor));
+        QColor background = selected ? option.palette.highlight().color() : (fixed ? kFixedColor : kCellColor);
+        const qreal mark = fixed ? markStrength(index) : 0;
+        if (mark > 0)
+            background = blend(background, kMarkColor, 0.45 * mark);
+        painter->fillRect(rect, background);
+        if (mark > 0) {
+            QColor bar = kMarkColor;
+            bar.setAlphaF(mark);
+            painter->fillRect(QRect(rect.left(), rect.top(), 4, rect.height() - 1), bar);
+        }
         painter->setPen(selected ? option.palette.highlightedText().color() : kTextColor);
         painter->setFont(option.font);
-        painter->drawText(rect.adjusted(kTextIndent, 0, -1, -1),
+        painter->drawText(rect.adjusted(kTextIndent + (mark > 0 ? 4 : 0), 0, -1, -1),
                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           index.data(Qt::DisplayRole).toString());
         drawCellLines(painter, rect, fixed ? kFixedLineColor : kGridLineColor);
@@ -75,13 +118,13 @@ public:
 };
 
 // The fixed header row: fixed colour, fixed lines, the texts as they stand (blanks kept),
-// and a fixed height.
+// a fixed height, and a small arrow on the sorted column. A click sorts.
 class FixedRowHeader final : public QHeaderView
 {
 public:
     explicit FixedRowHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
     {
-        setSectionsClickable(false);
+        setSectionsClickable(true);
         setHighlightSections(false);
         setSectionResizeMode(QHeaderView::Fixed);
         setMinimumSectionSize(1);
@@ -108,50 +151,25 @@ protected:
                                      : QString();
         painter->drawText(rect.adjusted(kTextIndent, 0, -1, -1),
                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        const int sorted = model() ? model()->headerData(logicalIndex, Qt::Horizontal,
+                                                         TerminalListModel::SortIndicatorRole).toInt()
+                                   : 0;
+        if (sorted != 0) {
+            // Up for ascending, down for descending.
+            const QPointF c(rect.right() - 10.5, rect.center().y() + 0.5);
+            const qreal d = sorted == 1 ? -1 : 1;
+            QPainterPath arrow;
+            arrow.moveTo(c.x() - 4, c.y() - 2 * d);
+            arrow.lineTo(c.x() + 4, c.y() - 2 * d);
+            arrow.lineTo(c.x(), c.y() + 2 * d);
+            arrow.closeSubpath();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->fillPath(arrow, kFixedLineColor.darker(140));
+        }
         drawCellLines(painter, rect, kFixedLineColor);
         painter->restore();
     }
 };
-
-// Updates of the grid off for the rewrite, on again on every path.
-class UpdatesOff final
-{
-public:
-    explicit UpdatesOff(QWidget *widget) : m_widget(widget), m_was(widget->updatesEnabled())
-    {
-        m_widget->setUpdatesEnabled(false);
-    }
-    ~UpdatesOff() { m_widget->setUpdatesEnabled(m_was); }
-    Q_DISABLE_COPY_MOVE(UpdatesOff)
-
-private:
-    QWidget *m_widget;
-    bool m_was;
-};
-
-bool isIntegerType(TFieldType type)
-{
-    switch (type) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A value as grid text: NULL empty, integers in plain decimal digits.
-QString cellText(const TField *field)
-{
-    if (field->IsNull())
-        return QString();
-    if (isIntegerType(field->DataType()))
-        return QString::number(field->AsLargeInt());
-    return field->AsString();
-}
 
 const FrameRegistration registration(QStringLiteral("SysMonit_F"),
     [](QWidget *owner) -> QWidget * { return new TSysMonit_F(owner); });
@@ -172,32 +190,63 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
     setObjectName(QStringLiteral("SysMonit_F"));
     resize(1280, 600);
 
-    rzstrngrd_sysmonit = new QTableWidget(this);
+    QStringList headers;
+    for (const char16_t *header : kHeaders)
+        headers << QString::fromUtf16(header);
+    m_terminals = new TerminalListModel(headers, this);
+
+    rzstrngrd_sysmonit = new TFrozenColumnGrid(this);
     rzstrngrd_sysmonit->setObjectName(QStringLiteral("rzstrngrd_sysmonit"));
     rzstrngrd_sysmonit->setGeometry(30, 30, 1220, 540);
-    rzstrngrd_sysmonit->setHorizontalHeader(new FixedRowHeader(rzstrngrd_sysmonit));
-    rzstrngrd_sysmonit->verticalHeader()->hide();
-    rzstrngrd_sysmonit->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    rzstrngrd_sysmonit->verticalHeader()->setMinimumSectionSize(1);
-    rzstrngrd_sysmonit->verticalHeader()->setDefaultSectionSize(kDataRowHeight);
-    rzstrngrd_sysmonit->setItemDelegate(new GridCellDelegate(rzstrngrd_sysmonit));
-    rzstrngrd_sysmonit->setShowGrid(false);
-    rzstrngrd_sysmonit->setWordWrap(false);
-    rzstrngrd_sysmonit->setEditTriggers(QAbstractItemView::NoEditTriggers);
     rzstrngrd_sysmonit->setSelectionMode(QAbstractItemView::SingleSelection);
-    rzstrngrd_sysmonit->setSelectionBehavior(QAbstractItemView::SelectItems);
+    rzstrngrd_sysmonit->setSelectionBehavior(QAbstractItemView::SelectRows);
     rzstrngrd_sysmonit->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     rzstrngrd_sysmonit->setFrameStyle(QFrame::Box | QFrame::Plain);
     rzstrngrd_sysmonit->setLineWidth(1);
-    QPalette palette = rzstrngrd_sysmonit->palette();
-    palette.setColor(QPalette::WindowText, kFixedLineColor);   // the frame
-    palette.setColor(QPalette::Base, kCellColor);
-    palette.setColor(QPalette::Text, kTextColor);
-    rzstrngrd_sysmonit->setPalette(palette);
+    rzstrngrd_sysmonit->ApplyToBoth([this](QTableView *view) {
+        view->setHorizontalHeader(new FixedRowHeader(view));
+        connect(view->horizontalHeader(), &QHeaderView::sectionClicked, this, &TSysMonit_F::SortByColumn);
+        view->verticalHeader()->hide();
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->verticalHeader()->setMinimumSectionSize(1);
+        view->verticalHeader()->setDefaultSectionSize(kDataRowHeight);
+        view->setItemDelegate(new GridCellDelegate(view));
+        view->setShowGrid(false);
+        view->setWordWrap(false);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::WindowText, kFixedLineColor);   // the frame
+        palette.setColor(QPalette::Base, kCellColor);
+        palette.setColor(QPalette::Text, kTextColor);
+        view->setPalette(palette);
+    });
+    rzstrngrd_sysmonit->setModel(m_terminals);
+    rzstrngrd_sysmonit->setColumnWidth(0, kFirstColumnWidth);
+    for (int c = 1; c < kColumnCount; ++c)
+        rzstrngrd_sysmonit->setColumnWidth(c, kColumnWidth);
 
-    // Ten rows at design time; the first load replaces them.
-    rzstrngrd_sysmonit->setColumnCount(kColumnCount);
-    rzstrngrd_sysmonit->setRowCount(9);
+    lbl_sysmonitStatus = new QLabel(this);
+    lbl_sysmonitStatus->setObjectName(QStringLiteral("lbl_sysmonitStatus"));
+    lbl_sysmonitStatus->setGeometry(kStatusLine);
+    lbl_sysmonitStatus->setIndent(6);
+    lbl_sysmonitStatus->setTextFormat(Qt::PlainText);
+
+    edt_sysmonitFind = new QLineEdit(this);
+    edt_sysmonitFind->setObjectName(QStringLiteral("edt_sysmonitFind"));
+    edt_sysmonitFind->setGeometry(kFindBox);
+    edt_sysmonitFind->setPlaceholderText(QStringLiteral("查找终端名称或编号 (Ctrl+F)"));
+    edt_sysmonitFind->setClearButtonEnabled(true);
+    edt_sysmonitFind->setAccessibleName(QStringLiteral("查找终端"));
+    connect(edt_sysmonitFind, &QLineEdit::textEdited, this, [this] { FindTerminal(false); });
+    connect(edt_sysmonitFind, &QLineEdit::returnPressed, this, [this] { FindTerminal(true); });
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        edt_sysmonitFind->setFocus(Qt::ShortcutFocusReason);
+        edt_sysmonitFind->selectAll();
+    });
+    auto *leave = new QShortcut(QKeySequence(Qt::Key_Escape), edt_sysmonitFind, nullptr, nullptr,
+                                Qt::WidgetShortcut);
+    connect(leave, &QShortcut::activated, rzstrngrd_sysmonit, [this] { rzstrngrd_sysmonit->setFocus(); });
 
     Qry_sysmonitor = new TADOQuery(this);
     Qry_sysmonitor->setObjectName(QStringLiteral("Qry_sysmonitor"));
@@ -208,15 +257,11 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
     connect(tmr_sysmonitor, &QTimer::timeout, this,
             [this] { tmr_sysmonitorTimer(tmr_sysmonitor); });
 
-    for (int c = 0; c < kColumnCount; ++c)
-        rzstrngrd_sysmonit->setHorizontalHeaderItem(
-            c, new QTableWidgetItem(QString::fromUtf16(kHeaders[c])));
-    rzstrngrd_sysmonit->setColumnWidth(0, kFirstColumnWidth);
-    for (int c = 1; c < kColumnCount; ++c)
-        rzstrngrd_sysmonit->setColumnWidth(c, kColumnWidth);
-
     Qry_sysmonitor->SetConnection(ModuleState::connection());
     Refresh();
+    // The first load may wait for a lock as long as the connection does; a tick on the
+    // window's thread gives up sooner and counts as a failed load.
+    Qry_sysmonitor->SetLockTimeout(kTickLockWaitMs);
     tmr_sysmonitor->start();
 }
 
@@ -238,47 +283,129 @@ void TSysMonit_F::Refresh()
     Qry_sysmonitor->SQL().clear();
     Qry_sysmonitor->SQL().append(monitorStatement());
     Qry_sysmonitor->Open();
-
-    UpdatesOff off(rzstrngrd_sysmonit);
-    rzstrngrd_sysmonit->setRowCount(Qry_sysmonitor->RecordCount());
-    rzstrngrd_sysmonit->setColumnCount(Qry_sysmonitor->FieldCount());
     InstallData();
+    showCounts();
 }
 
 void TSysMonit_F::InstallData()
 {
-    QTableWidget *grid = rzstrngrd_sysmonit;
-    const int columns = Qry_sysmonitor->FieldCount();
-    std::vector<const TField *> fields;
-    fields.reserve(static_cast<size_t>(columns));
-    for (int c = 0; c < columns; ++c)
-        fields.push_back(Qry_sysmonitor->Fields(c));
+    const ViewAnchor anchor = viewAnchor();
+    if (m_terminals->load(Qry_sysmonitor) != TerminalListModel::Change::Rows)
+        return;   // changed cells repaint themselves; the view stays as it is
+    // Rows came, went or moved: the same terminal stays selected, the same one on top (the
+    // top of the list stays the top), the columns where they were.
+    if (!anchor.selected.isEmpty())
+        select(m_terminals->rowOfTerminal(anchor.selected), anchor.column);
+    rzstrngrd_sysmonit->doItemsLayout();
+    const int top = anchor.top.isEmpty() ? -1 : m_terminals->rowOfTerminal(anchor.top);
+    rzstrngrd_sysmonit->verticalScrollBar()->setValue(top >= 0 ? top : anchor.vertical);
+    rzstrngrd_sysmonit->horizontalScrollBar()->setValue(anchor.horizontal);
+}
 
-    const int rows = grid->rowCount();
-    Qry_sysmonitor->First();
-    for (int row = 0; row < rows && !Qry_sysmonitor->Eof(); ++row) {
-        for (int c = 0; c < columns; ++c) {
-            QString text = cellText(fields[static_cast<size_t>(c)]);
-            if (QTableWidgetItem *item = grid->item(row, c))
-                item->setText(text);   // no change signal when the text is the same
-            else
-                grid->setItem(row, c, new QTableWidgetItem(std::move(text)));
-        }
-        grid->setRowHeight(row, kDataRowHeight);
-        Qry_sysmonitor->Next();
+TSysMonit_F::ViewAnchor TSysMonit_F::viewAnchor() const
+{
+    ViewAnchor anchor;
+    const QModelIndex current = rzstrngrd_sysmonit->currentIndex();
+    if (current.isValid() && rzstrngrd_sysmonit->selectionModel()->isSelected(current)) {
+        anchor.selected = m_terminals->terminalAt(current.row());
+        anchor.column = current.column();
     }
+    anchor.vertical = rzstrngrd_sysmonit->verticalScrollBar()->value();
+    anchor.horizontal = rzstrngrd_sysmonit->horizontalScrollBar()->value();
+    if (anchor.vertical > 0)
+        anchor.top = m_terminals->terminalAt(rzstrngrd_sysmonit->rowAt(0));
+    return anchor;
+}
+
+void TSysMonit_F::select(int row, int column)
+{
+    if (row < 0)
+        return;
+    rzstrngrd_sysmonit->selectionModel()->setCurrentIndex(
+        m_terminals->index(row, std::max(column, 1)),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TSysMonit_F::SortByColumn(int col)
+{
+    const ViewAnchor anchor = viewAnchor();
+    m_terminals->cycleSort(col);
+    // The selected terminal stays selected and comes into view; without one, the top.
+    const int row = anchor.selected.isEmpty() ? -1 : m_terminals->rowOfTerminal(anchor.selected);
+    rzstrngrd_sysmonit->doItemsLayout();
+    if (row >= 0) {
+        select(row, anchor.column);
+        rzstrngrd_sysmonit->scrollTo(m_terminals->index(row, std::max(anchor.column, 1)));
+    } else {
+        rzstrngrd_sysmonit->scrollToTop();
+    }
+}
+
+void TSysMonit_F::FindTerminal(bool after)
+{
+    const QString text = edt_sysmonitFind->text().trimmed();
+    const QModelIndex current = rzstrngrd_sysmonit->currentIndex();
+    int from = 0;
+    if (current.isValid() && rzstrngrd_sysmonit->selectionModel()->isSelected(current))
+        from = current.row() + (after ? 1 : 0);
+    const int row = m_terminals->find(text, from);
+    QPalette palette = edt_sysmonitFind->palette();
+    palette.setColor(QPalette::Base, !text.isEmpty() && row < 0 ? kNoMatchBackground
+                                                                : QPalette().color(QPalette::Base));
+    edt_sysmonitFind->setPalette(palette);
+    if (row < 0)
+        return;
+    select(row, current.isValid() ? current.column() : 1);
+    rzstrngrd_sysmonit->scrollTo(rzstrngrd_sysmonit->currentIndex());
+}
+
+void TSysMonit_F::showCounts()
+{
+    m_lastGoodLoad = QTime::currentTime();
+    const TerminalListModel::Counts &c = m_terminals->counts();
+    lbl_sysmonitStatus->setText(QStringLiteral("终端 %1 台　在线 %2　离线 %3　未登录 %4　更新于 %5")
+                                    .arg(c.terminals)
+                                    .arg(c.online)
+                                    .arg(c.offline)
+                                    .arg(c.idle)
+                                    .arg(m_lastGoodLoad.toString(QStringLiteral("HH:mm:ss"))));
+    if (!m_outage)
+        return;
+    m_outage = false;
+    lbl_sysmonitStatus->setAutoFillBackground(false);
+    lbl_sysmonitStatus->setPalette(QPalette());
+    lbl_sysmonitStatus->setToolTip(QString());
+}
+
+void TSysMonit_F::showOutage(const QString &reason)
+{
+    lbl_sysmonitStatus->setText(QStringLiteral("数据库连接中断，显示的是 %1 的数据，正在重试…")
+                                    .arg(m_lastGoodLoad.toString(QStringLiteral("HH:mm:ss"))));
+    lbl_sysmonitStatus->setToolTip(reason);
+    if (m_outage)
+        return;
+    m_outage = true;
+    QPalette palette = lbl_sysmonitStatus->palette();
+    palette.setColor(QPalette::WindowText, kWarningText);
+    palette.setColor(QPalette::Window, kWarningBackground);
+    lbl_sysmonitStatus->setPalette(palette);
+    lbl_sysmonitStatus->setAutoFillBackground(true);
 }
 
 void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
 {
     Q_UNUSED(Sender);
     QThread::msleep(kTickWaitMs);
+    // Marks of the last 10 s fade a step: only the first column repaints.
+    if (m_terminals->lastChangeAt() > TerminalListModel::clock() - kMarkMs - kTimerInterval)
+        rzstrngrd_sysmonit->FrozenView()->viewport()->update();
     try {
         Refresh();
         m_failureReported = false;
     } catch (const std::exception &error) {
-        // One report per failure: while it lasts the grid keeps the last good list and the
-        // following ticks try again quietly; the first good load ends the failure.
+        // The status line says so at once; the grid keeps the last good list and the
+        // following ticks try again. One report per failure: the first good load ends it.
+        showOutage(QString::fromUtf8(error.what()));
         if (m_failureReported)
             return;
         m_failureReported = true;
@@ -292,22 +419,19 @@ void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
 
 int TSysMonit_F::RowCount() const
 {
-    return rzstrngrd_sysmonit->rowCount() + 1;
+    return m_terminals->rowCount() + 1;
 }
 
 int TSysMonit_F::ColCount() const
 {
-    return rzstrngrd_sysmonit->columnCount();
+    return m_terminals->columnCount();
 }
 
 QString TSysMonit_F::Cells(int col, int row) const
 {
-    if (row == 0) {
-        const QTableWidgetItem *item = rzstrngrd_sysmonit->horizontalHeaderItem(col);
-        return item ? item->text() : QString();
-    }
-    const QTableWidgetItem *item = rzstrngrd_sysmonit->item(row - 1, col);
-    return item ? item->text() : QString();
+    if (row == 0)
+        return m_terminals->headerData(col, Qt::Horizontal).toString();
+    return m_terminals->index(row - 1, col).data().toString();
 }
 
 int TSysMonit_F::RowHeights(int row) const

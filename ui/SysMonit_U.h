@@ -1,13 +1,20 @@
 #pragma once
 // Terminal status monitor: every terminal with its operator and on-line state, reloaded
-// from the suite database once a second.
+// from the suite database once a second. Below the grid a status line counts the terminals
+// and shows an outage plainly; a find box (Ctrl+F) moves the selection to a terminal. A
+// header click sorts; a reload changes only what differs and keeps the selected terminal and
+// the rows in view; rows that changed in the last 10 s are marked in the first column.
 
 #include <QString>
+#include <QTime>
 #include <QWidget>
 
-class QTableWidget;
+class QLabel;
+class QLineEdit;
 class QTimer;
 class TADOQuery;
+class TFrozenColumnGrid;
+class TerminalListModel;
 
 class TSysMonit_F final : public QWidget
 {
@@ -20,32 +27,59 @@ public:
     // Releases the grid first, then the query (closed) and the timer.
     ~TSysMonit_F() override;
 
-    // Reruns the monitor statement and rewrites the grid. The grid changes only after the
-    // query has opened, so a failed load leaves the last good list.
+    // Reruns the monitor statement and brings the grid up to date. The grid changes only
+    // after the query has opened, so a failed load leaves the last good list.
     void Refresh();
-    // Copies the open result set into grid rows 1 onwards.
+    // Takes the open result set into the grid.
     void InstallData();
 
     // The monitor statement, one line.
     static QString monitorStatement();
 
-    // String-grid view of rzstrngrd_sysmonit: row 0 is the fixed header row (the table's
-    // horizontal header), data rows are 1 .. RowCount() - 1, column 0 is the fixed column.
+    // String-grid view of rzstrngrd_sysmonit as shown: row 0 is the fixed header row, data
+    // rows are 1 .. RowCount() - 1 in display order, column 0 is the fixed column.
     int RowCount() const;
     int ColCount() const;
     QString Cells(int col, int row) const;
     int RowHeights(int row) const;
     int ColWidths(int col) const;
 
-    QTableWidget *rzstrngrd_sysmonit = nullptr;
+    // A header click: ascending, descending, then the statement's own order again.
+    void SortByColumn(int col);
+    // Selects the next terminal (after the selected one when `after`, else from it on) whose
+    // name or number contains the find box's text.
+    void FindTerminal(bool after);
+
+    TFrozenColumnGrid *rzstrngrd_sysmonit = nullptr;
     TADOQuery *Qry_sysmonitor = nullptr;
     QTimer *tmr_sysmonitor = nullptr;
+    QLabel *lbl_sysmonitStatus = nullptr;    // status line below the grid
+    QLineEdit *edt_sysmonitFind = nullptr;   // find box, Ctrl+F
+    TerminalListModel *Terminals() const { return m_terminals; }
 
 public slots:
-    // One reload per tick; a failure goes to the application's error report once, until a
-    // load succeeds again.
+    // One reload per tick; a failure shows in the status line at once and goes to the
+    // application's error report once, until a load succeeds again.
     void tmr_sysmonitorTimer(QObject *Sender);
 
 private:
+    // The selected terminal, the first one in view (none at the top of the list) and the
+    // scroll positions, to put back after rows moved.
+    struct ViewAnchor
+    {
+        QString selected;
+        int column = 1;
+        QString top;
+        int vertical = 0;
+        int horizontal = 0;
+    };
+    ViewAnchor viewAnchor() const;
+    void select(int row, int column);
+    void showCounts();
+    void showOutage(const QString &reason);
+
+    TerminalListModel *m_terminals = nullptr;
+    QTime m_lastGoodLoad;
+    bool m_outage = false;
     bool m_failureReported = false;
 };

@@ -209,6 +209,30 @@ void TCustomADODataSet::deleteRecord(int row)
         throw EDatabaseError(QStringLiteral("%1: Row cannot be located for deletion. Some values may have been changed since it was last read.").arg(Name()));
 }
 
+namespace {
+
+// A data set's own lock wait for the statement that opens it; the connection's afterwards.
+class LockWait final
+{
+public:
+    LockWait(DataBackend *backend, int milliseconds) : m_backend(milliseconds >= 0 ? backend : nullptr)
+    {
+        if (m_backend)
+            m_backend->setLockTimeout(milliseconds);
+    }
+    ~LockWait()
+    {
+        if (m_backend)
+            m_backend->setLockTimeout(-1);
+    }
+    Q_DISABLE_COPY_MOVE(LockWait)
+
+private:
+    DataBackend *m_backend;
+};
+
+} // namespace
+
 // ---------------------------------------------------------------- TADOQuery
 
 TADOQuery::TADOQuery(QObject *owner) : TCustomADODataSet(owner) {}
@@ -218,6 +242,7 @@ void TADOQuery::openCursor()
     TADOConnection *conn = requireConnection();
     m_lastStatement = SQLText();
     auto store = std::make_unique<ResultStore>();
+    const LockWait wait(conn->backend(), LockTimeout());
     conn->backend()->query(m_lastStatement, *store);
     store->finish();
     d()->store = std::move(store);
@@ -241,6 +266,7 @@ void TADOStoredProc::openCursor()
     TADOConnection *conn = requireConnection();
     m_lastStatement = m_procedureName;
     auto store = std::make_unique<ResultStore>();
+    const LockWait wait(conn->backend(), LockTimeout());
     conn->backend()->callProcedure(m_procedureName, *store);
     store->finish();
     d()->store = std::move(store);

@@ -59,6 +59,12 @@ public:
     TADOConnection *Connection() const { return m_connection; }
     void SetConnection(TADOConnection *connection);
 
+    // Longest wait, in milliseconds, for a lock another connection holds while the data set
+    // opens; negative (the default): the connection's own wait. A wait that runs out fails
+    // the open as any database error does.
+    int LockTimeout() const { return m_lockTimeout; }
+    void SetLockTimeout(int milliseconds) { m_lockTimeout = milliseconds; }
+
 protected:
     TADOConnection *requireConnection() const;   // raises when unset or not connected
     void postRecord(int row, const std::vector<QVariant> &values, bool inserted) override;
@@ -68,6 +74,7 @@ protected:
 private:
     friend class TADOConnection;
     TADOConnection *m_connection = nullptr;
+    int m_lockTimeout = -1;
 };
 
 class TADOQuery final : public TCustomADODataSet

@@ -57,6 +57,10 @@ public:
     virtual void callProcedure(const QString &name, ResultSink &sink) = 0;
     // Runs a statement with positional parameters (edits of single-table results).
     virtual int executeWithParams(const QString &sql, const std::vector<QVariant> &params) = 0;
+    // Longest wait, in milliseconds, for a lock another connection holds, for the statements
+    // run from now on; negative: the backend's own wait. A backend without such a wait
+    // ignores it.
+    virtual void setLockTimeout(int milliseconds) { Q_UNUSED(milliseconds); }
 };
 
 // Picks the backend from a connection string (see TADOConnection). Raises EDatabaseError

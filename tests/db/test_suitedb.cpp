@@ -218,9 +218,11 @@ TEST(SuiteDbDemo, ReplacesOnlySuiteDatabases)
     SuiteDb::DemoOptions bigger = smallOptions(250);
     bigger.terminals = 20;
     SuiteDb::createDemo(suite, bigger);
-    Database db(suite, false);
-    EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from Tbl_OperationLog")), 250);
-    EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from Tbl_Terminal")), 20);
+    {
+        Database db(suite, false);
+        EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from Tbl_OperationLog")), 250);
+        EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from Tbl_Terminal")), 20);
+    }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no building files left behind";
 }
 

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -173,12 +173,12 @@ TEST_F(HostTest, OpensTheMonitorHidesClosesUnloadsAndReopens)
         ASSERT_NE(window, nullptr) << "module window not inside the host panel";
 
         ASSERT_TRUE(m_form->clickModuleControl(index, QStringLiteral("img_SystemMonitor")));
-        QTableWidget *grid = nullptr;
+        QTableView *grid = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            grid = panel->findChild<QTableWidget *>(QStringLiteral("rzstrngrd_sysmonit"));
+            grid = panel->findChild<QTableView *>(QStringLiteral("rzstrngrd_sysmonit"));
             return grid != nullptr;
         }, 3000));
-        EXPECT_EQ(grid->rowCount(), monitoredTerminals());
+        EXPECT_EQ(grid->model()->rowCount(), monitoredTerminals());
 
         m_form->hideModule(index);
         ASSERT_TRUE(QTest::qWaitFor([&] { return hidden.count() == round + 1; }, 3000));

@@ -1,24 +1,36 @@
-// Terminal status monitor: what the grid shows, how it follows the database tick by tick,
-// and how it survives a failing load.
+// Terminal status monitor: what the grid shows, how it follows the database tick by tick (a
+// steady view, sorting, change marks, the status line and the find box), how it survives a
+// failing load and another connection's lock.
 #include "common/ModuleState.h"
 #include "db/SuiteDb.h"
+#include "host/HostSession.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 #include "ui/FrameFactory.h"
+#include "ui/FrozenColumnGrid.h"
 #include "ui/SysMonit_U.h"
+#include "ui/TerminalListModel.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -45,6 +57,19 @@ public:
         }
     }
 
+    // First column of the first row, as text.
+    QString text(const QString &sql)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        QString value;
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return value;
+    }
+
 private:
     sqlite3 *m_db = nullptr;
 };
@@ -66,6 +91,42 @@ struct Terminal
     std::optional<int> user;
 };
 
+// Whether the file's header names the write-ahead log (read and write versions 2).
+bool writeAheadLogged(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = f.read(20);
+    return header.size() == 20 && header[18] == 2 && header[19] == 2;
+}
+
+// Paint events a widget receives.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+struct Counts
+{
+    int terminals, online, offline, idle;
+    bool operator==(const Counts &) const = default;
+};
+
+void PrintTo(const Counts &c, std::ostream *os)
+{
+    *os << "{" << c.terminals << ", " << c.online << ", " << c.offline << ", " << c.idle << "}";
+}
+
 QString sqlValue(const std::optional<int> &v)
 {
     return v ? QString::number(*v) : QStringLiteral("NULL");
@@ -84,6 +145,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        TerminalListModel::setClock([this] { return m_now; });
         m_file = m_dir.filePath(QStringLiteral("suite.db"));
         SuiteDb::createSchema(m_file);
         m_side = std::make_unique<SideConnection>(m_file);
@@ -105,6 +167,7 @@ protected:
     void TearDown() override
     {
         m_frame.reset();
+        TerminalListModel::setClock({});
         setMessageBoxResponder({});
         ModuleState::setConnection(m_previousConnection);
         ModuleState::setApplication(m_previousApplication);
@@ -150,6 +213,15 @@ protected:
         return *m_frame;
     }
 
+    // The frame on screen.
+    TSysMonit_F &openShown()
+    {
+        TSysMonit_F &frame = open();
+        frame.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        return frame;
+    }
+
     void tick() { m_frame->tmr_sysmonitorTimer(m_frame->tmr_sysmonitor); }
 
     // The grid's data rows as (columns) texts.
@@ -165,6 +237,36 @@ protected:
         return result;
     }
 
+    // The counts of the status line; the time of the load in `at`. Fails on any other text.
+    Counts shownCounts(QTime *at = nullptr) const
+    {
+        static const QRegularExpression form(QStringLiteral(
+            "^终端 (\\d+) 台　在线 (\\d+)　离线 (\\d+)　未登录 (\\d+)　更新于 (\\d\\d:\\d\\d:\\d\\d)$"));
+        const QString text = m_frame->lbl_sysmonitStatus->text();
+        const QRegularExpressionMatch m = form.match(text);
+        EXPECT_TRUE(m.hasMatch()) << text.toStdString();
+        if (at)
+            *at = QTime::fromString(m.captured(5), QStringLiteral("HH:mm:ss"));
+        return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()};
+    }
+
+    // Terminal numbers of the grid, in display order.
+    QStringList shownNumbers() const
+    {
+        QStringList numbers;
+        for (int r = 1; r < m_frame->RowCount(); ++r)
+            numbers << m_frame->Cells(2, r);
+        return numbers;
+    }
+
+    void clickHeader(int column)
+    {
+        QTableView *view = column == 0 ? m_frame->rzstrngrd_sysmonit->FrozenView() : m_frame->rzstrngrd_sysmonit;
+        QHeaderView *header = view->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 30, header->height() / 2));
+    }
+
     QTemporaryDir m_dir;
     QString m_file;
     std::unique_ptr<SideConnection> m_side;
@@ -175,6 +277,7 @@ protected:
     std::function<void()> m_whileBoxOpen;
     TADOConnection *m_previousConnection = nullptr;
     TApplication *m_previousApplication = nullptr;
+    qint64 m_now = 1'000'000;   // the change marks' clock
 };
 
 TEST_F(MonitorTest, LayoutHeadersWidthsHeightsAndTimer)
@@ -184,11 +287,13 @@ TEST_F(MonitorTest, LayoutHeadersWidthsHeightsAndTimer)
     TSysMonit_F &frame = open();
 
     EXPECT_EQ(frame.size(), QSize(1280, 600));
-    QTableWidget *grid = frame.findChild<QTableWidget *>(QStringLiteral("rzstrngrd_sysmonit"));
+    QTableView *grid = frame.findChild<QTableView *>(QStringLiteral("rzstrngrd_sysmonit"));
     ASSERT_EQ(grid, frame.rzstrngrd_sysmonit);
     EXPECT_EQ(grid->geometry(), QRect(30, 30, 1220, 540));
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(frame.Qry_sysmonitor->objectName(), QStringLiteral("Qry_sysmonitor"));
+    EXPECT_EQ(frame.findChild<QLabel *>(QStringLiteral("lbl_sysmonitStatus")), frame.lbl_sysmonitStatus);
+    EXPECT_EQ(frame.findChild<QLineEdit *>(QStringLiteral("edt_sysmonitFind")), frame.edt_sysmonitFind);
 
     const struct
     {
@@ -274,7 +379,7 @@ TEST_F(MonitorTest, ShrinksAndGrowsBetweenTicks)
     m_side->exec(QStringLiteral("DELETE FROM Tbl_Terminal WHERE Terminal_ID IN (1, 4, 8)"));
     tick();
     ASSERT_EQ(frame.RowCount(), 6);
-    EXPECT_EQ(frame.rzstrngrd_sysmonit->rowCount(), 5);
+    EXPECT_EQ(frame.rzstrngrd_sysmonit->model()->rowCount(), 5);
     QStringList numbers, names;
     for (int r = 1; r < frame.RowCount(); ++r) {
         numbers << frame.Cells(0, r);
@@ -307,10 +412,82 @@ TEST_F(MonitorTest, ScrollsVerticallyWhenRowsDoNotFit)
 {
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 60);
-    TSysMonit_F &frame = open();
-    frame.show();
-    QCoreApplication::processEvents();
+    TSysMonit_F &frame = openShown();
     EXPECT_GT(frame.rzstrngrd_sysmonit->verticalScrollBar()->maximum(), 0);
+}
+
+// The first column stays at the grid's left edge however far the others scroll, follows the
+// vertical scroll and the row heights, and none of its cells can be selected, by mouse or
+// keyboard.
+TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
+{
+    addOperators({{1, "0001", "张三", 1}});
+    addPlainTerminals(1, 60);
+    TSysMonit_F &frame = openShown();
+    TFrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    QTableView *fixed = grid->FrozenView();
+    ASSERT_EQ(fixed->model(), grid->model());
+    const auto cell = [&](int row, int col) { return grid->model()->index(row, col); };
+    const QRect firstColumn(grid->mapTo(&frame, QPoint(1, 1)), QSize(110, 28 + grid->viewport()->height()));
+    const QImage before = frame.grab(firstColumn).toImage();
+
+    // The frame's own width (a few pixels to scroll) and a narrow one (the first column would
+    // be far out of view).
+    for (int width : {1220, 420}) {
+        SCOPED_TRACE(width);
+        grid->resize(width, 540);
+        QCoreApplication::processEvents();
+        QScrollBar *sideways = grid->horizontalScrollBar();
+        ASSERT_GT(sideways->maximum(), 0);
+        sideways->setValue(sideways->maximum());
+        QCoreApplication::processEvents();
+
+        EXPECT_TRUE(fixed->isVisible());
+        EXPECT_EQ(fixed->mapToGlobal(QPoint(0, 0)), grid->mapToGlobal(QPoint(1, 1)));
+        EXPECT_EQ(fixed->width(), 110);
+        EXPECT_EQ(fixed->height(), 28 + grid->viewport()->height());
+        EXPECT_EQ(grid->visualRect(cell(0, 1)).left(), 110 - sideways->value());
+        EXPECT_EQ(frame.grab(firstColumn).toImage(), before) << "the first column moved";
+    }
+    grid->resize(1220, 540);
+    QCoreApplication::processEvents();
+
+    // Vertical scrolling and row heights are shared, from either side.
+    grid->verticalScrollBar()->setValue(20);
+    EXPECT_EQ(fixed->verticalScrollBar()->value(), 20);
+    EXPECT_EQ(fixed->rowAt(5), grid->rowAt(5));
+    EXPECT_EQ(fixed->indexAt(QPoint(5, 5)).data().toString(), QStringLiteral("21"));
+    fixed->verticalScrollBar()->setValue(7);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 7);
+    grid->setRowHeight(9, 35);
+    EXPECT_EQ(fixed->rowHeight(9), 35);
+    grid->setRowHeight(9, 20);
+    EXPECT_EQ(fixed->rowHeight(9), 20);
+
+    // A click on the first column selects nothing; one beside it selects the row, all but
+    // its first cell.
+    const int row = 10;
+    QTest::mouseClick(fixed->viewport(), Qt::LeftButton, {}, fixed->visualRect(cell(row, 0)).center());
+    EXPECT_TRUE(grid->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_TRUE(fixed->selectionModel()->selectedIndexes().isEmpty());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell(row, 2)).center());
+    QModelIndexList selected = grid->selectionModel()->selectedIndexes();
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (QModelIndexList{cell(row, 1), cell(row, 2), cell(row, 3), cell(row, 4), cell(row, 5)}));
+
+    // The keyboard stops at the second column, and brings it out from under the first one.
+    grid->resize(420, 540);
+    QCoreApplication::processEvents();
+    grid->setCurrentIndex(cell(row, 4));
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Home}) {
+        QTest::keyClick(grid, key);
+        EXPECT_GE(grid->currentIndex().column(), 1);
+    }
+    EXPECT_EQ(grid->currentIndex(), cell(row, 1));
+    EXPECT_EQ(grid->visualRect(cell(row, 1)).left(), 110);
+    EXPECT_FALSE(grid->selectionModel()->isSelected(cell(row, 0)));
+    EXPECT_TRUE(grid->selectionModel()->isSelected(cell(row, 1)));
 }
 
 TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
@@ -346,6 +523,97 @@ TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
     tick();
     EXPECT_EQ(m_boxes.size(), 2u);
     EXPECT_EQ(frame.RowCount(), 4);
+}
+
+// The demo suite database keeps a write-ahead log (nothing left beside the new file), and the
+// host switches a file that still has a rollback journal when it opens it.
+TEST_F(MonitorTest, SuiteDatabaseKeepsAWriteAheadLog)
+{
+    SuiteDb::DemoOptions options;
+    options.logRows = 10;
+    const QString demo = m_dir.filePath(QStringLiteral("demo.db"));
+    SuiteDb::createDemo(demo, options);
+    EXPECT_TRUE(writeAheadLogged(demo));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("demo.db*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("demo.db")});
+
+    ASSERT_FALSE(writeAheadLogged(m_file));
+
+    HostSession host;
+    host.openDatabase(SuiteDb::connectionString(m_file));
+    EXPECT_TRUE(writeAheadLogged(m_file));
+}
+
+// Another connection holds a write lock for 3 s while the monitor ticks on its own timer. The
+// window never stalls for longer than one tick's bounded wait, and the first tick after the
+// lock has gone shows what was written under it. With the write-ahead log the ticks read on
+// undisturbed; with a rollback journal each gives up after 250 ms and counts as a failed load.
+TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
+{
+    addOperators({{1, "0001", "张三", 0}});
+    addPlainTerminals(1, 5);
+    const struct
+    {
+        const char *journal;
+        bool ticksFail;
+    } cases[] = {{"wal", false}, {"delete", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.journal);
+        m_frame.reset();
+        m_boxes.clear();
+        m_connection.Close();
+        ASSERT_EQ(m_side->text(QStringLiteral("PRAGMA journal_mode=%1").arg(QLatin1String(c.journal))),
+                  QLatin1String(c.journal));
+        m_connection.Open();
+        m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 0"));
+        TSysMonit_F &frame = openShown();
+        ASSERT_EQ(frame.Cells(5, 1), QStringLiteral("离线"));
+
+        // The event loop's longest pause, seen by a timer that wants to run every 5 ms.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        probe.start(5);
+
+        m_side->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 1"));
+        bool released = false;
+        int ticksUnderLock = 0;
+        QStringList statusUnderLock;
+        std::optional<QString> statusAfter;
+        QTimer::singleShot(3000, [&] {
+            m_side->exec(QStringLiteral("COMMIT"));
+            released = true;
+        });
+        // Connected after the frame's own handler: sees the grid as that tick left it.
+        QObject::connect(frame.tmr_sysmonitor, &QTimer::timeout, &probe, [&] {
+            if (!released) {
+                ++ticksUnderLock;
+                statusUnderLock << frame.Cells(5, 1);
+            } else if (!statusAfter) {
+                statusAfter = frame.Cells(5, 1);
+            }
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return statusAfter.has_value(); }, 6000));
+        probe.stop();
+
+        EXPECT_LE(longest, 300) << "the window stood still for " << longest << " ms";
+        EXPECT_GE(ticksUnderLock, 2);
+        EXPECT_EQ(statusUnderLock, QStringList(ticksUnderLock, QStringLiteral("离线")));
+        EXPECT_EQ(statusAfter.value_or(QString()), QStringLiteral("在线"));
+        if (c.ticksFail) {
+            ASSERT_EQ(m_boxes.size(), 1u);
+            EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("locked"))) << m_boxes[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(m_boxes.empty());
+        }
+    }
 }
 
 TEST_F(MonitorTest, FailingTickWhileReportOpenDoesNotStackAnotherBox)
@@ -412,6 +680,273 @@ TEST_F(MonitorTest, DestroyStopsTheTimerAndReleasesTheQuery)
     EXPECT_EQ(m_connection.DataSetCount(), 0);
     QTest::qWait(1200);   // no tick may arrive after destruction
     EXPECT_TRUE(m_boxes.empty());
+}
+
+// The status line below the grid counts the terminals, their operators on and off line and the
+// terminals without either, after every change another station makes.
+TEST_F(MonitorTest, StatusLineCountsAfterEachChange)
+{
+    addOperators({{1, "0001", "张三", 1}, {2, "0002", "李四", 0}, {3, "0003", "王五", 2}, {4, "0004", "赵六", 1}});
+    addTerminals({
+        {1, "T01", "甲", 0, 1},
+        {2, "T02", "乙", 0, 2},
+        {3, "T03", "丙", 0, 3},              // its operator neither on nor off line
+        {4, "T04", "丁", 0, std::nullopt},   // no operator
+        {5, "T05", "戊", 2, 4},              // not monitored
+    });
+    TSysMonit_F &frame = openShown();
+    const QRect band = frame.lbl_sysmonitStatus->geometry();
+    EXPECT_TRUE(frame.lbl_sysmonitStatus->isVisible());
+    EXPECT_GE(band.top(), frame.rzstrngrd_sysmonit->geometry().bottom());
+    EXPECT_TRUE(frame.rect().contains(band));
+    QTime at;
+    EXPECT_EQ(shownCounts(&at), (Counts{4, 1, 1, 2}));
+    EXPECT_LE(std::abs(at.secsTo(QTime::currentTime())), 2);
+
+    const struct
+    {
+        const char *change;
+        Counts counts;
+    } steps[] = {
+        {"UPDATE Tbl_SYSUser SET sysuser_logged = 1 WHERE SYSUser_ID = 2", {4, 2, 0, 2}},
+        {"UPDATE Tbl_Terminal SET terminal_flag = 0 WHERE Terminal_ID = 5", {5, 3, 0, 2}},
+        {"UPDATE Tbl_Terminal SET SYSUser_ID = 2 WHERE Terminal_ID = 4", {5, 4, 0, 1}},
+        {"UPDATE Tbl_SYSUser SET sysuser_logged = 0 WHERE SYSUser_ID IN (1, 3)", {5, 3, 2, 0}},
+        {"DELETE FROM Tbl_Terminal WHERE Terminal_ID IN (1, 2)", {3, 2, 1, 0}},
+        {"UPDATE Tbl_SYSUser SET sysuser_logged = NULL WHERE SYSUser_ID = 4", {3, 1, 1, 1}},
+        {"UPDATE Tbl_Terminal SET terminal_flag = 2", {0, 0, 0, 0}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.change);
+        m_side->exec(QString::fromUtf8(step.change));
+        tick();
+        EXPECT_EQ(shownCounts(), step.counts);
+    }
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// While loads fail the status line says so in a warning colour, with the reason as its tool
+// tip, from the first failed tick (already while the one error box is up) to the first good
+// one. The failure is real: another connection renames the terminal table away and back.
+TEST_F(MonitorTest, OutageShowsInTheStatusLineUntilTheFirstGoodLoad)
+{
+    addOperators({{1, "0001", "张三", 1}});
+    addPlainTerminals(1, 4);
+    TSysMonit_F &frame = openShown();
+    QLabel *status = frame.lbl_sysmonitStatus;
+    const auto background = [&] { return status->grab().toImage().pixelColor(2, 2); };
+    QTime lastGood;
+    EXPECT_EQ(shownCounts(&lastGood), (Counts{4, 4, 0, 0}));
+    const QColor normal = background();
+    const QString outage = QStringLiteral("数据库连接中断，显示的是 %1 的数据，正在重试…")
+                               .arg(lastGood.toString(QStringLiteral("HH:mm:ss")));
+
+    m_side->exec(QStringLiteral("ALTER TABLE Tbl_Terminal RENAME TO Tbl_Terminal_away"));
+    QString shownWithBox;
+    m_whileBoxOpen = [&] { shownWithBox = status->text(); };
+    tick();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(shownWithBox, outage);
+    EXPECT_EQ(status->text(), outage);
+    EXPECT_TRUE(status->toolTip().contains(QStringLiteral("Tbl_Terminal"), Qt::CaseInsensitive))
+        << status->toolTip().toStdString();
+    EXPECT_EQ(background(), QColor(0xFF, 0xF1, 0xC8));
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0x9C, 0x1C, 0x00));
+    EXPECT_EQ(frame.RowCount(), 5);   // the last good list stays
+
+    tick();   // the outage lasts: no second box, the line unchanged
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(status->text(), outage);
+
+    m_side->exec(QStringLiteral("ALTER TABLE Tbl_Terminal_away RENAME TO Tbl_Terminal"));
+    m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 0"));
+    tick();
+    EXPECT_EQ(shownCounts(), (Counts{4, 0, 4, 0}));
+    EXPECT_TRUE(status->toolTip().isEmpty());
+    EXPECT_EQ(background(), normal);
+    EXPECT_EQ(m_boxes.size(), 1u);
+}
+
+// A header click sorts by that column (digit runs by their value), a second one descending, a
+// third goes back to the statement's order; equal values keep the statement's order. The
+// first column numbers the rows as shown, and the order holds across a reload that adds a
+// terminal.
+TEST_F(MonitorTest, HeaderClicksSortAndTheOrderHoldsAcrossReloads)
+{
+    addOperators({{1, "0001", "张三", 1}, {2, "0002", "李四", 0}});
+    addTerminals({
+        {1, "T10", "丙", 0, 1},
+        {2, "T9", "甲", 0, 2},
+        {3, "T100", "乙", 0, 1},
+        {4, "T2", "丁", 0, std::nullopt},
+    });
+    TSysMonit_F &frame = openShown();
+    const auto numbering = [&] {
+        QStringList column;
+        for (int r = 1; r < frame.RowCount(); ++r)
+            column << frame.Cells(0, r);
+        return column;
+    };
+    const auto indicator = [&](int column) {
+        return frame.Terminals()->headerData(column, Qt::Horizontal, TerminalListModel::SortIndicatorRole).toInt();
+    };
+    ASSERT_EQ(shownNumbers(), QStringList({"T2", "T10", "T100", "T9"}));   // by name
+
+    clickHeader(2);
+    EXPECT_EQ(shownNumbers(), QStringList({"T2", "T9", "T10", "T100"}));
+    EXPECT_EQ(numbering(), QStringList({"1", "2", "3", "4"}));
+    EXPECT_EQ(indicator(2), 1);
+    clickHeader(2);
+    EXPECT_EQ(shownNumbers(), QStringList({"T100", "T10", "T9", "T2"}));
+    EXPECT_EQ(indicator(2), 2);
+
+    addTerminals({{5, "T50", "戊", 0, 1}});
+    tick();
+    EXPECT_EQ(shownNumbers(), QStringList({"T100", "T50", "T10", "T9", "T2"}));
+    EXPECT_EQ(numbering(), QStringList({"1", "2", "3", "4", "5"}));
+    m_side->exec(QStringLiteral("UPDATE Tbl_Terminal SET Terminal_NO = 'T1' WHERE Terminal_ID = 1"));
+    tick();   // a changed value moves its row
+    EXPECT_EQ(shownNumbers(), QStringList({"T100", "T50", "T9", "T2", "T1"}));
+
+    clickHeader(2);
+    EXPECT_EQ(shownNumbers(), QStringList({"T2", "T1", "T100", "T50", "T9"}));   // by name again
+    EXPECT_EQ(indicator(2), 0);
+
+    // Operator names: no operator first, the three of 张三 in the statement's order.
+    clickHeader(3);
+    EXPECT_EQ(shownNumbers(), QStringList({"T2", "T1", "T100", "T50", "T9"}));
+    clickHeader(3);
+    EXPECT_EQ(shownNumbers(), QStringList({"T9", "T1", "T100", "T50", "T2"}));
+
+    // The fixed column's header sorts by the statement's numbering.
+    clickHeader(0);
+    EXPECT_EQ(indicator(0), 1);
+    EXPECT_EQ(indicator(3), 0);
+    EXPECT_EQ(shownNumbers(), QStringList({"T2", "T1", "T100", "T50", "T9"}));
+    clickHeader(0);
+    EXPECT_EQ(shownNumbers(), QStringList({"T9", "T50", "T100", "T1", "T2"}));
+    EXPECT_EQ(numbering(), QStringList({"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(frame.ColWidths(0), 110);
+    EXPECT_EQ(frame.ColWidths(3), 220);
+}
+
+// Reloads keep the view steady: one that changes nothing repaints nothing; when terminals come
+// and go the selected terminal stays selected and the first one in view stays on top.
+TEST_F(MonitorTest, ReloadsKeepSelectionAndScrollAndRepaintOnlyChanges)
+{
+    addOperators({{1, "0001", "张三", 1}});
+    addPlainTerminals(1, 60);
+    TSysMonit_F &frame = openShown();
+    TFrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    const auto cell = [&](int row, int col) { return grid->model()->index(row, col); };
+    const auto topNumber = [&] { return frame.Cells(2, grid->rowAt(0) + 1); };
+
+    // At the top of the list a terminal that sorts first comes into view.
+    addTerminals({{100, "A00", "A终端0", 0, 1}});
+    tick();
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(topNumber(), QStringLiteral("A00"));
+
+    grid->verticalScrollBar()->setValue(20);
+    ASSERT_EQ(topNumber(), QStringLiteral("T020"));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell(30, 2)).center());
+    ASSERT_EQ(frame.Cells(2, grid->currentIndex().row() + 1), QStringLiteral("T030"));
+
+    // Three terminals that sort first, two others gone (one above the view, one below).
+    addTerminals({{101, "A01", "A终端1", 0, 1}, {102, "A02", "A终端2", 0, 1}, {103, "A03", "A终端3", 0, 1}});
+    m_side->exec(QStringLiteral("DELETE FROM Tbl_Terminal WHERE Terminal_ID IN (5, 50)"));
+    tick();
+    ASSERT_EQ(frame.RowCount(), 63);
+    const QModelIndex current = grid->currentIndex();
+    EXPECT_EQ(frame.Cells(2, current.row() + 1), QStringLiteral("T030"));
+    EXPECT_EQ(current.row(), 32);
+    EXPECT_TRUE(grid->selectionModel()->isSelected(current));
+    EXPECT_EQ(grid->selectionModel()->selectedIndexes().size(), 5);
+    EXPECT_EQ(topNumber(), QStringLiteral("T020"));
+    EXPECT_EQ(grid->FrozenView()->rowAt(0), grid->rowAt(0));
+
+    // Once the marks of that change have faded, a reload that changes nothing paints nothing.
+    const auto tickAndPaint = [&] {
+        tick();
+        QTest::qWait(50);   // the paints it causes, delayed ones too
+    };
+    m_now += 20'000;
+    tickAndPaint();
+    PaintCounter cells(grid->viewport()), fixed(grid->FrozenView()->viewport());
+    for (int i = 0; i < 3; ++i)
+        tickAndPaint();
+    EXPECT_EQ(cells.count, 0);
+    EXPECT_EQ(fixed.count, 0);
+    EXPECT_EQ(topNumber(), QStringLiteral("T020"));
+
+    // A change in view repaints (the counters do count), one out of view does not.
+    m_side->exec(QStringLiteral("UPDATE Tbl_Terminal SET SYSUser_ID = NULL WHERE Terminal_ID = 25"));
+    tickAndPaint();
+    EXPECT_GT(cells.count, 0);
+    EXPECT_GT(fixed.count, 0);
+    m_now += 20'000;
+    tickAndPaint();
+    cells.count = fixed.count = 0;
+    m_side->exec(QStringLiteral("UPDATE Tbl_Terminal SET SYSUser_ID = NULL WHERE Terminal_ID = 58"));
+    tickAndPaint();
+    EXPECT_EQ(cells.count, 0);
+    EXPECT_EQ(fixed.count, 0);
+    EXPECT_EQ(frame.Cells(3, frame.Terminals()->rowOfTerminal(QStringLiteral("T058")) + 1), QString());
+}
+
+// A row whose values changed is marked in the fixed column; the mark fades and is gone after
+// 10 s. Terminals added after the first load count as changed; the first load marks nothing.
+TEST_F(MonitorTest, ChangeMarksAppearAndFade)
+{
+    addOperators({{1, "0001", "张三", 0}, {2, "0002", "李四", 0}});
+    addTerminals({{1, "T01", "甲", 0, 1}, {2, "T02", "乙", 0, 2}, {3, "T03", "丙", 0, 1}});
+    TSysMonit_F &frame = openShown();
+    QTableView *fixed = frame.rzstrngrd_sysmonit->FrozenView();
+    const QColor fixedColor(0xD8, 0xE4, 0xF8), markColor(0xF0, 0x8C, 0x00);
+    // The colour at the left edge of a row's first cell, as painted.
+    const auto edge = [&](int row) {
+        QCoreApplication::processEvents();
+        const QRect cell = fixed->visualRect(fixed->model()->index(row, 0));
+        return fixed->viewport()->grab().toImage().pixelColor(cell.left() + 1, cell.center().y());
+    };
+    const auto row = [&](const char *number) {
+        return frame.Terminals()->rowOfTerminal(QString::fromLatin1(number));
+    };
+    const auto marked = [&](const char *number) {
+        return frame.Terminals()->index(row(number), 0).data(TerminalListModel::ChangedAtRole).isValid();
+    };
+    for (const char *number : {"T01", "T02", "T03"}) {
+        EXPECT_FALSE(marked(number));
+        EXPECT_EQ(edge(row(number)), fixedColor);
+    }
+
+    m_now += 1000;
+    m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 1 WHERE SYSUser_ID = 2"));
+    addTerminals({{4, "T04", "丁", 0, 1}});
+    tick();
+    // T02: its operator came on line; T04: new.
+    EXPECT_FALSE(marked("T01"));
+    EXPECT_TRUE(marked("T02"));
+    EXPECT_FALSE(marked("T03"));
+    EXPECT_TRUE(marked("T04"));
+    EXPECT_EQ(edge(row("T02")), markColor);
+    EXPECT_EQ(edge(row("T04")), markColor);
+    EXPECT_EQ(edge(row("T01")), fixedColor);
+
+    m_now += 5000;   // half way: paler, still there, and so repainted on screen
+    PaintCounter repaints(fixed->viewport());
+    tick();
+    QTest::qWait(50);
+    EXPECT_GT(repaints.count, 0);
+    const QColor half = edge(row("T02"));
+    EXPECT_NE(half, markColor);
+    EXPECT_NE(half, fixedColor);
+    EXPECT_EQ(edge(row("T01")), fixedColor);
+
+    m_now += 5000;   // 10 s: gone
+    tick();
+    EXPECT_EQ(edge(row("T02")), fixedColor);
+    EXPECT_EQ(edge(row("T04")), fixedColor);
 }
 
 } // namespace

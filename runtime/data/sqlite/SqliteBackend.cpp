@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int kLockWaitMs = 2000;
+
 struct StmtDeleter
 {
     void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
@@ -218,7 +220,7 @@ void SqliteBackend::open()
     if (rc != SQLITE_OK)
         raise(handle.get(), QStringLiteral("opening %1").arg(m_file));
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, 2000);
+    sqlite3_busy_timeout(raw, kLockWaitMs);
     if (sqlite3_create_function_v2(raw, "getdate", 0, SQLITE_UTF8, nullptr, getdateFunction, nullptr, nullptr, nullptr)
         != SQLITE_OK)
         raise(raw, QStringLiteral("registering getdate()"));
@@ -237,6 +239,24 @@ void SqliteBackend::close()
 bool SqliteBackend::isOpen() const
 {
     return m_db != nullptr;
+}
+
+void SqliteBackend::setLockTimeout(int milliseconds)
+{
+    if (m_db)
+        sqlite3_busy_timeout(m_db.get(), milliseconds < 0 ? kLockWaitMs : milliseconds);
+}
+
+bool SqliteBackend::useWriteAheadLog()
+{
+    sqlite3_stmt *raw = nullptr;
+    sqlite3_prepare_v2(db(), "PRAGMA journal_mode=WAL", -1, &raw, nullptr);
+    Stmt stmt(raw);
+    // The pragma answers with the mode in force afterwards.
+    if (!stmt || sqlite3_step(raw) != SQLITE_ROW)
+        return false;
+    const auto *mode = reinterpret_cast<const char *>(sqlite3_column_text(raw, 0));
+    return mode && sqlite3_stricmp(mode, "wal") == 0;
 }
 
 namespace {

@@ -2,9 +2,10 @@
 // Embedded SQLite backend: "Provider=SQLite;Data Source=<file>".
 //
 // The file must exist (a missing file is an error, never silently created: the suite
-// database is made by its own tool). Busy timeout 2 s, foreign keys on. T-SQL forms the
-// suite sends are accepted as written: getdate(), the dbo. prefix, N'' literals, sp_helpdb,
-// and procedure batches run from the table suite_procedures(name, body).
+// database is made by its own tool). Locks held by other connections are waited for 2 s unless
+// a statement asks otherwise; foreign keys on. T-SQL forms the suite sends are accepted as
+// written: getdate(), the dbo. prefix, N'' literals, sp_helpdb, and procedure batches run from
+// the table suite_procedures(name, body).
 
 #include "runtime/data/DataBackend.h"
 
@@ -31,6 +32,12 @@ public:
     int execute(const QString &sql) override;
     void callProcedure(const QString &name, ResultSink &sink) override;
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
+    void setLockTimeout(int milliseconds) override;
+
+    // Switches the file to a write-ahead log (it stays so for every later connection):
+    // readers no longer wait for a writer. False when the file keeps its rollback journal
+    // (read-only, no shared memory on its file system, another connection in the way).
+    bool useWriteAheadLog();
 
     QString file() const { return m_file; }
 

@@ -5,8 +5,12 @@
 #include "runtime/data/sqlite/SqliteBackend.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -415,6 +419,41 @@ TEST_F(SqliteBackendTest, LockedDatabaseRaisesBusy)
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
     q.Open();
     EXPECT_EQ(q.RecordCount(), 1);
+}
+
+// A data set's own lock wait holds for its open only: the connection waits as long as before
+// for the statements after it.
+TEST_F(SqliteBackendTest, LockTimeoutBoundsOneOpen)
+{
+    createDb("CREATE TABLE t (x INT); INSERT INTO t VALUES (1);");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.toUtf8().constData(), &other), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(other, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    TADOQuery bounded;
+    bounded.SetConnection(m_conn.get());
+    bounded.SQL() << QStringLiteral("select * from t");
+    bounded.SetLockTimeout(100);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(errorOf([&] { bounded.Open(); }).contains(QStringLiteral("database is locked")));
+    EXPECT_GE(clock.elapsed(), 90);
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    // The lock goes after 600 ms: a query with the connection's own wait (2 s) outlasts it.
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    });
+    TADOQuery plain;
+    plain.SetConnection(m_conn.get());
+    plain.SQL() << QStringLiteral("select * from t");
+    clock.restart();
+    EXPECT_NO_THROW(plain.Open());
+    release.join();
+    EXPECT_GE(clock.elapsed(), 500);
+    EXPECT_EQ(plain.RecordCount(), 1);
 }
 
 TEST(SqliteOpen, MissingCorruptAndUnknown)
