@@ -110,7 +110,7 @@ private:
             scratch.setNum(cell.integer);
             return scratch;
         default:
-            scratch = fieldDisplayText(m_result->valueAt(row, field), m_reader.field(field)->DataType()).toUtf8();
+            scratch = TField::TextOf(m_result->valueAt(row, field), m_reader.field(field)->DataType()).toUtf8();
             return scratch;
         }
     }

@@ -260,4 +260,32 @@ TEST(HostSessionTest, OleDates)
                      46370.5);
 }
 
+// The demo suite database keeps a write-ahead log (nothing left beside the new file), and the
+// host switches a file that still has a rollback journal when it opens it.
+TEST(HostSessionTest, SuiteDatabaseKeepsAWriteAheadLog)
+{
+    const auto writeAheadLogged = [](const QString &file) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray header = f.read(20);
+        return header.size() == 20 && header[18] == 2 && header[19] == 2;   // file format versions
+    };
+    QTemporaryDir dir;
+    SuiteDb::DemoOptions options;
+    options.logRows = 10;
+    const QString demo = dir.filePath(QStringLiteral("demo.db"));
+    SuiteDb::createDemo(demo, options);
+    EXPECT_TRUE(writeAheadLogged(demo));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("demo.db*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("demo.db")});
+
+    const QString plain = dir.filePath(QStringLiteral("suite.db"));
+    SuiteDb::createSchema(plain);
+    ASSERT_FALSE(writeAheadLogged(plain));
+    HostSession host;
+    host.openDatabase(SuiteDb::connectionString(plain));
+    EXPECT_TRUE(writeAheadLogged(plain));
+}
+
 } // namespace

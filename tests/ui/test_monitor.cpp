@@ -3,7 +3,6 @@
 // failing load and another connection's lock.
 #include "common/ModuleState.h"
 #include "db/SuiteDb.h"
-#include "host/HostSession.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 #include "ui/FrameFactory.h"
@@ -90,16 +89,6 @@ struct Terminal
     std::optional<int> flag;
     std::optional<int> user;
 };
-
-// Whether the file's header names the write-ahead log (read and write versions 2).
-bool writeAheadLogged(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = f.read(20);
-    return header.size() == 20 && header[18] == 2 && header[19] == 2;
-}
 
 // Paint events a widget receives.
 class PaintCounter final : public QObject
@@ -523,25 +512,6 @@ TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
     tick();
     EXPECT_EQ(m_boxes.size(), 2u);
     EXPECT_EQ(frame.RowCount(), 4);
-}
-
-// The demo suite database keeps a write-ahead log (nothing left beside the new file), and the
-// host switches a file that still has a rollback journal when it opens it.
-TEST_F(MonitorTest, SuiteDatabaseKeepsAWriteAheadLog)
-{
-    SuiteDb::DemoOptions options;
-    options.logRows = 10;
-    const QString demo = m_dir.filePath(QStringLiteral("demo.db"));
-    SuiteDb::createDemo(demo, options);
-    EXPECT_TRUE(writeAheadLogged(demo));
-    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("demo.db*")}, QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("demo.db")});
-
-    ASSERT_FALSE(writeAheadLogged(m_file));
-
-    HostSession host;
-    host.openDatabase(SuiteDb::connectionString(m_file));
-    EXPECT_TRUE(writeAheadLogged(m_file));
 }
 
 // Another connection holds a write lock for 3 s while the monitor ticks on its own timer. The
