@@ -110,6 +110,37 @@ QString resourcePrefix()
     return QStringLiteral("SysMonitor");
 }
 
+namespace {
+// The application that shows the module's boxes; without one (no module window and no host
+// record yet) a stand-in serves the one call.
+template <typename Call>
+auto withApplication(Call call)
+{
+    if (TApplication *app = application())
+        return call(*app);
+    if (TApplication *app = held().MainApp)
+        return call(*app);
+    TApplication standIn;
+    return call(standIn);
+}
+} // namespace
+
+int messageBox(const QString &text, const QString &caption, int flags)
+{
+    return withApplication([&](TApplication &app) { return app.MessageBox(text, caption, flags); });
+}
+
+void guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        withApplication([&](TApplication &app) { app.ShowException(error); });
+    } catch (...) {
+        withApplication([](TApplication &app) { app.ShowException(QStringLiteral("未知错误")); });
+    }
+}
+
 } // namespace ModuleState
 
 bool CheckPopedom(const QString &code)

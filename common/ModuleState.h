@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class TApplication;
 class TScreen;
 
@@ -34,6 +36,14 @@ void setMainWindow(QWidget *window);
 
 // Prefix of the module's compiled-in resources (":/SysMonitor/...").
 QString resourcePrefix();
+
+// A message box of the module's application, else of the host's (the held record's); the
+// answer as TApplication::MessageBox gives it.
+int messageBox(const QString &text, const QString &caption, int flags);
+
+// Runs an event handler; an error ends at the application's standard error report, never in
+// Qt's event loop.
+void guarded(const std::function<void()> &handler);
 }
 
 // True when the operator holds the right code (whole-value match in the host's rights

@@ -51,22 +51,6 @@ int runFlagBatch(const QStringList &lines)
     return query->FieldByName(QStringLiteral("ReturnFlag"))->AsInteger();
 }
 
-// The application object that owns the toolbox's boxes: the module's current one, else the
-// host's.
-TApplication *boxOwner()
-{
-    if (TApplication *app = ModuleState::application())
-        return app;
-    return ModuleState::held().MainApp;
-}
-
-int showBox(const QString &text, const QString &caption, int flags)
-{
-    if (TApplication *app = boxOwner())
-        return app->MessageBox(text, caption, flags);
-    TApplication fallback;
-    return fallback.MessageBox(text, caption, flags);
-}
 
 const TPublicClass &toolboxObject()
 {
@@ -146,12 +130,12 @@ bool TPublicClass::UserOperationPopedom(int16_t iLevel, int16_t iTicket, const Q
 
     switch (flag) {
     case -1:
-        showBox(QStringLiteral("对不起!你没有权限销售该票,请联系管理员!"), QStringLiteral("信息提示"),
+        ModuleState::messageBox(QStringLiteral("对不起!你没有权限销售该票,请联系管理员!"), QStringLiteral("信息提示"),
                 MB::ICONWARNING | MB::OK);
         return false;
     case 0:
         if (!IfLogin)
-            showBox(QStringLiteral("对不起!你没有操作权限,请联系管理员!"), QStringLiteral("信息提示"),
+            ModuleState::messageBox(QStringLiteral("对不起!你没有操作权限,请联系管理员!"), QStringLiteral("信息提示"),
                     MB::ICONWARNING | MB::OK);
         return false;
     case 1:
@@ -395,7 +379,7 @@ bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int
     }
 
     const QString caption = QStringLiteral("数据库连接");
-    if (showBox(QStringLiteral("数据库连接失败或者操作失败，是否重试？"), caption,
+    if (ModuleState::messageBox(QStringLiteral("数据库连接失败或者操作失败，是否重试？"), caption,
                 MB::ICONQUESTION | MB::OKCANCEL)
         == IDOK) {
         if (!recordsSomething()) {
@@ -427,7 +411,7 @@ bool TPublicClass::dataSetTestRun(TADOQuery *query, const QString &testType, int
         } catch (...) {
         }
     }
-    if (showBox(QStringLiteral("数据库连接失败或者操作失败,是否重新连接数据源？"), caption,
+    if (ModuleState::messageBox(QStringLiteral("数据库连接失败或者操作失败,是否重新连接数据源？"), caption,
                 MB::ICONQUESTION | MB::OKCANCEL)
         == IDOK)
         return dataSetTestRun(query, testType, 0, run);

@@ -24,6 +24,5 @@ bool parseIntegerText(const QString &text, int32_t &value);
 QString trimControls(const QString &text);
 
 // A modal box of the module's application object (a fresh one when the module has none).
-int showMessage(const QString &text, const QString &caption, int flags);
 
 } // namespace PublicInternal

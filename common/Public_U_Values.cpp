@@ -43,7 +43,7 @@ int32_t toInteger(const QString &text)
 
 bool pidFault(const QString &text)
 {
-    PublicInternal::showMessage(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
+    ModuleState::messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
     return false;
 }
 
@@ -115,13 +115,6 @@ QString trimControls(const QString &text)
     return text.mid(start, end - start);
 }
 
-int showMessage(const QString &text, const QString &caption, int flags)
-{
-    if (TApplication *application = ModuleState::application())
-        return application->MessageBox(text, caption, flags);
-    TApplication fallback;
-    return fallback.MessageBox(text, caption, flags);
-}
 
 } // namespace PublicInternal
 

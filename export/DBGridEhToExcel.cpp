@@ -36,18 +36,7 @@ QDateTime now()
     return makerClock() ? makerClock()() : QDateTime::currentDateTime();
 }
 
-TApplication *application()
-{
-    if (TApplication *app = ModuleState::application())
-        return app;
-    static TApplication *fallback = new TApplication;
-    return fallback;
-}
-
-int messageBox(const QString &text, const QString &caption, int flags)
-{
-    return application()->MessageBox(text, caption, flags);
-}
+using ModuleState::messageBox;
 
 // The whole application's cursor, through the module's screen object when there is one.
 class Hourglass final

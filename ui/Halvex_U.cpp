@@ -113,14 +113,14 @@ THalvex_F::THalvex_F(QWidget *owner)
     img_OperatRecord->SetBounds(535, 0, 100, 57);
     setupNavButton(img_OperatRecord, QStringLiteral("img_OperatRecord"), QStringLiteral("操作记录"));
     img_OperatRecord->SetPicture(statePicture(QStringLiteral("TOPACTIVE")));
-    img_OperatRecord->OnClick = [this](QObject *s) { guarded([&] { img_OperatRecordClick(s); }); };
+    img_OperatRecord->OnClick = [this](QObject *s) { ModuleState::guarded([&] { img_OperatRecordClick(s); }); };
 
     img_SystemMonitor = new TTxtImage(RzPanel13);
     img_SystemMonitor->SetBounds(645, 0, 100, 50);
     setupNavButton(img_SystemMonitor, QStringLiteral("img_SystemMonitor"),
                    QStringLiteral("系统监控"));
     img_SystemMonitor->OnClick = [this](QObject *s) {
-        guarded([&] { img_SystemMonitorClick(s); });
+        ModuleState::guarded([&] { img_SystemMonitorClick(s); });
     };
 
     const auto frameButton = [this](const QString &name, int left, const QString &picture) {
@@ -130,15 +130,15 @@ THalvex_F::THalvex_F(QWidget *owner)
         image->SetAutoSize(true);
         image->SetTransparent(true);
         image->SetPicture(statePicture(picture));
-        image->OnMouseEnter = [this](QObject *s) { guarded([&] { img_SysMinMouseEnter(s); }); };
-        image->OnMouseLeave = [this](QObject *s) { guarded([&] { img_SysMinMouseLeave(s); }); };
+        image->OnMouseEnter = [this](QObject *s) { ModuleState::guarded([&] { img_SysMinMouseEnter(s); }); };
+        image->OnMouseLeave = [this](QObject *s) { ModuleState::guarded([&] { img_SysMinMouseLeave(s); }); };
         return image;
     };
     img_SysMin = frameButton(QStringLiteral("img_SysMin"), 1210, QStringLiteral("SYSMINUNACTIVE"));
-    img_SysMin->OnClick = [this](QObject *s) { guarded([&] { img_SysMinClick(s); }); };
+    img_SysMin->OnClick = [this](QObject *s) { ModuleState::guarded([&] { img_SysMinClick(s); }); };
     img_SysClose =
         frameButton(QStringLiteral("img_SysClose"), 1236, QStringLiteral("SYSCLOSEUNACTIVE"));
-    img_SysClose->OnClick = [this](QObject *s) { guarded([&] { img_SysCloseClick(s); }); };
+    img_SysClose->OnClick = [this](QObject *s) { ModuleState::guarded([&] { img_SysCloseClick(s); }); };
 
     rzpnl_Main = new TRzPanel(this);
     rzpnl_Main->setObjectName(QStringLiteral("rzpnl_Main"));
@@ -164,19 +164,6 @@ void THalvex_F::resizeEvent(QResizeEvent *event)
     rzpnl_Main->setGeometry(0, 120, width(), qMax(0, height() - 120));
 }
 
-void THalvex_F::guarded(const std::function<void()> &handler)
-{
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        if (TApplication *app = ModuleState::application())
-            app->ShowException(error);
-    } catch (...) {
-        if (TApplication *app = ModuleState::application())
-            app->ShowException(QStringLiteral("Unknown error"));
-    }
-}
-
 // ---------------------------------------------------------------- showing and hiding
 
 void THalvex_F::ShowWindow()
@@ -200,7 +187,7 @@ void THalvex_F::setVisible(bool visible)
     QWidget::setVisible(visible);
     const bool shown = !isHidden();
     if (!wasShown && shown && !m_deferShowHandling) {
-        guarded([this] { FormShow(nullptr); });
+        ModuleState::guarded([this] { FormShow(nullptr); });
     } else if (wasShown && !shown) {
         FormHide(nullptr);
         if (!snapshot.isNull())

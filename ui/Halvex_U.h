@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 
 class QLabel;
 class QVariantAnimation;
@@ -73,7 +72,6 @@ private:
     void animateIn();
     void animateOut(const QPixmap &snapshot);
     // Runs an event handler at the event loop's boundary: errors go to the error report.
-    void guarded(const std::function<void()> &handler);
 
     QPointer<QVariantAnimation> m_showAnimation;
     QPointer<QLabel> m_closeOverlay;   // lives no longer than the window

@@ -18,8 +18,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 
@@ -35,30 +33,8 @@ const FrameRegistration registration(QStringLiteral("SystemRecord_Frm"),
 
 const QString kPictureStyle = QStringLiteral("PNGTYPE");
 
-TApplication *application()
-{
-    if (TApplication *app = ModuleState::application())
-        return app;
-    static TApplication *fallback = new TApplication;
-    return fallback;
-}
-
-int messageBox(const QString &text, const QString &caption, int flags)
-{
-    return application()->MessageBox(text, caption, flags);
-}
-
-// Runs an event handler; an error ends at the application's error report, never in Qt's loop.
-void guarded(const std::function<void()> &handler)
-{
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        application()->ShowException(error);
-    } catch (...) {
-        application()->ShowException(QStringLiteral("未知错误"));
-    }
-}
+using ModuleState::guarded;
+using ModuleState::messageBox;
 
 QFont labelFont()
 {
@@ -614,14 +590,11 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     exporter->SetShowProgress(true);
     exporter->SetFileName(fileName);
 
-    const bool existed = !fileName.isEmpty() && QFileInfo::exists(fileName);
     m_activeExporter = exporter.get();
     const bool written = exporter->ExportToExcel();
     m_activeExporter = nullptr;
     if (m_releaseRequested) {
         // The main window let go of the frame during the export: finish quietly.
-        if (!existed && !written && !fileName.isEmpty() && QFileInfo::exists(fileName))
-            QFile::remove(fileName);
         deleteLater();
         return;
     }
@@ -630,12 +603,8 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
             messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);
         return;
     }
-    // The exporter puts a sheet in place only when it is complete; a file that was not there
-    // before and is there now did not come from a complete export. An existing file is never
-    // deleted: the operator may have declined to overwrite it, and a failed export left it
-    // as it was.
-    if (!existed && !fileName.isEmpty() && QFileInfo::exists(fileName))
-        QFile::remove(fileName);
+    // The exporter puts a sheet in place only when it is complete: a failed or cancelled
+    // export leaves no partial file, and whatever is at the name is left alone.
     if (exporter->LastOutcome() == TDBGridEhToExcel::Outcome::Failed)
         tellExportFailure(fileName, exporter->LastError());
 }

@@ -313,7 +313,13 @@ TEST_F(MonitorTest, LayoutHeadersWidthsHeightsAndTimer)
     EXPECT_EQ(frame.Qry_sysmonitor->Connection(), &m_connection);
     EXPECT_TRUE(frame.Qry_sysmonitor->Active());   // open until the next load
     ASSERT_EQ(frame.Qry_sysmonitor->SQL().size(), 1);
-    EXPECT_EQ(frame.Qry_sysmonitor->SQL().first(), TSysMonit_F::monitorStatement());
+    // The statement word for word, as the suite's other stations send it.
+    EXPECT_EQ(frame.Qry_sysmonitor->SQL().first(),
+              QStringLiteral(" SELECT Row_number() over (order by t.terminal_name) as rownumber,t.terminal_name,"
+                             "t.terminal_no,s.sysuser_name,  s.sysuser_no,case s.sysuser_logged when 0 then '离线' "
+                             "when 1 then '在线' end  FROM dbo.Tbl_Terminal t LEFT JOIN dbo.Tbl_SYSUser s ON "
+                             "t.SYSUser_ID=s.SYSUser_ID  where t.terminal_flag<>2"));
+    EXPECT_EQ(frame.Qry_sysmonitor->SQL().size(), 1);
 }
 
 TEST_F(MonitorTest, ListsTerminalsByNameWithOperatorsAndStatus)

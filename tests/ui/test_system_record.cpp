@@ -460,6 +460,24 @@ TEST_F(SystemRecordTest, ConfirmedCancelOfANewFileLeavesNoFile)
     EXPECT_EQ(m_boxes[0].caption, QStringLiteral("确认"));
 }
 
+// A file that another program puts at the name while an export runs is not the export's: a
+// cancelled export leaves it alone.
+TEST_F(SystemRecordTest, CancelledExportLeavesAFileOfSomebodyElse)
+{
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("new.xls"));
+    m_answer = [](const MessageBoxRequest &) { return IDYES; };
+    clickCancelDuringExport([&] {
+        QFile other(m_saveAs);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("written meanwhile");
+    });
+    m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_EQ(readAll(m_saveAs), QByteArray("written meanwhile"));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("确认"));
+}
+
 TEST_F(SystemRecordTest, DeclinedCancelEndsNormally)
 {
     queryWeek();

@@ -95,7 +95,8 @@ TEST(TxtImage, BoundsAndPictureChangesPlaceCaptionAgain)
     EXPECT_EQ(f.label->pos(), QPoint(10 + 68, 10 + 10));
     f.image->move(20, 20);   // plain geometry changes are followed as well
     f.form.show();
-    QTRY_COMPARE(f.label->pos(), QPoint(20 + 68, 20 + 10));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.label->pos() == QPoint(20 + 68, 20 + 10); }))
+        << "caption at " << f.label->x() << "," << f.label->y();
 
     // An auto-sized image takes its picture's size and places the caption again.
     QPixmap picture(100, 57);
@@ -128,7 +129,7 @@ TEST(TxtImage, ParentVisibilityAndEnabledAreFollowed)
     image->SetParent(&b);
     EXPECT_EQ(image->ImageLabel()->parentWidget(), &b);
     b.show();
-    QTRY_VERIFY(image->ImageLabel()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return image->ImageLabel()->isVisible(); }));
     image->hide();
     EXPECT_FALSE(image->ImageLabel()->isVisible());
     image->show();
@@ -212,10 +213,12 @@ TEST(TxtImage, MovingFromPictureToCaptionRaisesLeaveThenEnter)
     f.image->OnMouseLeave = [&](QObject *s) { events << QStringLiteral("leave"); senders << s; };
     QTest::mouseMove(&f.form, QPoint(700, 150));
     QTest::mouseMove(&f.form, QPoint(537, 2));     // picture, outside the caption
-    QTRY_COMPARE(events, QStringList({QStringLiteral("enter")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events == QStringList({QStringLiteral("enter")}); }))
+        << events.join(u',').toStdString();
     QTest::mouseMove(&f.form, QPoint(580, 28));    // onto the caption
-    QTRY_COMPARE(events, QStringList({QStringLiteral("enter"), QStringLiteral("leave"),
-                                      QStringLiteral("enter")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return events == QStringList({QStringLiteral("enter"), QStringLiteral("leave"), QStringLiteral("enter")});
+    })) << events.join(u',').toStdString();
     for (QObject *s : senders)
         EXPECT_EQ(s, f.image);
 }
