@@ -313,7 +313,9 @@ TEST_F(XlsTarget, NewSheetIsSyncedBeforeItReplacesTheOldOne)
         QStringLiteral("XlsTarget.DISABLED_ExportOnce"),
         {strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
          QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2")},
-        {QStringLiteral("SUITE_CHILD_TARGET=") + target});
+        {QStringLiteral("SUITE_CHILD_TARGET=") + target,
+         // a sanitizer build: the leak check cannot run under ptrace
+         QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0")});
     const QString trace = QString::fromLocal8Bit(readAll(log));
     if (!child.finished && trace.isEmpty())
         GTEST_SKIP() << "strace cannot trace here: " << child.output.toStdString();

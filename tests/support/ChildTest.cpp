@@ -4,7 +4,6 @@
 #include <QProcess>
 
 #include <pwd.h>
-#include <sys/wait.h>
 
 ChildTestResult runChildTest(const QString &test, const QStringList &wrapper, const QStringList &environment,
                              int timeoutMs)
@@ -14,7 +13,10 @@ ChildTestResult runChildTest(const QString &test, const QStringList &wrapper, co
                                                       QStringLiteral("--gtest_filter=") + test};
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setEnvironment(QProcess::systemEnvironment() + environment);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
     process.start(command.first(), command.mid(1));
     ChildTestResult result;
     if (!process.waitForStarted(10000)) {

@@ -15,7 +15,7 @@ struct ChildTestResult
 };
 
 // `test` is "Suite.DISABLED_Name"; `wrapper` a command put in front of the program (e.g.
-// {"setpriv", "--reuid=65534", ...}); `environment` extra "NAME=value" entries.
+// {"setpriv", "--reuid=65534", ...}); `environment` "NAME=value" entries set for the child.
 ChildTestResult runChildTest(const QString &test, const QStringList &wrapper = {},
                              const QStringList &environment = {}, int timeoutMs = 60000);
 

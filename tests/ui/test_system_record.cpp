@@ -542,15 +542,16 @@ TEST_F(SystemRecordTest, ResultWithoutAFieldTheExportNeedsIsToldAndNothingIsWrit
 {
     const struct
     {
-        const char *alter;
         const char *field;
-    } cases[] = {
-        {"ALTER TABLE Tbl_OperationLog RENAME COLUMN OperationLog_ComputerName TO Computer", "OperationLog_ComputerName"},
-        {"ALTER TABLE Tbl_OperationLog RENAME COLUMN OperationLog_ID TO Log_ID", "OperationLog_ID"},
+        const char *renamed;
+    } cases[] = {{"OperationLog_ComputerName", "Computer"}, {"OperationLog_ID", "Log_ID"}};
+    const auto rename = [this](const char *from, const char *to) {
+        m_connection.Execute(QStringLiteral("ALTER TABLE Tbl_OperationLog RENAME COLUMN %1 TO %2")
+                                 .arg(QLatin1String(from), QLatin1String(to)));
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.field);
-        exec(c.alter);
+        rename(c.field, c.renamed);
         queryWeek();
         ASSERT_NE(result(), nullptr);
         m_boxes.clear();
@@ -569,9 +570,7 @@ TEST_F(SystemRecordTest, ResultWithoutAFieldTheExportNeedsIsToldAndNothingIsWrit
         m_frame->img_OperateExportButton->OnClick(m_frame->img_OperateExportButton);
         ASSERT_EQ(m_boxes.size(), 1u);
         EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
-        exec(QByteArray(c.alter).contains("Computer")
-                 ? "ALTER TABLE Tbl_OperationLog RENAME COLUMN Computer TO OperationLog_ComputerName"
-                 : "ALTER TABLE Tbl_OperationLog RENAME COLUMN Log_ID TO OperationLog_ID");
+        rename(c.renamed, c.field);
     }
 }
 
