@@ -1,6 +1,7 @@
 // suite-host: the reference host of the suite's modules.
 #include "db/SuiteDb.h"
 #include "host/DemoActivity.h"
+#include "host/HostLanguage.h"
 #include "host/HostMainForm.h"
 #include "host/HostOptions.h"
 #include "host/HostSession.h"
@@ -45,11 +46,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("suite-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
+    QString message;
+    if (!installSuiteLanguage(&message))
+        say(message);
     for (const QString &family : SuiteFonts::installAliases())
         say(QStringLiteral("no installed font stands in for \"%1\"").arg(family));
 
     HostOptions options;
-    QString message;
     bool exitNow = false;
     if (!parseHostOptions(QApplication::arguments(), options, &message, &exitNow)) {
         say(message);
