@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,8 +31,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <tuple>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -50,18 +57,18 @@ QImage screenPicture()
 }
 
 // Drawn: the area on screen is not one flat colour (an unpainted control shows only the
-// background of what lies under it).
+// background of what lies under it; a few stray pixels do not count).
 bool drawn(const QImage &picture, const QRect &area)
 {
     const QRect r = area.intersected(picture.rect());
-    if (r.isEmpty())
-        return false;
-    const QRgb first = picture.pixel(r.topLeft());
+    QHash<QRgb, int> counts;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            if (picture.pixel(x, y) != first)
-                return true;
-    return false;
+            ++counts[picture.pixel(x, y)];
+    int most = 0;
+    for (const int count : std::as_const(counts))
+        most = std::max(most, count);
+    return r.width() * r.height() - most >= 16;
 }
 
 bool allChecked(const Widget &combo)
@@ -435,21 +442,30 @@ protected:
 };
 
 // The operation-records page as a person sees it: its pickers, grid and buttons inside the
-// host window, and each of them drawn on the screen.
-bool recordsFrameOnScreen(const Screen &s)
+// host window, and each of them drawn on the screen. Otherwise *missing says what is not.
+bool recordsFrameOnScreen(const Screen &s, QString *missing)
 {
     const Window *host = s.window(QStringLiteral("HostMainForm"));
-    if (!host || !s.widget(QStringLiteral("SystemRecord_Frm")))
+    if (!host || !s.widget(QStringLiteral("SystemRecord_Frm"))) {
+        *missing = QStringLiteral("no operation-records frame");
         return false;
+    }
     const QImage picture = screenPicture();
+    QStringList absent, undrawn;
     for (const char *name : {"rzcb_OperationName", "dtp_OperationStart", "dtp_OperationStop",
                              "rzcb_OperationTerminalNO", "img_OperateSelectButton",
                              "cxgrd_SelectShowDBTableView1", "img_OperateExportButton"}) {
         const Widget *w = s.widget(QString::fromLatin1(name));
-        if (!w || w->rect.isEmpty() || !host->rect.contains(w->rect) || !drawn(picture, w->rect))
-            return false;
+        if (!w || w->rect.isEmpty() || !host->rect.contains(w->rect))
+            absent << QString::fromLatin1(name);
+        else if (!drawn(picture, w->rect.adjusted(2, 2, -2, -2)))   // inside any border of a parent
+            undrawn << QString::fromLatin1(name);
     }
-    return true;
+    *missing = absent.isEmpty() ? QString() : QStringLiteral("not in the window: ") + absent.join(QStringLiteral(", "));
+    if (!undrawn.isEmpty())
+        *missing += QStringLiteral("built but not drawn on the screen (one flat colour there): ")
+                    + undrawn.join(QStringLiteral(", "));
+    return absent.isEmpty() && undrawn.isEmpty();
 }
 
 TEST_F(Walkthrough, QueryExportTwiceSwitchPagesAndClose)
@@ -464,10 +480,11 @@ TEST_F(Walkthrough, QueryExportTwiceSwitchPagesAndClose)
 
     // Open the module: the operation-records page shows its controls and an empty grid.
     ASSERT_TRUE(click(screen->widget(QStringLiteral("HostModuleButton_1"))->centre())) << m_failure.toStdString();
+    QString missing;
     screen = waitFor(QStringLiteral("the operation-records page with its pickers, grid and buttons"),
-                     recordsFrameOnScreen);
+                     [&](const Screen &s) { return recordsFrameOnScreen(s, &missing); });
     snap(QStringLiteral("records"));
-    ASSERT_TRUE(screen) << m_failure.toStdString();
+    ASSERT_TRUE(screen) << missing.toStdString() << "\n" << m_failure.toStdString();
     EXPECT_EQ(screen->widget(QStringLiteral("cxgrd_SelectShowDBTableView1"))->rows, 0);
 
     // Tick every operator and every terminal.
@@ -543,11 +560,11 @@ TEST_F(Walkthrough, QueryExportTwiceSwitchPagesAndClose)
     snap(QStringLiteral("monitor"));
     ASSERT_TRUE(screen) << m_failure.toStdString();
     ASSERT_TRUE(click(screen->widget(QStringLiteral("img_OperatRecord"))->centre())) << m_failure.toStdString();
-    screen = waitFor(QStringLiteral("the operation-records page again, its grid empty"), [](const Screen &s) {
-        return recordsFrameOnScreen(s) && !s.widget(QStringLiteral("SysMonit_F"))
+    screen = waitFor(QStringLiteral("the operation-records page again, its grid empty"), [&](const Screen &s) {
+        return recordsFrameOnScreen(s, &missing) && !s.widget(QStringLiteral("SysMonit_F"))
                && s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"))->rows == 0;
     });
-    ASSERT_TRUE(screen) << m_failure.toStdString();
+    ASSERT_TRUE(screen) << missing.toStdString() << "\n" << m_failure.toStdString();
 
     // Close the module: the host's home page returns.
     ASSERT_TRUE(click(screen->widget(QStringLiteral("img_SysClose"))->centre())) << m_failure.toStdString();
