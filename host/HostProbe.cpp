@@ -35,7 +35,6 @@ QJsonObject describe(QWidget *widget)
     entry[QStringLiteral("class")] = className(widget);
     entry[QStringLiteral("name")] = widget->objectName();
     putGeometry(entry, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
-    entry[QStringLiteral("enabled")] = widget->isEnabled();
 
     if (auto *button = qobject_cast<QAbstractButton *>(widget))
         entry[QStringLiteral("text")] = button->text();
@@ -121,7 +120,6 @@ QJsonObject HostProbe::snapshot()
         entry[QStringLiteral("name")] = window->objectName();
         entry[QStringLiteral("title")] = window->windowTitle();
         putGeometry(entry, window->geometry());
-        entry[QStringLiteral("active")] = window->isActiveWindow();
         QJsonArray widgets{describe(window)};
         for (QWidget *child : window->findChildren<QWidget *>())
             if (child->isVisible() && child->window() == window)
@@ -131,6 +129,5 @@ QJsonObject HostProbe::snapshot()
     }
     return {{QStringLiteral("modal"), className(QApplication::activeModalWidget())},
             {QStringLiteral("popup"), className(QApplication::activePopupWidget())},
-            {QStringLiteral("focus"), className(QApplication::focusWidget())},
             {QStringLiteral("windows"), windows}};
 }

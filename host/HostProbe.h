@@ -4,9 +4,9 @@
 // document describing what is on screen, and closes it. Tests that drive the real process
 // with X input events read the screen through it:
 //
-//   {"modal": "QMessageBox", "popup": "", "focus": "QLineEdit",
-//    "windows": [{"class", "name", "title", "x", "y", "w", "h", "active",
-//                 "widgets": [{"class", "name", "x", "y", "w", "h", "enabled",
+//   {"modal": "QMessageBox", "popup": "",
+//    "windows": [{"class", "name", "title", "x", "y", "w", "h",
+//                 "widgets": [{"class", "name", "x", "y", "w", "h",
 //                              "text"?, "rows"?, "items"?: [{"text", "checked"?, "x"?...}]}]}]}
 //
 // Only visible top-level windows and their visible widgets are listed; geometry is global
