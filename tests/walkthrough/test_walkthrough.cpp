@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
@@ -186,8 +185,8 @@ std::optional<QList<LogRow>> sheetRows(const QString &file, QString *error)
     };
     const int user = column(QStringLiteral("操作用户")), terminal = column(QStringLiteral("操作终端")),
               content = column(QStringLiteral("操作内容"));
-    if (terminal < 0 || content < 0) {
-        *error = QStringLiteral("the header row lacks 操作终端 or 操作内容");
+    if (user < 0 || terminal < 0 || content < 0) {
+        *error = QStringLiteral("the header row lacks 操作用户, 操作终端 or 操作内容");
         return std::nullopt;
     }
     QList<LogRow> rows;
@@ -266,6 +265,7 @@ protected:
         clock.start();
         std::optional<Screen> last;
         while (clock.elapsed() < timeoutMs) {
+            m_host.waitForFinished(0);   // notices an ended host without an event loop
             if (m_host.state() == QProcess::NotRunning) {
                 m_failure = QStringLiteral("waiting until %1: suite-host ended (exit %2)\n%3")
                                 .arg(what).arg(m_host.exitCode()).arg(hostLog());
