@@ -1,8 +1,10 @@
 // suite-host: the reference host of the suite's modules.
 #include "db/SuiteDb.h"
 #include "host/DemoActivity.h"
+#include "host/HostLanguage.h"
 #include "host/HostMainForm.h"
 #include "host/HostOptions.h"
+#include "host/HostProbe.h"
 #include "host/HostSession.h"
 #include "host/LoginDialog.h"
 #include "runtime/data/DB.h"
@@ -13,9 +15,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -29,6 +33,25 @@ constexpr int kPageClickDelayMs = 600;   // after the module's opening animation
 void say(const QString &text)
 {
     std::fprintf(stderr, "suite-host: %s\n", qPrintable(text));
+}
+
+// The form as a person sees it: the other visible windows of the application (message boxes,
+// dialogs) drawn over it where they stand, the active modal one last.
+QPixmap grabWithWindowsOver(QWidget *form)
+{
+    QPixmap picture = form->grab();
+    if (picture.isNull())
+        return picture;
+    QList<QWidget *> over;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window != form && window->isVisible() && window->windowType() != Qt::ToolTip)
+            over.append(window);
+    std::stable_partition(over.begin(), over.end(),
+                          [](QWidget *w) { return w != QApplication::activeModalWidget(); });
+    QPainter painter(&picture);
+    for (QWidget *window : over)
+        painter.drawPixmap(window->geometry().topLeft() - form->geometry().topLeft(), window->grab());
+    return picture;
 }
 
 int fail(TApplication *application, bool interactive, const QString &text, int code)
@@ -74,11 +97,13 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("suite-host"));   // the desktop entry
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("suite-host")));
     QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
+    QString message;
+    if (!installSuiteLanguage(&message))
+        say(message);
     for (const QString &family : SuiteFonts::installAliases())
         say(QStringLiteral("no installed font stands in for \"%1\"").arg(family));
 
     HostOptions options;
-    QString message;
     bool exitNow = false;
     if (!parseHostOptions(QApplication::arguments(), options, &message, &exitNow)) {
         say(message);
@@ -149,19 +174,30 @@ int main(int argc, char **argv)
         activity->start();
     }
 
+    std::unique_ptr<HostProbe> probe = HostProbe::fromEnvironment(&message);
+    if (!probe && qEnvironmentVariableIsSet(HostProbe::kVariable))
+        return fail(application, false, message, kExitBadInput);
+
+    // The screenshot is taken its delay after the last start-up step began: the timer is
+    // armed again as each step starts, before the step runs, so that a step waiting in a
+    // modal box (a refused right, a failing load) is in the picture and the host still ends.
     int exitCode = 0;
-    const auto takeScreenshot = [&] {
-        QTimer::singleShot(options.screenshotDelayMs, &form, [&] {
-            const QPixmap picture = form.grab();
-            QDir().mkpath(QFileInfo(options.screenshotFile).absolutePath());
-            if (picture.isNull() || !picture.save(options.screenshotFile, "PNG")) {
-                say(QStringLiteral("cannot write the screenshot %1").arg(options.screenshotFile));
-                exitCode = kExitScreenshot;
-            } else {
-                say(QStringLiteral("screenshot written to %1").arg(options.screenshotFile));
-            }
-            application->Terminate();
-        });
+    QTimer screenshot;
+    screenshot.setSingleShot(true);
+    QObject::connect(&screenshot, &QTimer::timeout, &form, [&] {
+        const QPixmap picture = grabWithWindowsOver(&form);
+        QDir().mkpath(QFileInfo(options.screenshotFile).absolutePath());
+        if (picture.isNull() || !picture.save(options.screenshotFile, "PNG")) {
+            say(QStringLiteral("cannot write the screenshot %1").arg(options.screenshotFile));
+            exitCode = kExitScreenshot;
+        } else {
+            say(QStringLiteral("screenshot written to %1").arg(options.screenshotFile));
+        }
+        application->Terminate();
+    });
+    const auto stepStarts = [&](int delayMs) {
+        if (!interactive)
+            screenshot.start(delayMs);
     };
 
     if (!options.openModule.isEmpty()) {
@@ -173,22 +209,20 @@ int main(int argc, char **argv)
                 application->Terminate();
                 return;
             }
+            const bool clickPage = !options.modulePage.isEmpty();
+            stepStarts(options.screenshotDelayMs + (clickPage ? kPageClickDelayMs : 0));
             form.openModule(index);
-            if (options.modulePage.isEmpty()) {
-                if (!interactive)
-                    takeScreenshot();
+            if (!clickPage)
                 return;
-            }
             QTimer::singleShot(kPageClickDelayMs, &form, [&, index] {
+                stepStarts(options.screenshotDelayMs);
                 const QString button = pageButtonName(options.modulePage);
                 if (!form.clickModuleControl(index, button))
                     say(QStringLiteral("the module shows no control %1").arg(button));
-                if (!interactive)
-                    takeScreenshot();
             });
         });
-    } else if (!interactive) {
-        takeScreenshot();
+    } else {
+        stepStarts(options.screenshotDelayMs);
     }
 
     const int loopCode = QApplication::exec();

@@ -13,8 +13,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QRegion>
 #include <QVariantAnimation>
+
+#include <utility>
 
 const QString THalvex_F::SystemRecordFrame = QStringLiteral("SystemRecord_Frm");
 const QString THalvex_F::SysMonitFrame = QStringLiteral("SysMonit_F");
@@ -72,6 +75,42 @@ void setupNavButton(TTxtImage *button, const QString &name, const QString &capti
 }
 
 } // namespace
+
+// Covers the opening window with what lay behind it, except a centred rectangle that grows
+// to the whole window. The window itself is never masked: Qt does not repaint the opaque
+// children of a child widget whose mask grows, so a frame shown under the mask would stay
+// unpainted on a real screen.
+class THalvex_F::OpeningCurtain final : public QWidget
+{
+public:
+    OpeningCurtain(THalvex_F *window, QPixmap behind) : QWidget(window), m_behind(std::move(behind))
+    {
+        setObjectName(QStringLiteral("Halvex_FOpenAnimation"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(window->rect());
+    }
+
+    void setOpened(double factor)
+    {
+        m_factor = factor;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setClipRegion(QRegion(rect()) - QRegion(centred(rect(), m_factor)));
+        if (m_behind.isNull())
+            painter.fillRect(rect(), palette().window());
+        else
+            painter.drawPixmap(0, 0, m_behind);
+    }
+
+private:
+    QPixmap m_behind;
+    double m_factor = 0.0;
+};
 
 void LoadTitlePicture(TImage *image, const QString &name)
 {
@@ -149,6 +188,7 @@ THalvex_F::THalvex_F(QWidget *owner)
 THalvex_F::~THalvex_F()
 {
     m_destroying = true;
+    stopOpening();
     if (!isHidden())
         hide();   // a visible window's destruction begins with its hiding
     FormDestroy(nullptr);
@@ -162,6 +202,8 @@ void THalvex_F::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     RzPanel13->setGeometry(0, 0, width(), 120);
     rzpnl_Main->setGeometry(0, 120, width(), qMax(0, height() - 120));
+    if (m_curtain)
+        m_curtain->setGeometry(rect());
 }
 
 // ---------------------------------------------------------------- showing and hiding
@@ -182,8 +224,11 @@ void THalvex_F::setVisible(bool visible)
 {
     const bool wasShown = !isHidden();
     QPixmap snapshot;
-    if (wasShown && !visible && !m_destroying && parentWidget() && parentWidget()->isVisible())
+    const bool parentShown = parentWidget() && parentWidget()->isVisible();
+    if (wasShown && !visible && !m_destroying && parentShown)
         snapshot = grab();
+    else if (!wasShown && visible)
+        m_behind = parentShown ? parentWidget()->grab(geometry()) : QPixmap();   // for animateIn
     QWidget::setVisible(visible);
     const bool shown = !isHidden();
     if (!wasShown && shown && !m_deferShowHandling) {
@@ -203,9 +248,7 @@ void THalvex_F::FormShow(QObject *)
 
 void THalvex_F::FormHide(QObject *)
 {
-    if (m_showAnimation)
-        m_showAnimation->stop();
-    clearMask();
+    stopOpening();
     postNotification(SUITE_MSG_MODULE_HIDDEN);
 }
 
@@ -216,19 +259,27 @@ void THalvex_F::FormDestroy(QObject *)
 
 void THalvex_F::animateIn()
 {
-    if (m_showAnimation)
-        m_showAnimation->stop();
+    stopOpening();
+    auto *curtain = new OpeningCurtain(this, std::exchange(m_behind, QPixmap()));
+    m_curtain = curtain;
+    curtain->show();
+    curtain->raise();
     auto *animation = new QVariantAnimation(this);
     animation->setDuration(kAnimationMs);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
-    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        setMask(QRegion(centred(rect(), v.toDouble())));
-    });
-    connect(animation, &QVariantAnimation::finished, this, [this] { clearMask(); });
+    connect(animation, &QVariantAnimation::valueChanged, curtain,
+            [curtain](const QVariant &v) { curtain->setOpened(v.toDouble()); });
+    connect(animation, &QVariantAnimation::finished, this, &THalvex_F::stopOpening);
     m_showAnimation = animation;
-    setMask(QRegion(centred(rect(), 0.0)));
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void THalvex_F::stopOpening()
+{
+    if (m_showAnimation)
+        m_showAnimation->stop();
+    delete m_curtain.data();
 }
 
 void THalvex_F::animateOut(const QPixmap &snapshot)

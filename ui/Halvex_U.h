@@ -2,6 +2,7 @@
 // The module's main window: a frameless title band with two navigation buttons and the
 // minimise / close pictures, over a content panel that holds one function frame.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -70,10 +71,14 @@ private:
     void freeFrame();
     void postNotification(int type) const;
     void animateIn();
+    void stopOpening();
     void animateOut(const QPixmap &snapshot);
     // Runs an event handler at the event loop's boundary: errors go to the error report.
 
+    class OpeningCurtain;
     QPointer<QVariantAnimation> m_showAnimation;
+    QPointer<OpeningCurtain> m_curtain;
+    QPixmap m_behind;   // what lay behind the window when it was last shown
     QPointer<QLabel> m_closeOverlay;   // lives no longer than the window
     bool m_deferShowHandling = false;
     bool m_destroying = false;

@@ -202,6 +202,8 @@ QString runSaveDialog(const SaveDialogRequest &request)
     QFileDialog dialog(request.owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // Off unless asked: the default options ask nothing about an existing file.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
     QString suffix = request.defaultExtension;

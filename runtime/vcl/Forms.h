@@ -99,6 +99,7 @@ struct SaveDialogRequest
     QString filter;           // e.g. "*.xls"
     QString defaultExtension; // e.g. ".xls"
     QString fileName;         // preset name
+    bool overwritePrompt = false;   // the dialog asks before an existing file is chosen
     QWidget *owner = nullptr;
 };
 // Returns the chosen file name, or empty when cancelled.

@@ -1,6 +1,7 @@
 // The reference host: finding and refusing module libraries, opening the system-monitoring
 // module on a real database, reacting to its notifications and unloading it.
 #include "db/SuiteDb.h"
+#include "host/HostLanguage.h"
 #include "host/HostMainForm.h"
 #include "host/HostOptions.h"
 #include "host/HostSession.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -286,6 +289,25 @@ TEST(HostSessionTest, SuiteDatabaseKeepsAWriteAheadLog)
     HostSession host;
     host.openDatabase(SuiteDb::connectionString(plain));
     EXPECT_TRUE(writeAheadLogged(plain));
+}
+
+// Qt's own texts in the suite's language, whatever the system's locale. Last in this
+// program: the translation and the locale stay for the rest of the process.
+TEST(HostLanguageTest, StandardButtonsAndTheSaveDialogSpeakChinese)
+{
+    QString error;
+    ASSERT_TRUE(installSuiteLanguage(&error)) << error.toStdString();
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_TRUE(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是")));
+    EXPECT_TRUE(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否")));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("另存为"));
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
 }
 
 } // namespace

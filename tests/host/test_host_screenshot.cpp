@@ -1,10 +1,13 @@
 // suite-host end to end: a real process on a real database file, its screenshot option, and
-// the fonts its forms name.
+// the fonts its forms name. The host runs on the test's own platform (offscreen, or xcb in
+// the X server of the run under Xvfb).
 #include "db/SuiteDb.h"
 #include "runtime/vcl/FontAliases.h"
+#include "support/HostProbeClient.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -12,6 +15,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <string_view>
 
@@ -25,14 +29,22 @@ struct HostRun
     QString errors;
 };
 
+void prepareHost(QProcess &host, const QString &workDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SUITE_DEMO_DB"), workDir + QStringLiteral("/unused-demo.db"));
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME"})
+        env.insert(QString::fromLatin1(name), workDir);
+    host.setProcessEnvironment(env);
+    host.setWorkingDirectory(workDir);
+}
+
 HostRun runHost(const QStringList &arguments, const QString &workDir)
 {
     QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("SUITE_DEMO_DB"), workDir + QStringLiteral("/unused-demo.db"));
-    host.setProcessEnvironment(env);
-    host.setWorkingDirectory(workDir);
+    prepareHost(host, workDir);
     host.start(kHost, arguments);
     HostRun run;
     if (!host.waitForFinished(120000)) {
@@ -85,6 +97,75 @@ TEST_F(HostProcessTest, ScreenshotOfTheMonitorIsAPng)
     EXPECT_EQ(image.size(), QSize(1280, 40 + 728));
     // Not a blank picture: the bar, the module's title band and the grid differ in colour.
     EXPECT_NE(image.pixelColor(5, 5), image.pixelColor(640, 400));
+}
+
+// Dark pixels (text, icons) in a part of a picture.
+int inkIn(const QImage &image, const QRect &area)
+{
+    int ink = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ink += qGray(image.pixel(x, y)) < 100;
+    return ink;
+}
+
+TEST_F(HostProcessTest, ScreenshotWhileAMessageBoxWaitsHasTheBoxAndEndsAfterItsDelay)
+{
+    // Operator 0002 lacks 004/002: the click on the monitor page waits in the refusal box.
+    constexpr int kDelayMs = 1000;
+    const QString shot = m_dir.filePath(QStringLiteral("refused.png"));
+    const QString socket = m_dir.filePath(QStringLiteral("probe"));
+    QStringList arguments = baseArguments();
+    arguments[arguments.indexOf(QStringLiteral("0001"))] = QStringLiteral("0002");
+    QProcess host;
+    prepareHost(host, m_dir.path());
+    QProcessEnvironment env = host.processEnvironment();
+    env.insert(QStringLiteral("SUITE_HOST_PROBE"), socket);
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(kHost, arguments + QStringList{"--open-module", "系统监控", "--module-page", "monitor",
+                                              "--screenshot", shot, "--screenshot-delay",
+                                              QString::number(kDelayMs)});
+    ASSERT_TRUE(host.waitForStarted(30000));
+
+    // The refusal box comes up, its button in Chinese.
+    std::optional<probe::Screen> screen;
+    QElapsedTimer clock;
+    clock.start();
+    while (host.state() == QProcess::Running && clock.elapsed() < 60000) {
+        screen = probe::read(socket);
+        if (screen && screen->messageBox())
+            break;
+        QThread::msleep(20);   // the polling interval
+    }
+    ASSERT_TRUE(screen && screen->messageBox()) << "no message box came up";
+    QElapsedTimer sinceBox;
+    sinceBox.start();
+    const probe::Window *box = screen->messageBox();
+    EXPECT_FALSE(box->boxText().isEmpty());
+    EXPECT_TRUE(box->button(QStringLiteral("确定"))) << probe::describe(*screen).toStdString();
+    const probe::Window *form = screen->window(QStringLiteral("HostMainForm"));
+    ASSERT_TRUE(form);
+    const QRect boxInForm = box->rect.translated(-form->rect.topLeft());
+
+    // The host ends by itself within the delay and a second, with the box in the picture.
+    const bool ended = host.waitForFinished(kDelayMs + 1000);
+    const qint64 tookMs = sinceBox.elapsed();
+    if (!ended) {
+        host.kill();   // our own child, by its handle
+        host.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended) << "suite-host still runs " << tookMs << " ms after the box came up";
+    EXPECT_EQ(host.exitCode(), 0);
+    QImage image;
+    ASSERT_TRUE(image.load(shot, "PNG"));
+    EXPECT_EQ(image.size(), QSize(1280, 40 + 728));
+    // The box's text and icon lie over the module's content panel, which is empty after a
+    // refusal: only the box puts ink there.
+    ASSERT_TRUE(QRect(QPoint(0, 0), image.size()).contains(boxInForm)) << "box outside the form";
+    EXPECT_GT(inkIn(image, boxInForm), 100);
+    EXPECT_EQ(inkIn(image, boxInForm.translated(0, boxInForm.height() + 10)), 0);
 }
 
 TEST_F(HostProcessTest, ScreenshotOfTheHomePage)

@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -308,6 +310,27 @@ TEST_F(ModuleLibrary, LoadPlacesWindowInHostPanelAndOpensOperationRecords)
     EXPECT_EQ(frameType(w), QStringLiteral("SysMonit_F"));
     host().runLoop();
     EXPECT_TRUE(host().form.notifications.empty());
+}
+
+// Built is not shown: the platform's own picture of the host window (on xcb the X server's)
+// has the records frame painted once the opening has ended.
+TEST_F(ModuleLibrary, OpeningPaintsTheRecordsFrameOnScreen)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host().form));
+    load();
+    QWidget *grid = host().window()->findChild<QWidget *>(QStringLiteral("cxgrd_SelectShowDBTableView1"));
+    ASSERT_NE(grid, nullptr);
+    const QPoint header = grid->mapTo(&host().form, QPoint(8, 8));   // left of the first caption
+    const auto headerColour = [&] {
+        const QImage image =
+            host().form.screen()->grabWindow(host().form.winId(), header.x(), header.y(), 1, 1).toImage();
+        return image.isNull() ? QColor() : image.pixelColor(0, 0);
+    };
+    const QColor painted(0x39, 0x39, 0x39);
+    const QDeadlineTimer deadline(5000);
+    while (headerColour() != painted && !deadline.hasExpired())
+        QTest::qWait(20);   // the polling interval
+    EXPECT_EQ(headerColour().name().toStdString(), painted.name().toStdString());
 }
 
 TEST_F(ModuleLibrary, HideAndLoadAgainReturnsToOperationRecords)

@@ -132,6 +132,7 @@ protected:
             EXPECT_EQ(request.filter, QStringLiteral("*.xls"));
             EXPECT_EQ(request.defaultExtension, QStringLiteral(".xls"));
             EXPECT_TRUE(request.fileName.isEmpty());
+            EXPECT_FALSE(request.overwritePrompt);   // the exporter asks, not the dialog
             return m_saveAs;
         });
         m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));

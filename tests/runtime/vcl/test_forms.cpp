@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QCursor>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <QTimer>
@@ -245,4 +247,39 @@ TEST(SaveDialogReal, CancelGivesEmptyAndSuffixIsSet)
     });
     EXPECT_TRUE(runSaveDialog(req).isEmpty());
     EXPECT_TRUE(inspected);
+}
+
+TEST(SaveDialogReal, ExistingFileIsTakenWithoutAQuestionUnlessAsked)
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = dir.filePath(QStringLiteral("old.xls"));
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    for (const bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "overwritePrompt" : "default options");
+        SaveDialogRequest req;
+        req.filter = QStringLiteral("*.xls");
+        req.defaultExtension = QStringLiteral(".xls");
+        req.fileName = existing;
+        req.overwritePrompt = prompt;
+        QString question;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            // A question of the dialog's own comes up inside accept(): note it, answer Yes.
+            QTimer::singleShot(0, [&] {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                    question = box->text();
+                    box->button(QMessageBox::Yes)->click();
+                }
+            });
+            static_cast<QDialog *>(dialog)->accept();   // the dialog's own accept, as its Save button
+        });
+        EXPECT_EQ(runSaveDialog(req), existing);
+        EXPECT_EQ(question.isEmpty(), !prompt) << question.toStdString();
+    }
 }

@@ -1,0 +1,584 @@
+// The whole program as a person uses it: the real suite-host on a fresh demo database, in the
+// X server of $DISPLAY (ctest starts a private Xvfb), driven only with real X input events
+// (xdotool: pointer clicks and typed keys). Which widgets are where comes from the host's probe
+// (SUITE_HOST_PROBE, host/HostProbe.h), whether they are drawn from the X server's picture of
+// the screen. Every wait polls for what a person would see, with a time limit; a failure
+// prints what was on screen instead. With SUITE_WALKTHROUGH_SHOTS=DIR the screen of each step
+// is saved there as a PNG.
+#include "support/HostProbeClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <optional>
+#include <tuple>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString kBin = QStringLiteral(SUITE_BINARY_DIR "/bin");
+constexpr int kStepTimeoutMs = 30000;
+
+using probe::Screen;
+using probe::Widget;
+using probe::Window;
+
+// The X server's picture of the whole screen.
+QImage screenPicture()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0).toImage() : QImage();
+}
+
+// Drawn: the area on screen is not one flat colour (an unpainted control shows only the
+// background of what lies under it; a few stray pixels do not count).
+bool drawn(const QImage &picture, const QRect &area)
+{
+    const QRect r = area.intersected(picture.rect());
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[picture.pixel(x, y)];
+    int most = 0;
+    for (const int count : std::as_const(counts))
+        most = std::max(most, count);
+    return r.width() * r.height() - most >= 16;
+}
+
+bool allChecked(const Widget &combo)
+{
+    if (combo.items.isEmpty())
+        return false;
+    return std::all_of(combo.items.begin(), combo.items.end(), [](const QJsonValue &item) {
+        return item.toObject()[QStringLiteral("checked")].toBool();
+    });
+}
+
+// ---------------------------------------------------------------- the operation log, read directly
+
+struct LogRow
+{
+    QString user, terminal, content;
+    bool operator==(const LogRow &) const = default;
+    bool operator<(const LogRow &other) const
+    {
+        return std::tie(user, terminal, content) < std::tie(other.user, other.terminal, other.content);
+    }
+};
+
+QList<LogRow> logRows(const QString &file, const QString &from, const QString &to)
+{
+    QList<LogRow> rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt *statement = nullptr;
+    const char *sql = "select b.SYSUser_NO, c.Terminal_NO, a.OperationLog_Content"
+                      " from Tbl_OperationLog a, Tbl_SYSUser b, Tbl_Terminal c"
+                      " where a.OperationLog_Time >= ?1 and a.OperationLog_Time <= ?2"
+                      " and a.SYSUser_ID = b.SYSUser_ID and a.Terminal_ID = c.Terminal_ID";
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        const QByteArray a = from.toUtf8(), b = to.toUtf8();
+        sqlite3_bind_text(statement, 1, a.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, b.constData(), -1, SQLITE_TRANSIENT);
+        const auto column = [&](int i) {
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, i)));
+        };
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            rows << LogRow{column(0), column(1), column(2)};
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Rows of `from` ("table [where ...]").
+int countRows(const QString &file, const char *from)
+{
+    sqlite3 *db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        const QByteArray sql = QByteArray("select count(*) from ") + from;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// The records of an exported sheet, read back by xlrd, by the grid's column captions.
+std::optional<QList<LogRow>> sheetRows(const QString &file, QString *error)
+{
+    QString python;
+    for (const QString &candidate : {QStringLiteral("/usr/bin/python3"),
+                                     QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
+        if (candidate.isEmpty())
+            continue;
+        QProcess probe;
+        probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import xlrd")});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.isEmpty()) {
+        *error = QStringLiteral("no python3 with xlrd (package python3-xlrd)");
+        return std::nullopt;
+    }
+    const QString script = QStringLiteral(
+        "import sys, json, xlrd\n"
+        "sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+        "print(json.dumps([[str(sheet.cell_value(r, c)) for c in range(sheet.ncols)]"
+        " for r in range(sheet.nrows)]))\n");
+    QProcess reader;
+    reader.start(python, {QStringLiteral("-c"), script, file});
+    if (!reader.waitForFinished(60000) || reader.exitCode() != 0) {
+        *error = QStringLiteral("xlrd cannot read %1: %2").arg(file, QString::fromUtf8(reader.readAllStandardError()));
+        return std::nullopt;
+    }
+    const QJsonArray table = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    int header = -1;
+    for (int r = 0; r < table.size() && header < 0; ++r)
+        if (table.at(r).toArray().contains(QStringLiteral("操作用户")))
+            header = r;
+    if (header < 0) {
+        *error = QStringLiteral("the sheet has no header row with \"操作用户\"");
+        return std::nullopt;
+    }
+    const QJsonArray captions = table.at(header).toArray();
+    const auto column = [&](const QString &caption) {
+        for (int c = 0; c < captions.size(); ++c)
+            if (captions.at(c).toString() == caption)
+                return c;
+        return -1;
+    };
+    const int user = column(QStringLiteral("操作用户")), terminal = column(QStringLiteral("操作终端")),
+              content = column(QStringLiteral("操作内容"));
+    if (user < 0 || terminal < 0 || content < 0) {
+        *error = QStringLiteral("the header row lacks 操作用户, 操作终端 or 操作内容");
+        return std::nullopt;
+    }
+    QList<LogRow> rows;
+    for (int r = header + 1; r < table.size(); ++r) {
+        const QJsonArray cells = table.at(r).toArray();
+        rows << LogRow{cells.at(user).toString(), cells.at(terminal).toString(), cells.at(content).toString()};
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// ---------------------------------------------------------------- the walkthrough
+
+class Walkthrough : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server: run with QT_QPA_PLATFORM=xcb and $DISPLAY"
+                            " (ctest runs it in a private Xvfb)";
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        ASSERT_FALSE(m_xdotool.isEmpty()) << "xdotool is not installed (package xdotool)";
+        ASSERT_TRUE(m_dir.isValid());
+        m_db = m_dir.filePath(QStringLiteral("suite.db"));
+
+        QProcess demo;
+        demo.start(kBin + QStringLiteral("/suite-demodb"),
+                   {QStringLiteral("--out"), m_db, QStringLiteral("--operators"), QStringLiteral("8"),
+                    QStringLiteral("--terminals"), QStringLiteral("12"), QStringLiteral("--log-rows"),
+                    QStringLiteral("400"), QStringLiteral("--days"), QStringLiteral("30")});
+        ASSERT_TRUE(demo.waitForFinished(120000));
+        ASSERT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().toStdString();
+
+        // The host's settings, home and files stay in the temporary folder.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            env.insert(QString::fromLatin1(name), m_dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("SUITE_HOST_PROBE"), probePath());
+        m_host.setProcessEnvironment(env);
+        m_host.setWorkingDirectory(m_dir.path());
+        m_host.setProcessChannelMode(QProcess::MergedChannels);
+        m_host.setStandardOutputFile(logPath());
+        m_host.start(kBin + QStringLiteral("/suite-host"),
+                     {QStringLiteral("--db"), QStringLiteral("Provider=SQLite;Data Source=") + m_db,
+                      QStringLiteral("--user"), QStringLiteral("0001"), QStringLiteral("--modules"),
+                      QStringLiteral(SUITE_MODULES_DIR)});
+        ASSERT_TRUE(m_host.waitForStarted(30000));
+    }
+
+    void TearDown() override
+    {
+        if (m_host.state() != QProcess::NotRunning) {
+            m_host.kill();   // our own child, by its handle
+            m_host.waitForFinished(10000);
+        }
+    }
+
+    QString probePath() const { return m_dir.filePath(QStringLiteral("probe")); }
+    QString logPath() const { return m_dir.filePath(QStringLiteral("host.log")); }
+    QString hostLog() const
+    {
+        QFile log(logPath());
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
+    std::optional<Screen> readScreen() const { return probe::read(probePath()); }
+
+    // Polls the screen until `ok` holds; on time-out (or when the host has ended) the failure
+    // text says what was awaited and what was on screen.
+    std::optional<Screen> waitFor(const QString &what, const std::function<bool(const Screen &)> &ok,
+                                  int timeoutMs = kStepTimeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<Screen> last;
+        while (clock.elapsed() < timeoutMs) {
+            m_host.waitForFinished(0);   // notices an ended host without an event loop
+            if (m_host.state() == QProcess::NotRunning) {
+                m_failure = QStringLiteral("waiting until %1: suite-host ended (exit %2)\n%3")
+                                .arg(what).arg(m_host.exitCode()).arg(hostLog());
+                return std::nullopt;
+            }
+            if (const std::optional<Screen> screen = readScreen()) {
+                last = screen;
+                noteBoxes(*screen);
+                if (ok(*screen))
+                    return screen;
+            }
+            QThread::msleep(50);   // the polling interval
+        }
+        m_failure = QStringLiteral("not seen within %1 s: %2\n%3")
+                        .arg(timeoutMs / 1000).arg(what)
+                        .arg(last ? probe::describe(*last) : QStringLiteral("the host's probe never answered"));
+        return std::nullopt;
+    }
+
+    // Every message box seen while polling, in order (a box waits for a person, so none is
+    // missed between two polls).
+    void noteBoxes(const Screen &screen)
+    {
+        const Window *box = screen.messageBox();
+        const QString text = box ? box->boxText() : QString();
+        if (!text.isEmpty() && (m_boxes.isEmpty() || m_boxes.last() != text))
+            m_boxes << text;
+        if (!box && !m_boxes.isEmpty() && !m_boxes.last().isEmpty())
+            m_boxes << QString();   // the box went
+    }
+
+    QStringList boxesSince(qsizetype from) const
+    {
+        QStringList seen;
+        for (qsizetype i = from; i < m_boxes.size(); ++i)
+            if (!m_boxes.at(i).isEmpty())
+                seen << m_boxes.at(i);
+        return seen;
+    }
+
+    // Saves the screen as step `name` when SUITE_WALKTHROUGH_SHOTS names a folder.
+    void snap(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("SUITE_WALKTHROUGH_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        screenPicture().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(++m_shots, 2, 10, QLatin1Char('0')).arg(name)));
+    }
+
+    bool xdotool(const QStringList &arguments)
+    {
+        QProcess x;
+        x.start(m_xdotool, arguments);
+        if (!x.waitForFinished(20000) || x.exitCode() != 0) {
+            m_failure = QStringLiteral("xdotool %1 failed: %2")
+                            .arg(arguments.join(QLatin1Char(' ')), QString::fromUtf8(x.readAllStandardError()));
+            return false;
+        }
+        return true;
+    }
+    bool click(const QPoint &at, int button = 1)
+    {
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                        QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
+    }
+    bool keys(const QStringList &names) { return xdotool(QStringList{QStringLiteral("key")} + names); }
+    bool type(const QString &text)
+    {
+        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+    }
+
+    // Ticks every item of a check combo box through its right-click menu's "选择所有".
+    void tickAll(const QString &comboName)
+    {
+        std::optional<Screen> screen = waitFor(comboName + QStringLiteral(" on screen"),
+                                               [&](const Screen &s) { return s.widget(comboName); });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        ASSERT_TRUE(click(screen->widget(comboName)->centre(), 3)) << m_failure.toStdString();
+        screen = waitFor(QStringLiteral("the right-click menu of %1 with 选择所有").arg(comboName),
+                         [](const Screen &s) { return s.window(QStringLiteral("QMenu")); });
+        snap(comboName + QStringLiteral("-menu"));
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        QRect item;
+        for (const QJsonValue &v : screen->window(QStringLiteral("QMenu"))->widgets.first().items)
+            if (v.toObject()[QStringLiteral("text")].toString() == QStringLiteral("选择所有")) {
+                const QJsonObject o = v.toObject();
+                item = QRect(o[QStringLiteral("x")].toInt(), o[QStringLiteral("y")].toInt(),
+                             o[QStringLiteral("w")].toInt(), o[QStringLiteral("h")].toInt());
+            }
+        ASSERT_TRUE(item.isValid()) << probe::describe(*screen).toStdString();
+        ASSERT_TRUE(click(item.center())) << m_failure.toStdString();
+        screen = waitFor(QStringLiteral("every item of %1 ticked, the menu gone").arg(comboName),
+                         [&](const Screen &s) {
+                             return !s.window(QStringLiteral("QMenu")) && s.widget(comboName)
+                                    && allChecked(*s.widget(comboName));
+                         });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+    }
+
+    // Exports through the save dialog to `file` and confirms the success message. With
+    // `expectQuestion` the one question on the way must be the exporter's about the existing
+    // file; it is answered Yes.
+    void exportTo(const QString &file, bool expectQuestion)
+    {
+        std::optional<Screen> screen = waitFor(QStringLiteral("the export button"),
+            [](const Screen &s) { return s.widget(QStringLiteral("img_OperateExportButton")); });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        ASSERT_TRUE(click(screen->widget(QStringLiteral("img_OperateExportButton"))->centre()))
+            << m_failure.toStdString();
+
+        screen = waitFor(QStringLiteral("the save dialog with its file name field"), [](const Screen &s) {
+            return s.window(QStringLiteral("QFileDialog")) && s.widget(QStringLiteral("fileNameEdit"));
+        });
+        snap(QStringLiteral("save-dialog"));
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        EXPECT_EQ(screen->window(QStringLiteral("QFileDialog"))->title, QStringLiteral("另存为"))
+            << "the save dialog does not speak Chinese";
+        ASSERT_TRUE(click(screen->widget(QStringLiteral("fileNameEdit"))->centre())) << m_failure.toStdString();
+        ASSERT_TRUE(keys({QStringLiteral("ctrl+a")}) && type(file) && keys({QStringLiteral("Return")}))
+            << m_failure.toStdString();
+
+        const qsizetype firstBox = m_boxes.size();
+        if (expectQuestion) {
+            screen = waitFor(QStringLiteral("a question about the existing file"),
+                             [](const Screen &s) { return s.messageBox(); });
+            snap(QStringLiteral("question"));
+            ASSERT_TRUE(screen) << m_failure.toStdString();
+            const Window *box = screen->messageBox();
+            ASSERT_FALSE(screen->window(QStringLiteral("QFileDialog")))
+                << "the save dialog asks its own question: \"" << box->boxText().toStdString() << "\"\n"
+                << probe::describe(*screen).toStdString();
+            ASSERT_EQ(box->boxText(), QStringLiteral("已存在文件（%1），是否覆盖？").arg(file))
+                << probe::describe(*screen).toStdString();
+            const Widget *yes = box->button(QStringLiteral("是"));
+            ASSERT_TRUE(yes && box->button(QStringLiteral("否")))
+                << "the question's buttons are not 是 / 否\n" << probe::describe(*screen).toStdString();
+            ASSERT_TRUE(click(yes->centre())) << m_failure.toStdString();
+        }
+
+        screen = waitFor(QStringLiteral("the success message 文件导出成功！"), [](const Screen &s) {
+            return s.messageBox() && s.messageBox()->boxText() == QStringLiteral("文件导出成功！");
+        });
+        snap(QStringLiteral("exported"));
+        ASSERT_TRUE(screen) << m_failure.toStdString() << "\nboxes seen: "
+                            << boxesSince(firstBox).join(QStringLiteral(" | ")).toStdString();
+        const QStringList seen = boxesSince(firstBox);
+        EXPECT_EQ(seen.size(), expectQuestion ? 2 : 1)
+            << "boxes between the save dialog and the end: " << seen.join(QStringLiteral(" | ")).toStdString();
+        const Widget *ok = screen->messageBox()->button(QStringLiteral("确定"));
+        ASSERT_TRUE(ok) << "the message box's button is not 确定\n" << probe::describe(*screen).toStdString();
+        ASSERT_TRUE(click(ok->centre())) << m_failure.toStdString();
+        ASSERT_TRUE(waitFor(QStringLiteral("the message box gone"), [](const Screen &s) {
+            return !s.messageBox() && s.modal.isEmpty();
+        })) << m_failure.toStdString();
+    }
+
+    void expectSheet(const QString &file, const QList<LogRow> &expected)
+    {
+        QString error;
+        const std::optional<QList<LogRow>> rows = sheetRows(file, &error);
+        ASSERT_TRUE(rows) << error.toStdString();
+        EXPECT_EQ(rows->size(), expected.size());
+        EXPECT_TRUE(*rows == expected) << "the sheet's records differ from the queried rows";
+    }
+
+    QTemporaryDir m_dir;
+    QString m_db;
+    QString m_xdotool;
+    QProcess m_host;
+    QString m_failure;
+    QStringList m_boxes;
+    int m_shots = 0;
+};
+
+// The operation-records page as a person sees it: its pickers, grid and buttons inside the
+// host window, and each of them drawn on the screen. Otherwise *missing says what is not.
+bool recordsFrameOnScreen(const Screen &s, QString *missing)
+{
+    const Window *host = s.window(QStringLiteral("HostMainForm"));
+    if (!host || !s.widget(QStringLiteral("SystemRecord_Frm"))) {
+        *missing = QStringLiteral("no operation-records frame");
+        return false;
+    }
+    const QImage picture = screenPicture();
+    QStringList absent, undrawn;
+    for (const char *name : {"rzcb_OperationName", "dtp_OperationStart", "dtp_OperationStop",
+                             "rzcb_OperationTerminalNO", "img_OperateSelectButton",
+                             "cxgrd_SelectShowDBTableView1", "img_OperateExportButton"}) {
+        const Widget *w = s.widget(QString::fromLatin1(name));
+        if (!w || w->rect.isEmpty() || !host->rect.contains(w->rect))
+            absent << QString::fromLatin1(name);
+        else if (!drawn(picture, w->rect.adjusted(2, 2, -2, -2)))   // inside any border of a parent
+            undrawn << QString::fromLatin1(name);
+    }
+    *missing = absent.isEmpty() ? QString() : QStringLiteral("not in the window: ") + absent.join(QStringLiteral(", "));
+    if (!undrawn.isEmpty())
+        *missing += QStringLiteral("built but not drawn on the screen (one flat colour there): ")
+                    + undrawn.join(QStringLiteral(", "));
+    return absent.isEmpty() && undrawn.isEmpty();
+}
+
+TEST_F(Walkthrough, QueryExportTwiceSwitchPagesAndClose)
+{
+    // The host's bar with the module's button.
+    std::optional<Screen> screen = waitFor(QStringLiteral("the host window with the module button 系统监控"),
+                                           [](const Screen &s) {
+        const Widget *button = s.widget(QStringLiteral("HostModuleButton_1"));
+        return s.window(QStringLiteral("HostMainForm")) && button && button->text == QStringLiteral("系统监控");
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // Open the module: the operation-records page shows its controls and an empty grid.
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("HostModuleButton_1"))->centre())) << m_failure.toStdString();
+    QString missing;
+    screen = waitFor(QStringLiteral("the operation-records page with its pickers, grid and buttons"),
+                     [&](const Screen &s) { return recordsFrameOnScreen(s, &missing); });
+    snap(QStringLiteral("records"));
+    ASSERT_TRUE(screen) << missing.toStdString() << "\n" << m_failure.toStdString();
+    EXPECT_EQ(screen->widget(QStringLiteral("cxgrd_SelectShowDBTableView1"))->rows, 0);
+
+    // Tick every operator and every terminal.
+    tickAll(QStringLiteral("rzcb_OperationName"));
+    tickAll(QStringLiteral("rzcb_OperationTerminalNO"));
+    screen = readScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->widget(QStringLiteral("rzcb_OperationName"))->items.size(), countRows(m_db, "Tbl_SYSUser"));
+    EXPECT_EQ(screen->widget(QStringLiteral("rzcb_OperationTerminalNO"))->items.size(),
+              countRows(m_db, "Tbl_Terminal"));
+
+    // Move the start day a year back: click into its year, one step down.
+    const QDate today = QDate::currentDate();
+    const QDate start = today.addYears(-1);
+    const Widget *startPicker = screen->widget(QStringLiteral("dtp_OperationStart"));
+    ASSERT_EQ(startPicker->text, today.toString(QStringLiteral("yyyy-MM-dd")));
+    ASSERT_TRUE(click(startPicker->rect.topLeft() + QPoint(8, startPicker->rect.height() / 2)))
+        << m_failure.toStdString();
+    ASSERT_TRUE(keys({QStringLiteral("Down")})) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the start day %1").arg(start.toString(Qt::ISODate)), [&](const Screen &s) {
+        const Widget *picker = s.widget(QStringLiteral("dtp_OperationStart"));
+        return picker && picker->text == start.toString(QStringLiteral("yyyy-MM-dd"));
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // Query: the grid shows every log row of the range.
+    const QList<LogRow> expected =
+        logRows(m_db, start.toString(QStringLiteral("yyyy-MM-dd 00:00:00")),
+                today.toString(QStringLiteral("yyyy-MM-dd 23:59:59")));
+    ASSERT_GT(expected.size(), 0);
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("img_OperateSelectButton"))->centre())) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("%1 rows in the grid").arg(expected.size()), [&](const Screen &s) {
+        const Widget *grid = s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"));
+        return grid && grid->rows == expected.size();
+    });
+    snap(QStringLiteral("queried"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // Export to a new file: the Chinese save dialog, no question, the success message.
+    const QString file = m_dir.filePath(QStringLiteral("ops.xls"));
+    exportTo(file, false);
+    if (HasFatalFailure())
+        return;
+    expectSheet(file, expected);
+
+    // Export again over it: exactly one question, the exporter's, answered Yes; the file is
+    // written anew.
+    {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write("old");
+    }
+    exportTo(file, true);
+    if (HasFatalFailure())
+        return;
+    expectSheet(file, expected);
+
+    // To the monitor and back: a fresh operation-records page.
+    screen = readScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("img_SystemMonitor"))->centre())) << m_failure.toStdString();
+    const int terminals = countRows(m_db, "Tbl_Terminal where Terminal_flag <> 2");   // the ones it lists
+    screen = waitFor(QStringLiteral("the monitor with a grid of the %1 terminals").arg(terminals), [&](const Screen &s) {
+        const Widget *monitor = s.widget(QStringLiteral("SysMonit_F"));
+        if (!monitor || s.widget(QStringLiteral("SystemRecord_Frm")))
+            return false;
+        const QImage picture = screenPicture();
+        for (const Widget &grid : s.inside(monitor->rect, QStringLiteral("QTableWidget")))
+            if (grid.rows >= terminals && drawn(picture, grid.rect))
+                return true;
+        return false;
+    });
+    snap(QStringLiteral("monitor"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("img_OperatRecord"))->centre())) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the operation-records page again, its grid empty"), [&](const Screen &s) {
+        return recordsFrameOnScreen(s, &missing) && !s.widget(QStringLiteral("SysMonit_F"))
+               && s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"))->rows == 0;
+    });
+    ASSERT_TRUE(screen) << missing.toStdString() << "\n" << m_failure.toStdString();
+
+    // Close the module: the host's home page returns.
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("img_SysClose"))->centre())) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the module closed and the host's home page"), [](const Screen &s) {
+        return !s.widget(QStringLiteral("Halvex_F")) && s.widget(QStringLiteral("HostHomeText"));
+    });
+    snap(QStringLiteral("closed"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // Quit the host.
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("HostQuitButton"))->centre())) << m_failure.toStdString();
+    ASSERT_TRUE(m_host.waitForFinished(kStepTimeoutMs)) << "suite-host did not end after 退出";
+    EXPECT_EQ(m_host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_host.exitCode(), 0) << hostLog().toStdString();
+}
+
+} // namespace
