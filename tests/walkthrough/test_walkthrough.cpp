@@ -547,15 +547,18 @@ TEST_F(Walkthrough, QueryExportTwiceSwitchPagesAndClose)
     ASSERT_TRUE(screen);
     ASSERT_TRUE(click(screen->widget(QStringLiteral("img_SystemMonitor"))->centre())) << m_failure.toStdString();
     const int terminals = countRows(m_db, "Tbl_Terminal where Terminal_flag <> 2");   // the ones it lists
-    screen = waitFor(QStringLiteral("the monitor with a grid of the %1 terminals").arg(terminals), [&](const Screen &s) {
-        const Widget *monitor = s.widget(QStringLiteral("SysMonit_F"));
-        if (!monitor || s.widget(QStringLiteral("SystemRecord_Frm")))
+    // To the monitor: its grid of the terminals and, below it, the status line with the counts.
+    screen = waitFor(QStringLiteral("the monitor with a grid of the %1 terminals and its status line").arg(terminals),
+                     [&](const Screen &s) {
+        if (!s.widget(QStringLiteral("SysMonit_F")) || s.widget(QStringLiteral("SystemRecord_Frm")))
+            return false;
+        const Widget *grid = s.widget(QStringLiteral("rzstrngrd_sysmonit"));
+        const Widget *status = s.widget(QStringLiteral("lbl_sysmonitStatus"));
+        if (!grid || !status || grid->rows < terminals
+            || !status->text.startsWith(QStringLiteral("终端 %1 台").arg(terminals)))
             return false;
         const QImage picture = screenPicture();
-        for (const Widget &grid : s.inside(monitor->rect, QStringLiteral("QTableWidget")))
-            if (grid.rows >= terminals && drawn(picture, grid.rect))
-                return true;
-        return false;
+        return drawn(picture, grid->rect) && drawn(picture, status->rect);
     });
     snap(QStringLiteral("monitor"));
     ASSERT_TRUE(screen) << m_failure.toStdString();
