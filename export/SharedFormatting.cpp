@@ -36,7 +36,7 @@ bool SharedFormatting::suits(int records, const TRecordReader &reader, const Cel
 SharedFormatting::SharedFormatting(const TRecordReader &reader, std::vector<CellRule> rules,
                                    std::vector<TFieldType> types, int firstRow)
     : m_reader(reader), m_rules(std::move(rules)), m_types(std::move(types)), m_firstRow(firstRow),
-      m_formatter(m_rules, m_types), m_helper([this] { helperLoop(); })
+      m_tools(m_rules, m_types), m_helper([this] { helperLoop(); })
 {
 }
 
@@ -78,7 +78,7 @@ void SharedFormatting::round(int from, int to, const Deliver &deliver)
     };
     try {
         for (int b; (b = m_next.fetch_add(1)) < blocks;) {
-            format(m_blocks[static_cast<size_t>(b)], m_formatter);
+            format(m_blocks[static_cast<size_t>(b)], m_tools);
             deliverDone();
         }
     } catch (...) {
@@ -91,15 +91,18 @@ void SharedFormatting::round(int from, int to, const Deliver &deliver)
     deliverDone();
 }
 
-void SharedFormatting::format(Block &block, CellFormatter &formatter) const
+void SharedFormatting::format(Block &block, Tools &tools) const
 {
     const int fields = m_reader.count();
     std::vector<TCellValue> values(static_cast<size_t>(fields));
+    SheetCell cell;
     for (int i = block.first; i < block.first + block.count; ++i) {
         m_reader.readAt(i, values.data());
-        for (int f = 0; f < fields; ++f)
-            if (!formatter.append(block.cells, m_firstRow + i, f, values[static_cast<size_t>(f)]))
+        for (int f = 0; f < fields; ++f) {
+            if (!tools.formatter.cell(f, values[static_cast<size_t>(f)], cell))
                 throw std::logic_error("a cell needs its field");
+            block.cells.cell(m_firstRow + i, f, cell, tools.encoder);
+        }
     }
     block.done.store(true, std::memory_order_release);
 }
@@ -115,8 +118,7 @@ void SharedFormatting::waitForHelper()
 
 void SharedFormatting::helperLoop()
 {
-    // The helper's own formatter: code-page tables are per thread.
-    CellFormatter formatter(m_rules, m_types);
+    Tools tools(m_rules, m_types);
     quint64 seen = 0;
     const auto called = [&] {
         return m_stop.load(std::memory_order_acquire) || m_round.load(std::memory_order_acquire) != seen;
@@ -132,7 +134,7 @@ void SharedFormatting::helperLoop()
         std::exception_ptr error;
         try {
             for (int b; (b = m_next.fetch_add(1)) < m_blockCount;)
-                format(m_blocks[static_cast<size_t>(b)], formatter);
+                format(m_blocks[static_cast<size_t>(b)], tools);
         } catch (...) {
             error = std::current_exception();
         }

@@ -1,7 +1,9 @@
 #pragma once
-// Formats records into worksheet cells on the calling thread and one helper thread at once.
+// Formats records into .xls worksheet cells on the calling thread and one helper thread at once.
 
+#include "export/BiffRecords.h"
 #include "export/CellFormatter.h"
+#include "runtime/strings/SuiteString.h"
 
 #include <array>
 #include <atomic>
@@ -39,6 +41,14 @@ public:
     void round(int from, int to, const Deliver &deliver);
 
 private:
+    // What each thread formats with: code-page tables and date texts are per thread.
+    struct Tools
+    {
+        Tools(const std::vector<CellRule> &rules, const std::vector<TFieldType> &types) : formatter(rules, types) {}
+        CellFormatter formatter;
+        CodePage::Utf8Encoder encoder;
+    };
+
     struct alignas(128) Block   // apart in memory: the threads fill neighbouring blocks at once
     {
         int first = 0;
@@ -47,8 +57,7 @@ private:
         std::atomic<bool> done{false};
     };
 
-    void format(Block &block, CellFormatter &formatter) const;
-    void takeBlocks(CellFormatter &formatter);
+    void format(Block &block, Tools &tools) const;
     void helperLoop();
     void waitForHelper();
 
@@ -56,7 +65,7 @@ private:
     const std::vector<CellRule> m_rules;
     const std::vector<TFieldType> m_types;
     const int m_firstRow;
-    CellFormatter m_formatter;   // the calling thread's
+    Tools m_tools;   // the calling thread's
     std::array<Block, kRoundRecords / kBlockRecords> m_blocks;
     int m_blockCount = 0;
     std::atomic<int> m_next{0};
