@@ -555,17 +555,22 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     auto exporter = std::make_unique<TDBGridEhToExcel>(nullptr);
     dataSet->FieldByName(QStringLiteral("OperationLog_ID"))->SetVisible(false);
 
+    // The three formats, .xls first; the exporter asks about an existing file itself.
     SaveDialogRequest request;
-    request.filter = QStringLiteral("*.xls");
-    request.defaultExtension = QStringLiteral(".xls");
+    request.filter = ExportFormat::filters();
+    request.defaultExtension = ExportFormat::extension(TExportFormat::Xls);
     request.owner = this;
-    const QString fileName = runSaveDialog(request);
+    request.options = QFileDialog::DontConfirmOverwrite;
+    const SaveDialogAnswer answer = askSaveFileName(request);
+    QString fileName = answer.fileName;
+    const TExportFormat format = ExportFormat::resolve(fileName, answer.selectedFilter);
 
     exporter->SetTitleName(QStringLiteral("操作记录"));
     exporter->SetUserName(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString());
     exporter->SetDBGridEh(cxgrd_SelectShowDBTableView1);
     exporter->SetShowProgress(true);
     exporter->SetFileName(fileName);
+    exporter->SetExportFormat(format);
 
     const bool existed = !fileName.isEmpty() && QFileInfo::exists(fileName);
     m_activeExporter = exporter.get();

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFileDialog>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -191,17 +192,30 @@ void setSaveDialogResponder(SaveDialogResponder responder)
     saveDialogResponder() = std::move(responder);
 }
 
-QString runSaveDialog(const SaveDialogRequest &request)
+namespace {
+
+// Extension of the first pattern of a name filter: "CSV UTF-8 (*.csv)" gives "csv".
+QString filterSuffix(const QString &filter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    const QRegularExpressionMatch match = pattern.match(filter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
+
+SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request)
 {
     const SaveDialogResponder responder = saveDialogResponder();
     if (responder)
         return responder(request);
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return QString();
+        return {};
 
     QFileDialog dialog(request.owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOptions(dialog.options() | request.options);
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
     QString suffix = request.defaultExtension;
@@ -209,9 +223,20 @@ QString runSaveDialog(const SaveDialogRequest &request)
         suffix.remove(0, 1);
     if (!suffix.isEmpty())
         dialog.setDefaultSuffix(suffix);
+    // A name typed without an extension gets the one of the filter chosen.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
+        const QString chosen = filterSuffix(filter);
+        if (!chosen.isEmpty())
+            dialog.setDefaultSuffix(chosen);
+    });
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    return dialog.selectedFiles().value(0);
+        return {};
+    return {dialog.selectedFiles().value(0), dialog.selectedNameFilter()};
+}
+
+QString runSaveDialog(const SaveDialogRequest &request)
+{
+    return askSaveFileName(request).fileName;
 }

@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -129,10 +130,11 @@ protected:
         });
         setSaveDialogResponder([this](const SaveDialogRequest &request) {
             ++m_dialogs;
-            EXPECT_EQ(request.filter, QStringLiteral("*.xls"));
+            EXPECT_EQ(request.filter, QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx);;CSV UTF-8 (*.csv)"));
             EXPECT_EQ(request.defaultExtension, QStringLiteral(".xls"));
             EXPECT_TRUE(request.fileName.isEmpty());
-            return m_saveAs;
+            EXPECT_TRUE(request.options.testFlag(QFileDialog::DontConfirmOverwrite));
+            return SaveDialogAnswer(m_saveAs, m_saveFilter);
         });
         m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
         ASSERT_NE(m_frame, nullptr);
@@ -209,6 +211,7 @@ protected:
     std::vector<Box> m_boxes;
     std::function<int(const MessageBoxRequest &)> m_answer;
     QString m_saveAs;
+    QString m_saveFilter;
     int m_dialogs = 0;
 };
 
@@ -484,6 +487,75 @@ TEST_F(SystemRecordTest, UnwritableFolderIsToldWithFileAndReason)
     EXPECT_EQ(m_boxes[0].flags, 0x30);
     EXPECT_TRUE(m_boxes[0].text.contains(m_saveAs)) << m_boxes[0].text.toStdString();
     EXPECT_GT(m_boxes[0].text.size(), m_saveAs.size() + 8);   // and the system's reason
+}
+
+// Two months of every operator and terminal at a scenic area's scale: 150,000 rows. The .xls
+// cannot hold them and says that the .xlsx does; the .xlsx (chosen by its filter, the name typed
+// without extension) and the .csv (chosen by the typed extension) take them all.
+TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
+{
+    constexpr int kRows = 150000;
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000)"
+         " INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type,"
+         " OperationLog_Content, OperationLog_ComputerIP, OperationLog_ComputerName)"
+         " SELECT 1 + i % 2, datetime('2024-05-01 00:00:01', '+' || (i * 4) || ' seconds'), 10 + i % 3, '售票',"
+         " '第 ' || i || ' 笔', '10.0.0.' || (i % 250), 'STATION-' || (i % 3) FROM n");
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    const int rows = result()->RecordCount();
+    ASSERT_EQ(rows, kRows + 3);
+
+    // .xls: refused before anything is written, pointing to the .xlsx.
+    m_saveAs = m_dir.filePath(QStringLiteral("two-months"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("Excel 工作簿 (*.xlsx)"))) << m_boxes[0].text.toStdString();
+    EXPECT_EQ(m_boxes[0].flags, 0x30);
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("two-months*")}).isEmpty());
+
+    // .xlsx through its filter: every row, read back by openpyxl.
+    m_boxes.clear();
+    m_saveFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    const QString xlsx = m_dir.filePath(QStringLiteral("two-months.xlsx"));
+    ASSERT_TRUE(QFileInfo::exists(xlsx));
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import openpyxl")}) == 0) {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys, openpyxl\n"
+                                     "rows = list(openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]"
+                                     ".iter_rows(values_only=True))\n"
+                                     "print(len(rows)); print(rows[0][3]); print(rows[2][0]); print(rows[3][5])\n"
+                                     "print(sum(1 for r in rows[3:] if r[0] is not None and r[6] is not None))\n"),
+                      xlsx});
+        ASSERT_TRUE(python.waitForFinished(300000));
+        const QStringList out = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'));
+        ASSERT_GE(out.size(), 5) << python.readAllStandardError().toStdString();
+        EXPECT_EQ(out.at(0), QString::number(3 + rows));
+        EXPECT_EQ(out.at(1), QStringLiteral("操作记录"));
+        EXPECT_EQ(out.at(2), QStringLiteral("操作用户"));
+        result()->First();
+        EXPECT_EQ(out.at(3), result()->FieldByName(QStringLiteral("OperationLog_ComputerIP"))->AsString());
+        EXPECT_EQ(out.at(4), QString::number(rows));
+    }
+
+    // .csv through the typed extension, whatever the filter: the header and every row.
+    m_boxes.clear();
+    m_saveAs = m_dir.filePath(QStringLiteral("two-months.CSV"));
+    m_saveFilter = QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    const QByteArray csv = readAll(m_saveAs);
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    const QList<QByteArray> lines = csv.mid(3).split('\n');
+    ASSERT_EQ(lines.size(), rows + 2);   // the header, the records, nothing after the last CR LF
+    EXPECT_EQ(QString::fromUtf8(lines.at(0)), QStringLiteral("操作用户,操作终端,操作时间,操作类型,操作内容,计算机IP地址,计算机名称\r"));
+    EXPECT_TRUE(lines.at(rows + 1).isEmpty());
+    EXPECT_EQ(m_dialogs, 3);
 }
 
 TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)
