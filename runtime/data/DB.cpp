@@ -1,12 +1,14 @@
 #include "DB.h"
 
 #include "DataSetPrivate.h"
+#include "SortFilter.h"
 #include "os/LocaleFormats.h"
 
 #include <QDate>
 #include <QTime>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -538,15 +540,163 @@ void TDataSet::Open()
         const ColumnInfo &info = store.column(c);
         m_d->fields.emplace_back(new TField(this, c, info.name, info.type, info.size));
     }
-    m_d->rows.resize(static_cast<size_t>(store.rowCount()));
-    for (int r = 0; r < store.rowCount(); ++r)
-        m_d->rows[static_cast<size_t>(r)] = r;
+    std::vector<bool>().swap(m_d->deleted);
+    try {
+        applyOrder();
+    } catch (...) {
+        m_d->fields.clear();
+        m_d->store.reset();
+        std::vector<int>().swap(m_d->rows);
+        throw;
+    }
     ++m_d->generation;
     m_d->state = TDataSetState::dsBrowse;
+    notifyLayout();
+}
+
+void TDataSet::applyOrder()
+{
+    const ResultStore &store = *m_d->store;
+    const SortFilter::ColumnOf columnOf = [this](const QString &name) { return FieldByName(name)->m_column; };
+    const std::vector<SortFilter::SortKey> keys = SortFilter::parseSort(m_d->sort, columnOf);
+    std::unique_ptr<SortFilter::Filter> filter;
+    if (m_d->filtered && !m_d->filter.trimmed().isEmpty())
+        filter = std::make_unique<SortFilter::Filter>(m_d->filter, columnOf, store);
+    std::vector<int> rows;
+    rows.reserve(static_cast<size_t>(store.rowCount()));
+    for (int r = 0; r < store.rowCount(); ++r)
+        if ((m_d->deleted.empty() || !m_d->deleted[static_cast<size_t>(r)]) && (!filter || filter->matches(r)))
+            rows.push_back(r);
+    SortFilter::sortRows(rows, store, keys);
+    m_d->rows.swap(rows);
+    m_d->ascending = keys.empty();
+    ++m_d->order;
     m_d->pos = m_d->rows.empty() ? -1 : 0;
     m_d->bof = true;
     m_d->eof = m_d->rows.empty();
-    notifyLayout();
+}
+
+int TDataSet::positionOf(int storeRow) const
+{
+    const std::vector<int> &rows = m_d->rows;
+    if (m_d->ascending) {
+        const auto it = std::lower_bound(rows.begin(), rows.end(), storeRow);
+        return it != rows.end() && *it == storeRow ? static_cast<int>(it - rows.begin()) : -1;
+    }
+    const auto it = std::find(rows.begin(), rows.end(), storeRow);
+    return it != rows.end() ? static_cast<int>(it - rows.begin()) : -1;
+}
+
+QString TDataSet::Sort() const
+{
+    return m_d->sort;
+}
+
+QString TDataSet::Filter() const
+{
+    return m_d->filter;
+}
+
+bool TDataSet::Filtered() const
+{
+    return m_d->filtered;
+}
+
+namespace {
+
+// Sets one of the order's settings and applies it when the data set is open; a setting that
+// does not apply is taken back and the error goes on.
+template <typename T>
+void changeOrder(TDataSet *dataSet, T &setting, const T &value, const std::function<void()> &apply)
+{
+    const T old = setting;
+    setting = value;
+    if (!dataSet->Active())
+        return;
+    try {
+        apply();
+    } catch (...) {
+        setting = old;
+        apply();
+        throw;
+    }
+}
+
+} // namespace
+
+void TDataSet::SetSort(const QString &sort)
+{
+    if (m_d->sort == sort)
+        return;
+    if (Active())
+        checkBrowseMove();
+    changeOrder(this, m_d->sort, sort, [this] { applyOrder(); });
+    if (Active())
+        notifyLayout();
+}
+
+void TDataSet::SetFilter(const QString &filter)
+{
+    if (m_d->filter == filter)
+        return;
+    if (Active() && m_d->filtered)
+        checkBrowseMove();
+    // Checked even while it does not apply, so that a bad filter fails where it is set.
+    if (Active() && !m_d->filtered && !filter.trimmed().isEmpty())
+        SortFilter::Filter(filter, [this](const QString &name) { return FieldByName(name)->m_column; }, *m_d->store);
+    changeOrder(this, m_d->filter, filter, [this] { applyOrder(); });
+    if (Active() && m_d->filtered)
+        notifyLayout();
+}
+
+void TDataSet::SetFiltered(bool filtered)
+{
+    if (m_d->filtered == filtered)
+        return;
+    if (Active())
+        checkBrowseMove();
+    changeOrder(this, m_d->filtered, filtered, [this] { applyOrder(); });
+    if (Active())
+        notifyLayout();
+}
+
+int TDataSet::UnfilteredRecordCount() const
+{
+    if (!Active())
+        return 0;
+    const int all = m_d->store->rowCount();
+    return m_d->deleted.empty() ? all : all - static_cast<int>(std::count(m_d->deleted.begin(), m_d->deleted.end(), true));
+}
+
+QStringList TDataSet::DistinctDisplayTexts(int fieldIndex, int limit, bool *hasEmpty, bool *more) const
+{
+    *hasEmpty = false;
+    *more = false;
+    if (!Active() || fieldIndex < 0 || fieldIndex >= FieldCount())
+        return {};
+    const ResultStore &store = *m_d->store;
+    const int column = m_d->fields[static_cast<size_t>(fieldIndex)]->m_column;
+    std::vector<int> rows;
+    rows.reserve(static_cast<size_t>(store.rowCount()));
+    for (int r = 0; r < store.rowCount(); ++r)
+        if (m_d->deleted.empty() || !m_d->deleted[static_cast<size_t>(r)])
+            rows.push_back(r);
+    bool hasNull = false;
+    QStringList texts;
+    for (int row : SortFilter::distinctRows(rows, store, column, &hasNull)) {
+        const QString text = store.displayText(row, column);
+        if (text.isEmpty()) {
+            *hasEmpty = true;
+        } else if (texts.isEmpty() || texts.constLast() != text) {
+            if (texts.size() == limit) {
+                *more = true;
+                break;
+            }
+            texts << text;
+        }
+    }
+    *hasEmpty = *hasEmpty || hasNull;
+    return texts;
 }
 
 void TDataSet::Close()
@@ -560,6 +710,7 @@ void TDataSet::Close()
     m_d->fields.clear();
     m_d->store.reset();
     std::vector<int>().swap(m_d->rows);
+    std::vector<bool>().swap(m_d->deleted);
     m_d->pos = -1;
     m_d->bof = m_d->eof = true;
     notifyLayout();
@@ -825,7 +976,7 @@ bool TDataSet::BookmarkValid(const TBookmark &bookmark) const
     memcpy(&r, bookmark.constData() + 4, 4);
     if (g != m_d->generation)
         return false;
-    return std::binary_search(m_d->rows.begin(), m_d->rows.end(), static_cast<int>(r));
+    return positionOf(static_cast<int>(r)) >= 0;
 }
 
 void TDataSet::GotoBookmark(const TBookmark &bookmark)
@@ -835,8 +986,7 @@ void TDataSet::GotoBookmark(const TBookmark &bookmark)
         throw EDatabaseError(QStringLiteral("%1: Record not found").arg(Name()));
     quint32 r;
     memcpy(&r, bookmark.constData() + 4, 4);
-    const auto it = std::lower_bound(m_d->rows.begin(), m_d->rows.end(), static_cast<int>(r));
-    m_d->pos = static_cast<int>(it - m_d->rows.begin());
+    m_d->pos = positionOf(static_cast<int>(r));
     m_d->bof = m_d->eof = false;
     notifyRecord();
 }
@@ -941,6 +1091,10 @@ void TDataSet::Delete()
         throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(Name()));
     deleteRecord(row);
     m_d->rows.erase(m_d->rows.begin() + m_d->pos);
+    if (m_d->deleted.empty())
+        m_d->deleted.resize(static_cast<size_t>(m_d->store->rowCount()), false);
+    m_d->deleted[static_cast<size_t>(row)] = true;
+    ++m_d->order;
     const int n = static_cast<int>(m_d->rows.size());
     if (m_d->pos >= n)
         m_d->pos = n - 1;

@@ -133,6 +133,27 @@ public:
     // (0-based, cursor order) in the field at field-list position `fieldIndex`; a null
     // variant outside the ranges or while closed.
     QVariant valueAt(int row, int fieldIndex) const;
+    // The same value as a grid shows it (dates and numbers in the locale formats, Booleans
+    // "True"/"False", fixed binaries in hexadecimal); empty outside the ranges.
+    QString DisplayText(int row, int fieldIndex) const;
+
+    // ADO-style order and filter of the records, kept by the data set (client side) and
+    // applied again when it opens; setting one moves to the first record. Syntax in
+    // SortFilter.h. Sort: "Field [ASC|DESC], ..."; empty for the order read. Filter: conditions
+    // joined with AND, OR, NOT; it applies while Filtered is set. A name the result lacks or a
+    // syntax error raises EDatabaseError and leaves the setting as it was.
+    QString Sort() const;
+    void SetSort(const QString &sort);
+    QString Filter() const;
+    void SetFilter(const QString &filter);
+    bool Filtered() const;
+    void SetFiltered(bool filtered);
+    // Records of the result whatever the filter (RecordCount counts those it lets through).
+    int UnfilteredRecordCount() const;
+    // The distinct values of the field at `fieldIndex` over every record whatever the
+    // filter, as a grid shows them, in the field's ascending order, at most `limit` of them
+    // (`more` tells whether there were more); empty values are left out (`hasEmpty`).
+    QStringList DistinctDisplayTexts(int fieldIndex, int limit, bool *hasEmpty, bool *more) const;
 
     TBookmark GetBookmark() const;
     bool BookmarkValid(const TBookmark &bookmark) const;
@@ -176,6 +197,10 @@ private:
     void notifyRecord();
     void checkActive() const;
     void checkBrowseMove();
+    // Rebuilds the records' order from the filter and sort; raises for a bad one.
+    void applyOrder();
+    // Position of a store row among the records, -1 when none.
+    int positionOf(int storeRow) const;
     std::unique_ptr<Private> m_d;
 };
 

@@ -12,7 +12,7 @@ struct TDataSet::Private
     TDataSetState state = TDataSetState::dsInactive;
     std::unique_ptr<ResultStore> store;
     std::vector<std::unique_ptr<TField>> fields;   // in field-list order
-    std::vector<int> rows;                          // visible rows -> store rows (deletes drop)
+    std::vector<int> rows;                          // records -> store rows (filtered, sorted; deletes drop)
     int pos = -1;                                   // index into rows; -1 none
     bool eof = true;
     bool bof = true;
@@ -22,6 +22,12 @@ struct TDataSet::Private
     bool pendingRecord = false;
     std::vector<QVariant> editBuffer;               // per store column while editing
     std::vector<bool> modified;
+    QString sort;
+    QString filter;
+    bool filtered = false;
+    std::vector<bool> deleted;                      // per store row, once a record was deleted
+    bool ascending = true;                          // rows in store order
+    quint32 order = 0;                              // changes whenever rows change
 
     int storeRow() const { return pos >= 0 && pos < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(pos)] : -1; }
 };

@@ -1,5 +1,7 @@
 #include "ResultStore.h"
 
+#include "os/LocaleFormats.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -573,6 +575,43 @@ QVariant ResultStore::value(int row, int col) const
     case Kind::Bytes: {
         const QByteArrayView b = bytes(row, col);
         return QVariant(QByteArray(b.data(), b.size()));
+    }
+    case Kind::Undecided: break;
+    }
+    return {};
+}
+
+QString ResultStore::displayText(int row, int col) const
+{
+    if (isNull(row, col))
+        return {};
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    const TFieldType type = c.info.type;
+    switch (c.kind) {
+    case Kind::Int32:
+    case Kind::Int64: {
+        const qint64 v = integer(row, col);
+        if (type == ftBoolean)
+            return v != 0 ? QStringLiteral("True") : QStringLiteral("False");
+        return QString::number(v);
+    }
+    case Kind::Float: return LocaleFormats::formatFloat(real(row, col));
+    case Kind::DateTime: {
+        QDate date;
+        QTime time;
+        splitMSecs(dateTimeMSecs(row, col), &date, &time);
+        if (type == ftDate)
+            return LocaleFormats::formatDate(date);
+        if (type == ftTime)
+            return LocaleFormats::formatTime(time);
+        return LocaleFormats::formatDateTime(date, time);
+    }
+    case Kind::Text:
+    case Kind::Bytes: {
+        const QByteArrayView b = bytes(row, col);
+        if (type == ftBytes || type == ftVarBytes)
+            return QString::fromLatin1(b.toByteArray().toHex().toUpper());
+        return QString::fromUtf8(b.data(), b.size());
     }
     case Kind::Undecided: break;
     }

@@ -49,6 +49,9 @@ public:
     QByteArrayView bytes(int row, int col) const;   // Text (UTF-8) / Bytes
     // The cell as a variant of the column's natural type (null variant for NULL).
     QVariant value(int row, int col) const;
+    // The cell as a grid shows it: dates, times and numbers in the locale formats, Booleans
+    // "True" or "False", fixed-length binaries in hexadecimal; empty for NULL.
+    QString displayText(int row, int col) const;
     // The cells of `count` columns of one row, without variants (an undecided column is null).
     void readCells(int row, const int *columns, int count, TCellValue *out) const;
 
