@@ -6,6 +6,7 @@
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/DB.h"
+#include "runtime/os/LocaleFormats.h"
 #include "runtime/strings/SuiteString.h"
 #include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/DBGrid.h"
@@ -412,6 +413,20 @@ void TSystemRecord_Frm::buildComponents()
     img_OperateExportButton = makeButton(this, QStringLiteral("img_OperateExportButton"), QRect(1130, 542, 120, 34),
                                          QStringLiteral("OPERATEEXPORTBUTTONUNACTIVE"));
 
+    // The grid sorts and filters by its headers; the line below it counts the records.
+    view->SetColumnSorting(true);
+    view->SetColumnFiltering(true);
+    QFont countFont(QStringLiteral("微软雅黑"));
+    countFont.setPixelSize(13);
+    lbl_RecordCount = new QLabel(this);
+    lbl_RecordCount->setObjectName(QStringLiteral("lbl_RecordCount"));
+    lbl_RecordCount->setFont(countFont);
+    lbl_RecordCount->setGeometry(30, 549, 600, 20);
+    QPalette countPalette = lbl_RecordCount->palette();
+    countPalette.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
+    lbl_RecordCount->setPalette(countPalette);
+    connect(view, &TcxGridDBTableView::recordsChanged, this, &TSystemRecord_Frm::updateRecordCount);
+
     img_OperateSelectButton->OnClick = [this](QObject *sender) {
         guarded([this, sender] { img_OperateSelectButtonClick(sender); });
     };
@@ -523,6 +538,20 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
         }
     } catch (...) {
     }
+}
+
+void TSystemRecord_Frm::updateRecordCount()
+{
+    TDataSet *dataSet = ds_RecordInfo ? ds_RecordInfo->DataSet() : nullptr;
+    if (!dataSet || !dataSet->Active()) {
+        lbl_RecordCount->clear();
+        return;
+    }
+    const auto count = [](int n) { return LocaleFormats::formatFloat(n, 0, true); };
+    if (dataSet->Filtered() && !dataSet->Filter().trimmed().isEmpty())
+        lbl_RecordCount->setText(QStringLiteral("筛选后 %1 / %2 条").arg(count(dataSet->RecordCount()), count(dataSet->UnfilteredRecordCount())));
+    else
+        lbl_RecordCount->setText(QStringLiteral("共 %1 条记录").arg(count(dataSet->RecordCount())));
 }
 
 void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString &reason)

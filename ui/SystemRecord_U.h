@@ -80,6 +80,7 @@ public:
     TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column6 = nullptr;
     TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column7 = nullptr;
     TImage *img_OperateExportButton = nullptr;
+    QLabel *lbl_RecordCount = nullptr;   // below the grid: how many records it holds
     TDataSource *ds_RecordInfo = nullptr;
     QMenu *pm_UserSelect = nullptr;
     QAction *N1 = nullptr;
@@ -99,6 +100,7 @@ private:
     void buildComponents();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason);
+    void updateRecordCount();
 
     bool m_exporting = false;
     bool m_releaseRequested = false;

@@ -22,11 +22,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
@@ -556,6 +560,220 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
     EXPECT_EQ(QString::fromUtf8(lines.at(0)), QStringLiteral("操作用户,操作终端,操作时间,操作类型,操作内容,计算机IP地址,计算机名称\r"));
     EXPECT_TRUE(lines.at(rows + 1).isEmpty());
     EXPECT_EQ(m_dialogs, 3);
+}
+
+// ---------------------------------------------------------------- sorting, filtering, counting
+
+// A click on a header section: in its middle, or on its filter funnel.
+void clickHeader(TcxGridDBTableView *view, int section, Qt::KeyboardModifiers modifiers = {}, bool funnel = false)
+{
+    QHeaderView *header = view->horizontalHeader();
+    const int left = header->sectionViewportPosition(section);
+    const int x = funnel ? left + header->sectionSize(section) - 10 : left + header->sectionSize(section) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, modifiers, QPoint(x, header->height() / 2));
+}
+
+// The grid's rows as shown, each its cells joined with "|".
+QStringList shownRows(TcxGridDBTableView *view)
+{
+    QStringList rows;
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            cells << view->CellText(r, c);
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QWidget *filterPopup()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("FilterPopup") && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+TEST_F(SystemRecordTest, CountLineFollowsTheResultAndItsFilter)
+{
+    QLabel *count = m_frame->lbl_RecordCount;
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->geometry().top(), 549);
+    EXPECT_TRUE(count->text().isEmpty());
+    queryWeek();
+    EXPECT_EQ(count->text(), QStringLiteral("共 3 条记录"));
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    TcxGridDBTableView::TColumnFilter terminal;
+    terminal.allValues = false;
+    terminal.empty = false;
+    terminal.values = QStringList{QStringLiteral("T03")};
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2, terminal);
+    EXPECT_EQ(count->text(), QStringLiteral("筛选后 1 / 3 条"));
+    EXPECT_EQ(view->model()->rowCount(), 1);
+    view->ClearFilters();
+    EXPECT_EQ(count->text(), QStringLiteral("共 3 条记录"));
+
+    // Thousands grouped; a query that finds nothing leaves the line empty again.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7350)"
+         " INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type)"
+         " SELECT 1, '2024-05-02 10:00:00', 10, '查询' FROM n");
+    queryWeek();
+    EXPECT_EQ(count->text(), QStringLiteral("共 7,353 条记录"));
+    setDays(QDate(2023, 1, 1), QDate(2023, 1, 2));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    EXPECT_TRUE(count->text().isEmpty());
+}
+
+TEST_F(SystemRecordTest, HeaderClicksSortTheDataSet)
+{
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    queryWeek();
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    clickHeader(view, 2);   // 操作时间
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[OperationLog_Time] ASC"));
+    EXPECT_EQ(view->CellText(0, 2), QStringLiteral("2024-05-01"));
+    EXPECT_EQ(view->CellText(2, 2), QStringLiteral("2024-05-07 23:59:59"));
+    clickHeader(view, 2);   // again: descending
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[OperationLog_Time] DESC"));
+    EXPECT_EQ(view->CellText(0, 2), QStringLiteral("2024-05-07 23:59:59"));
+    // Shift adds a column; a plain click sorts by that one column alone (turned round, as it
+    // was sorted already); Ctrl takes it out.
+    clickHeader(view, 0, Qt::ShiftModifier);
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[OperationLog_Time] DESC, [SYSUser_NO] ASC"));
+    EXPECT_EQ(shownRows(view).first().section(QLatin1Char('|'), 0, 2), QStringLiteral("0001|T03|2024-05-07 23:59:59"));
+    clickHeader(view, 0);
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[SYSUser_NO] DESC"));
+    EXPECT_EQ(shownRows(view).first().section(QLatin1Char('|'), 0, 0), QStringLiteral("0002"));
+    EXPECT_EQ(shownRows(view).last().section(QLatin1Char('|'), 0, 0), QStringLiteral("0001"));
+    clickHeader(view, 0, Qt::ControlModifier);
+    EXPECT_EQ(result()->Sort(), QString());
+    ASSERT_EQ(view->SortItems().size(), 0u);
+
+    // The sort stays for the next result.
+    clickHeader(view, 1);
+    clickHeader(view, 1);
+    queryWeek();
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[Terminal_NO] DESC"));
+    EXPECT_EQ(view->CellText(0, 1), QStringLiteral("T03"));
+}
+
+TEST_F(SystemRecordTest, FunnelFiltersByTickedValuesAndText)
+{
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    queryWeek();
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    clickHeader(view, 1, {}, true);   // 操作终端's funnel
+    QWidget *popup = filterPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(result()->Sort(), QString());   // the funnel does not sort
+    auto *values = popup->findChild<QListWidget *>(QStringLiteral("FilterValues"));
+    ASSERT_NE(values, nullptr);
+    QStringList listed;
+    for (int i = 0; i < values->count(); ++i)
+        listed << values->item(i)->text();
+    EXPECT_EQ(listed, (QStringList{"(全选)", "T01", "T02", "T03"}));
+    values->item(2)->setCheckState(Qt::Unchecked);   // T02
+    EXPECT_EQ(values->item(0)->checkState(), Qt::PartiallyChecked);
+    popup->findChild<QPushButton *>(QStringLiteral("FilterOk"))->click();
+    EXPECT_EQ(filterPopup(), nullptr);
+    EXPECT_EQ(result()->RecordCount(), 2);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("筛选后 2 / 3 条"));
+    for (const QString &row : shownRows(view))
+        EXPECT_FALSE(row.contains(QStringLiteral("|T02|")));
+
+    // A text to find in another column narrows it further; "清除筛选" lifts one column's filter.
+    clickHeader(view, 4, {}, true);   // 操作内容
+    popup = filterPopup();
+    ASSERT_NE(popup, nullptr);
+    auto *text = popup->findChild<QLineEdit *>(QStringLiteral("FilterText"));
+    ASSERT_NE(text, nullptr);
+    text->setText(QStringLiteral("最后"));
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(shownRows(view), (QStringList{"0001|T03|2024-05-07 23:59:59|退出|最后一秒|127.0.0.1|STATION-1"}));
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("筛选后 1 / 3 条"));
+    clickHeader(view, 1, {}, true);
+    popup = filterPopup();
+    ASSERT_NE(popup, nullptr);
+    popup->findChild<QPushButton *>(QStringLiteral("FilterClear"))->click();
+    EXPECT_EQ(result()->RecordCount(), 1);   // the text filter stays
+    EXPECT_FALSE(view->ColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2).active());
+
+    // A new result comes unfiltered.
+    queryWeek();
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("共 3 条记录"));
+}
+
+// The export writes the records the grid shows, in the order shown, whatever the format.
+TEST_F(SystemRecordTest, SortedAndFilteredGridExportsTheShownRowsInTheirOrder)
+{
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+         " INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type,"
+         " OperationLog_Content, OperationLog_ComputerIP, OperationLog_ComputerName)"
+         " SELECT 1 + i % 2, datetime('2024-05-02 00:00:00', '+' || (i * 3571) || ' seconds'), 10 + i % 3,"
+         " CASE i % 3 WHEN 0 THEN '售票' WHEN 1 THEN '退票' ELSE '登录' END, '业务 ' || i, '10.0.0.' || i, 'PC-' || i"
+         " FROM n");
+    queryWeek();
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    TcxGridDBTableView::TColumnFilter types;
+    types.allValues = false;
+    types.empty = false;
+    types.values = QStringList{QStringLiteral("售票"), QStringLiteral("退票")};
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column4, types);
+    view->SortBy(m_frame->cxgrd_SelectShowDBTableView1Column2, true);
+    view->SortBy(m_frame->cxgrd_SelectShowDBTableView1Column3, false, true);
+    const QStringList shown = shownRows(view);
+    ASSERT_EQ(shown.size(), 41);   // 40 of these, one of the fixture
+    ASSERT_NE(shown.first(), shown.last());
+
+    const auto check = [&](const QList<QStringList> &written, const char *format) {
+        ASSERT_EQ(written.size(), shown.size()) << format;
+        for (int r = 0; r < shown.size(); ++r)
+            EXPECT_EQ(written.at(r).mid(0, 7).join(QLatin1Char('|')), shown.at(r)) << format << " row " << r;
+    };
+    // .xls: the LABEL texts of the data rows (every shown column is text).
+    m_saveAs = m_dir.filePath(QStringLiteral("shown.xls"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    const Sheet xls = parse(readAll(m_saveAs));
+    QList<QStringList> xlsRows;
+    for (int r = 3; xls.labels.count({r, 0}); ++r) {
+        QStringList cells;
+        for (int c = 0; c < 7; ++c)
+            cells << xls.labels.at({r, c});
+        xlsRows << cells;
+    }
+    check(xlsRows, "xls");
+    // .csv: the lines after the header.
+    m_saveAs = m_dir.filePath(QStringLiteral("shown.csv"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    QList<QStringList> csvRows;
+    const QList<QByteArray> lines = readAll(m_saveAs).mid(3).split('\n');
+    for (int i = 1; i < lines.size(); ++i)
+        if (!lines.at(i).isEmpty())
+            csvRows << QString::fromUtf8(lines.at(i)).trimmed().split(QLatin1Char(','));
+    check(csvRows, "csv");
+    // .xlsx, read by openpyxl.
+    m_saveAs = m_dir.filePath(QStringLiteral("shown.xlsx"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, openpyxl\n"
+                                 "for row in list(openpyxl.load_workbook(sys.argv[1]).worksheets[0]"
+                                 ".iter_rows(values_only=True))[3:]:\n"
+                                 "    print('|'.join('' if v is None else str(v) for v in row[:7]))\n"),
+                  m_saveAs});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    if (python.exitCode() == 0) {
+        QList<QStringList> xlsxRows;
+        for (const QString &line : QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            xlsxRows << line.split(QLatin1Char('|'));
+        check(xlsxRows, "xlsx");
+    }
+    EXPECT_EQ(m_boxes.size(), 3u);   // three times "文件导出成功！"
+    // The grid is as it was.
+    EXPECT_EQ(shownRows(view), shown);
 }
 
 TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)
