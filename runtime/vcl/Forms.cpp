@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -216,6 +218,16 @@ SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOptions(dialog.options() | request.options);
+    dialog.setWindowTitle(QStringLiteral("另存为"));
+    // Chinese whatever translations the application has; Alt+N and Alt+T reach the name and
+    // the type from the keyboard.
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("保存在："));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N)："));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("保存类型(&T)："));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("保存(&S)"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    if (auto *typeLabel = dialog.findChild<QLabel *>(QStringLiteral("fileTypeLabel")))
+        typeLabel->setBuddy(dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")));
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
     QString suffix = request.defaultExtension;

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -273,6 +274,13 @@ TEST(SaveDialogReal, ChosenFilterGivesTheExtensionOfATypedName)
         auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
         ASSERT_NE(types, nullptr);
         EXPECT_EQ(types->currentText(), QStringLiteral("Excel 97-2003 工作簿 (*.xls)"));
+        // Chinese labels; Alt+T reaches the type from the keyboard.
+        auto *typeLabel = dialog->findChild<QLabel *>(QStringLiteral("fileTypeLabel"));
+        ASSERT_NE(typeLabel, nullptr);
+        EXPECT_EQ(typeLabel->text(), QStringLiteral("保存类型(&T)："));
+        EXPECT_EQ(typeLabel->buddy(), types);
+        EXPECT_EQ(dialog->labelText(QFileDialog::FileName), QStringLiteral("文件名(&N)："));
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("保存(&S)"));
         QTest::keyClick(types, Qt::Key_Down);
         QTest::keyClick(types, Qt::Key_Down);
         EXPECT_EQ(types->currentText(), QStringLiteral("CSV UTF-8 (*.csv)"));
