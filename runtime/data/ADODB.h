@@ -87,6 +87,7 @@ public:
 
 protected:
     void openCursor() override;
+    std::unique_ptr<DataCursor> openStepwise() override;
 
 private:
     QStringList m_sql;

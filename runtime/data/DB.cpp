@@ -5,6 +5,7 @@
 #include "os/LocaleFormats.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QTime>
 
 #include <algorithm>
@@ -525,6 +526,7 @@ void TDataSet::Open()
 {
     if (Active())
         return;
+    CancelOpen();
     m_d->store.reset();
     m_d->fields.clear();
     try {
@@ -535,6 +537,87 @@ void TDataSet::Open()
         m_d->store.reset();
         throw;
     }
+    installStore();
+}
+
+std::unique_ptr<DataCursor> TDataSet::openStepwise()
+{
+    return nullptr;
+}
+
+void TDataSet::BeginOpen()
+{
+    if (Active())
+        return;
+    CancelOpen();
+    std::unique_ptr<DataCursor> cursor = openStepwise();
+    if (!cursor) {
+        Open();
+        return;
+    }
+    m_d->cursor = std::move(cursor);
+    m_d->pending = std::make_unique<ResultStore>();
+    m_d->batch = 256;
+}
+
+bool TDataSet::ContinueOpen(int msecs)
+{
+    if (Active())
+        return true;
+    if (!m_d->cursor)
+        throw EDatabaseError(QStringLiteral("%1: The dataset is not being opened").arg(Name()));
+    QElapsedTimer slice;
+    slice.start();
+    try {
+        for (;;) {
+            if (msecs < 0) {
+                while (!m_d->cursor->fetch(*m_d->pending, std::numeric_limits<int>::max())) {
+                }
+                break;
+            }
+            // Fetches of a few milliseconds each, until the slice is used up.
+            const qint64 before = slice.nsecsElapsed();
+            if (m_d->cursor->fetch(*m_d->pending, m_d->batch))
+                break;
+            const qint64 took = slice.nsecsElapsed() - before;
+            if (took < 2000000 && m_d->batch < (1 << 16))
+                m_d->batch *= 2;
+            else if (took > 8000000 && m_d->batch > 16)
+                m_d->batch /= 2;
+            if (slice.elapsed() >= msecs)
+                return false;
+        }
+        m_d->cursor.reset();
+        m_d->pending->finish();
+        m_d->store = std::move(m_d->pending);
+        m_d->fields.clear();
+        installStore();
+    } catch (...) {
+        CancelOpen();
+        m_d->store.reset();
+        throw;
+    }
+    return true;
+}
+
+void TDataSet::CancelOpen()
+{
+    m_d->cursor.reset();
+    m_d->pending.reset();
+}
+
+bool TDataSet::Opening() const
+{
+    return m_d->cursor != nullptr;
+}
+
+int TDataSet::RowsRead() const
+{
+    return m_d->pending ? m_d->pending->rowCount() : 0;
+}
+
+void TDataSet::installStore()
+{
     ResultStore &store = *m_d->store;
     for (int c = 0; c < store.columnCount(); ++c) {
         const ColumnInfo &info = store.column(c);
@@ -701,6 +784,7 @@ QStringList TDataSet::DistinctDisplayTexts(int fieldIndex, int limit, bool *hasE
 
 void TDataSet::Close()
 {
+    CancelOpen();
     if (!Active())
         return;
     m_d->editBuffer.clear();

@@ -44,6 +44,7 @@ using TBookmark = QByteArray;
 
 class TDataSet;
 class TADOConnection;
+class DataCursor;
 
 class TField final
 {
@@ -108,6 +109,19 @@ public:
     void Open();
     void Close();
     TDataSetState State() const;
+
+    // Opening in steps, for a window that stays alive while a large result is read (ADO's
+    // asynchronous fetch): BeginOpen runs the statement, each ContinueOpen reads rows for
+    // about `msecs` milliseconds (all of them when negative) and returns true once the last
+    // one is in and the data set is open, just as Open leaves it. CancelOpen drops what was
+    // read (so does Close). Errors raise as from Open and end the opening. A data set that
+    // cannot read in steps reads everything in BeginOpen.
+    void BeginOpen();
+    bool ContinueOpen(int msecs);
+    void CancelOpen();
+    bool Opening() const;
+    // Rows read so far while opening.
+    int RowsRead() const;
 
     int RecordCount() const;
     int RecNo() const;                 // 1-based; 0 when there is no current record
@@ -183,6 +197,8 @@ signals:
 protected:
     // Implemented by the concrete data set.
     virtual void openCursor() = 0;
+    // The statement's rows to be read in steps; null when the data set cannot (Open then).
+    virtual std::unique_ptr<DataCursor> openStepwise();
     virtual void closeCursor();
     virtual void postRecord(int row, const std::vector<QVariant> &values, bool inserted);
     virtual void deleteRecord(int row);
@@ -197,6 +213,8 @@ private:
     void notifyRecord();
     void checkActive() const;
     void checkBrowseMove();
+    // Makes the result in `store` the open data set's records.
+    void installStore();
     // Rebuilds the records' order from the filter and sort; raises for a bad one.
     void applyOrder();
     // Position of a store row among the records, -1 when none.

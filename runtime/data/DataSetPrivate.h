@@ -2,6 +2,7 @@
 // Internal state of a data set (shared by DB.cpp and ADODB.cpp).
 
 #include "DB.h"
+#include "DataBackend.h"
 #include "ResultStore.h"
 
 #include <memory>
@@ -28,6 +29,9 @@ struct TDataSet::Private
     std::vector<bool> deleted;                      // per store row, once a record was deleted
     bool ascending = true;                          // rows in store order
     quint32 order = 0;                              // changes whenever rows change
+    std::unique_ptr<DataCursor> cursor;             // while opening in steps
+    std::unique_ptr<ResultStore> pending;           // the rows read so far then
+    int batch = 0;                                  // rows per fetch then
 
     int storeRow() const { return pos >= 0 && pos < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(pos)] : -1; }
 };
