@@ -493,17 +493,26 @@ TEST_F(SystemRecordTest, UnwritableFolderIsToldWithFileAndReason)
     EXPECT_GT(m_boxes[0].text.size(), m_saveAs.size() + 8);   // and the system's reason
 }
 
+// Log rows of operators 1 and 2 on every terminal within the week that queryWeek asks for.
+void addWeekOfLogs(TADOConnection &connection, int rows)
+{
+    connection.Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+                                      " INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID,"
+                                      " OperationLog_Type, OperationLog_Content, OperationLog_ComputerIP,"
+                                      " OperationLog_ComputerName)"
+                                      " SELECT 1 + i % 2, datetime('2024-05-01 00:00:01', '+' || (i * 600000 / %1) || ' seconds'),"
+                                      " 10 + i % 3, '售票', '第 ' || i || ' 笔', '10.0.0.' || (i % 250), 'STATION-' || (i % 3)"
+                                      " FROM n")
+                           .arg(rows));
+}
+
 // Two months of every operator and terminal at a scenic area's scale: 150,000 rows. The .xls
 // cannot hold them and says that the .xlsx does; the .xlsx (chosen by its filter, the name typed
 // without extension) and the .csv (chosen by the typed extension) take them all.
 TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
 {
     constexpr int kRows = 150000;
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000)"
-         " INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type,"
-         " OperationLog_Content, OperationLog_ComputerIP, OperationLog_ComputerName)"
-         " SELECT 1 + i % 2, datetime('2024-05-01 00:00:01', '+' || (i * 4) || ' seconds'), 10 + i % 3, '售票',"
-         " '第 ' || i || ' 笔', '10.0.0.' || (i % 250), 'STATION-' || (i % 3) FROM n");
+    addWeekOfLogs(m_connection, kRows);
     queryWeek();
     ASSERT_NE(result(), nullptr);
     const int rows = result()->RecordCount();
@@ -774,6 +783,114 @@ TEST_F(SystemRecordTest, SortedAndFilteredGridExportsTheShownRowsInTheirOrder)
     EXPECT_EQ(m_boxes.size(), 3u);   // three times "文件导出成功！"
     // The grid is as it was.
     EXPECT_EQ(shownRows(view), shown);
+}
+
+// ---------------------------------------------------------------- a query that takes a while
+
+// The rows are read in slices: the window's event loop runs meanwhile, a busy panel shows
+// how many have been read, and the grid shows the result once it is complete.
+TEST_F(SystemRecordTest, LongQueryKeepsTheWindowAlive)
+{
+    addWeekOfLogs(m_connection, 150000);
+    m_frame->setBusyPanelDelay(0);
+    m_frame->show();
+    int ticks = 0;
+    int gridRows = -1;
+    QString busyText;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!m_frame->Querying())
+            return;
+        ++ticks;
+        gridRows = qMax(gridRows, m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount());
+        if (m_frame->pnl_QueryBusy->isVisible())
+            busyText = m_frame->lbl_QueryBusy->text();
+    });
+    watch.start();
+    queryWeek();
+    watch.stop();
+    EXPECT_GT(ticks, 2);
+    EXPECT_EQ(gridRows, 0);   // nothing shows before the last row is in
+    EXPECT_TRUE(busyText.startsWith(QStringLiteral("正在查询，已读取 "))) << busyText.toStdString();
+    EXPECT_TRUE(busyText.endsWith(QStringLiteral(" 条记录……")));
+    EXPECT_FALSE(m_frame->pnl_QueryBusy->isVisible());
+    EXPECT_FALSE(m_frame->Querying());
+    ASSERT_NE(result(), nullptr);
+    EXPECT_EQ(result()->RecordCount(), 150003);
+    EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount(), 150003);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("共 150,003 条记录"));
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// "停止" ends the statement at once and leaves the grid empty, without a message; buttons
+// pressed meanwhile do nothing; the next query runs as ever.
+TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
+{
+    addWeekOfLogs(m_connection, 150000);
+    m_frame->setBusyPanelDelay(0);
+    m_frame->show();
+    bool stopped = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!m_frame->pnl_QueryBusy->isVisible())
+            return;
+        watch.stop();
+        m_frame->img_OperateSelectButtonClick(nullptr);   // must not start a second query
+        m_frame->img_OperateExportButtonClick(nullptr);   // nor an export
+        auto *stop = m_frame->pnl_QueryBusy->findChild<QPushButton *>(QStringLiteral("btn_StopQuery"));
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(stop->text(), QStringLiteral("停止"));
+        stop->click();
+        stopped = !m_frame->Adoqry_SelectRecord->Opening();
+    });
+    watch.start();
+    queryWeek();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(result(), nullptr);
+    EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount(), 0);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(m_dialogs, 0);
+    EXPECT_FALSE(m_frame->pnl_QueryBusy->isVisible());
+
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    EXPECT_EQ(result()->RecordCount(), 150003);
+}
+
+// The main window lets go of the frame while its query reads: the statement ends there and
+// then (the connection is free for whatever the window opens next, a table it read can even
+// be dropped), and the frame releases itself once the query's handler has returned.
+TEST_F(SystemRecordTest, FrameLetGoDuringAQueryEndsItsStatementAndReleasesItself)
+{
+    addWeekOfLogs(m_connection, 150000);
+    QPointer<TSystemRecord_Frm> frame = m_frame.get();
+    bool deferred = false;
+    bool connectionFree = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!frame->Querying())
+            return;
+        watch.stop();
+        deferred = frame->releaseWhenIdle();
+        m_frame.release();   // the frame now owns its own end
+        try {
+            m_connection.Execute(QStringLiteral("DROP TABLE Tbl_OperationLog"));
+            connectionFree = true;
+        } catch (const EDatabaseError &) {
+        }
+    });
+    watch.start();
+    queryWeek();
+    EXPECT_TRUE(deferred);
+    EXPECT_TRUE(connectionFree);
+    EXPECT_TRUE(m_boxes.empty());
+    ASSERT_FALSE(frame.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.isNull());
 }
 
 TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)
