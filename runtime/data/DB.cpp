@@ -558,37 +558,45 @@ void TDataSet::BeginOpen()
     m_d->cursor = std::move(cursor);
     m_d->pending = std::make_unique<ResultStore>();
     m_d->batch = 256;
+    m_d->finishing = -1;
 }
 
 bool TDataSet::ContinueOpen(int msecs)
 {
     if (Active())
         return true;
-    if (!m_d->cursor)
+    if (!m_d->pending)
         throw EDatabaseError(QStringLiteral("%1: The dataset is not being opened").arg(Name()));
     QElapsedTimer slice;
     slice.start();
     try {
-        for (;;) {
-            if (msecs < 0) {
-                while (!m_d->cursor->fetch(*m_d->pending, std::numeric_limits<int>::max())) {
+        // Fetches of a few milliseconds each, then the result's columns made compact one by
+        // one (each a copy of the column), until the slice is used up.
+        ResultStore &pending = *m_d->pending;
+        while (m_d->finishing < pending.columnCount()) {
+            if (m_d->finishing >= 0) {
+                pending.finishColumn(m_d->finishing++);
+            } else if (msecs < 0) {
+                while (!m_d->cursor->fetch(pending, std::numeric_limits<int>::max())) {
                 }
-                break;
+                m_d->finishing = 0;
+            } else {
+                const qint64 before = slice.nsecsElapsed();
+                if (m_d->cursor->fetch(pending, m_d->batch)) {
+                    m_d->finishing = 0;
+                } else {
+                    const qint64 took = slice.nsecsElapsed() - before;
+                    if (took < 2000000 && m_d->batch < (1 << 16))
+                        m_d->batch *= 2;
+                    else if (took > 8000000 && m_d->batch > 16)
+                        m_d->batch /= 2;
+                }
             }
-            // Fetches of a few milliseconds each, until the slice is used up.
-            const qint64 before = slice.nsecsElapsed();
-            if (m_d->cursor->fetch(*m_d->pending, m_d->batch))
-                break;
-            const qint64 took = slice.nsecsElapsed() - before;
-            if (took < 2000000 && m_d->batch < (1 << 16))
-                m_d->batch *= 2;
-            else if (took > 8000000 && m_d->batch > 16)
-                m_d->batch /= 2;
-            if (slice.elapsed() >= msecs)
+            if (m_d->finishing == 0)
+                m_d->cursor.reset();   // the statement ends with its last row
+            if (msecs >= 0 && slice.elapsed() >= msecs && m_d->finishing < pending.columnCount())
                 return false;
         }
-        m_d->cursor.reset();
-        m_d->pending->finish();
         m_d->store = std::move(m_d->pending);
         m_d->fields.clear();
         installStore();
@@ -608,7 +616,7 @@ void TDataSet::CancelOpen()
 
 bool TDataSet::Opening() const
 {
-    return m_d->cursor != nullptr;
+    return m_d->pending != nullptr;
 }
 
 int TDataSet::RowsRead() const

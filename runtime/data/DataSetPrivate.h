@@ -32,6 +32,7 @@ struct TDataSet::Private
     std::unique_ptr<DataCursor> cursor;             // while opening in steps
     std::unique_ptr<ResultStore> pending;           // the rows read so far then
     int batch = 0;                                  // rows per fetch then
+    int finishing = -1;                             // then, once all rows are in: the next column to finish
 
     int storeRow() const { return pos >= 0 && pos < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(pos)] : -1; }
 };

@@ -456,21 +456,23 @@ void ResultStore::endRow()
 
 void ResultStore::finish()
 {
-    for (Column &c : m_columns) {
-        if (c.kind == Kind::Undecided) {
-            const int n = c.leadingNulls;
-            decide(c, Kind::Text, c.info.type == ftUnknown ? ftWideString : c.info.type);
-            (void)n;
-        }
-        const size_t words = (static_cast<size_t>(m_rows) + 63) / 64;
-        c.nulls.resize(words, 0);
-        c.i32.shrink_to_fit();
-        c.i64.shrink_to_fit();
-        c.f64.shrink_to_fit();
-        c.arena.shrink_to_fit();
-        c.offsets.shrink_to_fit();
-        c.nulls.shrink_to_fit();
-    }
+    for (int col = 0; col < columnCount(); ++col)
+        finishColumn(col);
+}
+
+void ResultStore::finishColumn(int col)
+{
+    Column &c = m_columns[static_cast<size_t>(col)];
+    if (c.kind == Kind::Undecided)
+        decide(c, Kind::Text, c.info.type == ftUnknown ? ftWideString : c.info.type);
+    const size_t words = (static_cast<size_t>(m_rows) + 63) / 64;
+    c.nulls.resize(words, 0);
+    c.i32.shrink_to_fit();
+    c.i64.shrink_to_fit();
+    c.f64.shrink_to_fit();
+    c.arena.shrink_to_fit();
+    c.offsets.shrink_to_fit();
+    c.nulls.shrink_to_fit();
 }
 
 bool ResultStore::isNull(int row, int col) const

@@ -34,8 +34,9 @@ public:
     void addDateTime(const QDateTime &value) override;
     void endRow() override;
 
-    // Releases spare capacity once all rows are in.
+    // Releases spare capacity once all rows are in: every column at once, or one column.
     void finish();
+    void finishColumn(int col);
 
     int rowCount() const { return m_rows; }
     int columnCount() const { return static_cast<int>(m_columns.size()); }
