@@ -455,6 +455,35 @@ TEST_F(SystemRecordTest, ConfirmedCancelKeepsTheOldFileAndIgnoresButtonsMeanwhil
     EXPECT_FALSE(m_frame->Exporting());
 }
 
+// The overwrite and cancel questions of the .xlsx and the .csv are those of the .xls.
+TEST_F(SystemRecordTest, OverwriteAndCancelOfEveryFormat)
+{
+    queryWeek();
+    for (const char *name : {"old.xlsx", "old.csv"}) {
+        m_boxes.clear();
+        m_saveAs = m_dir.filePath(QString::fromLatin1(name));
+        QFile old(m_saveAs);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older sheet");
+        old.close();
+        m_answer = [](const MessageBoxRequest &) { return IDNO; };   // keep the old file
+        m_frame->img_OperateExportButtonClick(nullptr);
+        ASSERT_EQ(m_boxes.size(), 1u) << name;
+        EXPECT_EQ(m_boxes[0].text, QStringLiteral("已存在文件（") + m_saveAs + QStringLiteral("），是否覆盖？"));
+        EXPECT_EQ(readAll(m_saveAs), QByteArray("an older sheet"));
+
+        m_boxes.clear();
+        m_answer = [](const MessageBoxRequest &) { return IDYES; };  // replace it, then cancel
+        clickCancelDuringExport();
+        m_frame->img_OperateExportButtonClick(nullptr);
+        ASSERT_EQ(m_boxes.size(), 2u) << name;
+        EXPECT_EQ(m_boxes[1].text, QStringLiteral("真的要中止数据的导出吗？"));
+        EXPECT_EQ(readAll(m_saveAs), QByteArray("an older sheet"));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << name;   // suite.db and it
+        QFile::remove(m_saveAs);
+    }
+}
+
 TEST_F(SystemRecordTest, ConfirmedCancelOfANewFileLeavesNoFile)
 {
     queryWeek();
