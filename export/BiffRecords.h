@@ -43,6 +43,9 @@ public:
 
     void append(const char *data, qsizetype size);
     void append(const QByteArray &records) { append(records.constData(), records.size()); }
+    // Bytes made in place: room for `size` more at the end, then `extend` by those written.
+    char *room(qsizetype size) { return reserve(size); }
+    void extend(qsizetype size) { m_size += size; }
 
     void label(int row, int col, const char *text, qsizetype size);
     void label(int row, int col, const QByteArray &text) { label(row, col, text.constData(), text.size()); }

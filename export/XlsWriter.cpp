@@ -5,7 +5,40 @@
 
 #include "runtime/strings/SuiteString.h"
 
+#include <stdexcept>
+
 namespace {
+
+// The cells of records read by position, for SharedFormatting.
+class XlsBlocks final : public SharedFormatting::Formatter
+{
+public:
+    explicit XlsBlocks(const RecordLayout &layout)
+        : m_reader(*layout.reader), m_formatter(layout.rules, layout.types), m_firstRow(layout.firstRow),
+          m_values(static_cast<size_t>(m_reader.count()))
+    {
+    }
+
+    void format(int first, int count, Biff::RecordBuffer &out) override
+    {
+        SheetCell cell;
+        for (int i = first; i < first + count; ++i) {
+            m_reader.readAt(i, m_values.data());
+            for (int f = 0; f < m_reader.count(); ++f) {
+                if (!m_formatter.cell(f, m_values[static_cast<size_t>(f)], cell))
+                    throw std::logic_error("a cell needs its field");
+                out.cell(m_firstRow + i, f, cell, m_encoder);
+            }
+        }
+    }
+
+private:
+    const TRecordReader &m_reader;
+    CellFormatter m_formatter;
+    CodePage::Utf8Encoder m_encoder;
+    const int m_firstRow;
+    std::vector<TCellValue> m_values;
+};
 
 class XlsWriter final : public SheetWriter
 {
@@ -22,6 +55,8 @@ public:
     {
         m_layout = layout;
         m_formatter = std::make_unique<CellFormatter>(layout.rules, layout.types);
+        for (int i = 0; i < layout.reader->count(); ++i)
+            m_allFields.push_back(i);
         flushIfFull();
     }
 
@@ -36,14 +71,14 @@ public:
 
     int roundRecords(int records) const override
     {
-        return SharedFormatting::suits(records, *m_layout.reader, *m_formatter) ? SharedFormatting::kRoundRecords : 0;
+        return SharedFormatting::suits(records, *m_layout.reader, *m_formatter, m_allFields) ? SharedFormatting::kRoundRecords
+                                                                                             : 0;
     }
 
     void round(int from, int to, const std::function<void(int count)> &written) override
     {
         if (!m_shared)
-            m_shared = std::make_unique<SharedFormatting>(*m_layout.reader, m_layout.rules, m_layout.types,
-                                                          m_layout.firstRow);
+            m_shared = std::make_unique<SharedFormatting>([this] { return std::make_unique<XlsBlocks>(m_layout); });
         flush();
         m_shared->round(from, to, [&](const Biff::RecordBuffer &cells, int count) {
             m_file.write(cells.data(), cells.size());
@@ -75,6 +110,7 @@ private:
     // A flush's worth and the longest record.
     Biff::RecordBuffer m_buffer{kFlushSize + 12 + Biff::MaxLabelBytes};
     RecordLayout m_layout;
+    std::vector<int> m_allFields;
     std::unique_ptr<CellFormatter> m_formatter;
     CodePage::Utf8Encoder m_encoder;
     std::unique_ptr<SharedFormatting> m_shared;
