@@ -1,12 +1,15 @@
-// Spreadsheet export: 60,000 operation-log rows of 10 fields written by the exporter (progress
-// window off and on), by a plain buffered writer of the same bytes that replaces its file the
-// way the exporter does (temporary file, synced, renamed: the figure the target is read
-// against), by the same writer without sync and rename, and by the peers Debian ships:
-// libxlsxwriter in constant-memory mode and python3-xlwt. Then the export's peak memory for
-// 10,000 and 60,000 rows.
+// Spreadsheet export: 60,000 operation-log rows of 10 fields written as .xls by the exporter
+// (progress window off and on), by a plain buffered writer of the same bytes (the limit), and
+// by the peers Debian ships: libxlsxwriter in constant-memory mode and python3-xlwt. Then
+// 300,000 rows as .xlsx against libxlsxwriter writing the same cells from memory alone, and as
+// .csv against a plain buffered writer of the same bytes. Then the export's peak memory as the
+// rows grow, for each format.
 #include "BenchUtil.h"
+#include "export/BiffRecords.h"
+#include "export/CellFormatter.h"
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/RecordReader.h"
 #include "runtime/os/LocaleFormats.h"
 #include "runtime/os/ReplaceFile.h"
 #include "runtime/strings/SuiteString.h"
@@ -24,11 +27,10 @@
 
 #include <sqlite3.h>
 
-#ifdef SUITE_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
-#endif
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <cstdio>
@@ -117,10 +119,11 @@ void settle(const QString &out)
     ::sync();
 }
 
-double exportOnce(Source &s, const QString &out, bool progress)
+double exportOnce(Source &s, const QString &out, bool progress, TExportFormat format = TExportFormat::Xls)
 {
     settle(out);
     TDBGridEhToExcel e;
+    e.SetExportFormat(format);
     e.SetDBGridEh(s.view.get());
     e.SetFileName(out);
     e.SetTitleName(QStringLiteral("操作记录"));
@@ -171,27 +174,51 @@ std::vector<Cell> extractCells(TDataSet *d)
     return cells;
 }
 
+// The file a plain writer writes: straight, or (`replace`) the way the exporter replaces a
+// file, into a temporary file beside the target that is synced and renamed over it once
+// complete.
+class PlainFile final
+{
+public:
+    PlainFile(const QString &out, bool replace) : m_plain(out), m_replacing(out), m_replace(replace)
+    {
+        if (replace)
+            m_replacing.open();
+        else
+            m_plain.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    void write(const char *data, size_t size)
+    {
+        if (m_replace)
+            m_replacing.write(data, static_cast<qsizetype>(size));
+        else
+            m_plain.write(data, static_cast<qint64>(size));
+    }
+    void close()
+    {
+        if (m_replace)
+            m_replacing.commit(true);
+        else
+            m_plain.close();
+    }
+
+private:
+    QFile m_plain;
+    TReplaceFile m_replacing;
+    bool m_replace;
+};
+
 // Writes the same bytes as the exporter from prepared cells through a 64 KiB buffer. With
 // `replace`, the way the exporter replaces a file: into a temporary file beside the target that
-// is synced and renamed over it once complete.
+// is renamed over it once complete.
 double plainWriter(const QByteArray &head, const std::vector<Cell> &cells, int fieldCount, int firstRow,
                    const QString &out, bool replace = false)
 {
     settle(out);
     QElapsedTimer t;
     t.start();
-    QFile plain(out);
-    TReplaceFile replacing(out);
-    if (replace)
-        replacing.open();
-    else
-        plain.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    auto write = [&](const char *p, size_t n) {
-        if (replace)
-            replacing.write(p, static_cast<qsizetype>(n));
-        else
-            plain.write(p, static_cast<qint64>(n));
-    };
+    PlainFile file(out, replace);
+    auto write = [&](const char *p, size_t n) { file.write(p, n); };
     std::vector<char> buffer(64 * 1024);
     size_t used = 0;
     auto put = [&](const char *p, size_t n) {
@@ -247,14 +274,146 @@ double plainWriter(const QByteArray &head, const std::vector<Cell> &cells, int f
     const char eof[4] = {0x0A, 0, 0, 0};
     put(eof, 4);
     write(buffer.data(), used);
-    if (replace)
-        replacing.commit(true);
-    else
-        plain.close();
+    file.close();
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
-#ifdef SUITE_HAVE_XLSXWRITER
+// ---------------------------------------------------------------- .xlsx and .csv
+
+// The title block and header the exporter writes (its clock fixed), and the data cells as
+// the exporter's formatter gives them: what a writer of either format needs at the least.
+struct Prepared
+{
+    SheetCell::Kind kind = SheetCell::Kind::Blank;
+    double number = 0;
+    std::string text;   // UTF-8
+};
+
+const char *const kCaptions[] = {"序号", "操作用户", "操作终端", "操作时间", "操作类型", "操作内容", "计算机IP地址",
+                                 "计算机名称", "金额", "备注"};
+
+std::vector<Prepared> prepareCells(TDataSet *d)
+{
+    const TRecordReader reader(d);
+    std::vector<CellRule> rules;
+    std::vector<TFieldType> types;
+    for (int i = 0; i < reader.count(); ++i) {
+        rules.push_back(cellRuleFor(reader.field(i)));
+        types.push_back(reader.field(i)->DataType());
+    }
+    CellFormatter formatter(rules, types);
+    std::vector<Prepared> cells;
+    cells.reserve(static_cast<size_t>(d->RecordCount()) * static_cast<size_t>(reader.count()));
+    std::vector<TCellValue> values(static_cast<size_t>(reader.count()));
+    for (d->First(); !d->Eof(); d->Next()) {
+        reader.read(values.data());
+        for (int i = 0; i < reader.count(); ++i) {
+            const SheetCell c = formatter.cell(i, values[static_cast<size_t>(i)], reader.field(i));
+            Prepared p;
+            p.kind = c.kind;
+            p.number = c.kind == SheetCell::Kind::Integer ? static_cast<double>(c.integer) : c.real;
+            if (c.kind == SheetCell::Kind::Text)
+                p.text.assign(c.text, static_cast<size_t>(c.size));
+            cells.push_back(std::move(p));
+        }
+    }
+    d->First();
+    return cells;
+}
+
+// libxlsxwriter in constant-memory mode writing the exporter's cells, prepared in memory.
+void xlsxFromMemory(const std::vector<Prepared> &cells, int fieldCount, const QString &out)
+{
+    settle(out);
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook *book = workbook_new_opt(out.toUtf8().constData(), &options);
+    lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
+    worksheet_write_string(sheet, 0, 3, "操作记录", nullptr);
+    worksheet_write_string(sheet, 1, 0, "制表人：0001", nullptr);
+    worksheet_write_string(sheet, 1, 5, "制表时间：2024-05-06 07:08:09", nullptr);
+    for (int c = 0; c < fieldCount; ++c)
+        worksheet_write_string(sheet, 2, static_cast<lxw_col_t>(c), kCaptions[c], nullptr);
+    lxw_row_t row = 3;
+    lxw_col_t col = 0;
+    for (const Prepared &c : cells) {
+        if (c.kind == SheetCell::Kind::Integer || c.kind == SheetCell::Kind::Float)
+            worksheet_write_number(sheet, row, col, c.number, nullptr);
+        else if (c.kind == SheetCell::Kind::Text && !c.text.empty())
+            worksheet_write_string(sheet, row, col, c.text.c_str(), nullptr);
+        if (++col == static_cast<lxw_col_t>(fieldCount)) {
+            col = 0;
+            ++row;
+        }
+    }
+    workbook_close(book);
+}
+
+// A CSV field of a prepared cell: RFC 4180 quoting, the formula guard on texts.
+std::string csvField(const Prepared &c)
+{
+    char digits[32];
+    switch (c.kind) {
+    case SheetCell::Kind::Blank: return {};
+    case SheetCell::Kind::Integer:
+    case SheetCell::Kind::Float: {
+        const auto r = c.kind == SheetCell::Kind::Integer
+                           ? std::to_chars(digits, digits + sizeof digits, static_cast<qint64>(c.number))
+                           : std::to_chars(digits, digits + sizeof digits, c.number, std::chars_format::general, 15);
+        return std::string(digits, r.ptr);
+    }
+    case SheetCell::Kind::Text: break;
+    }
+    std::string text = c.text;
+    if (!text.empty() && text[0] != '\0' && std::strchr("=+-@\t\r", text[0]))
+        text.insert(0, 1, '\'');
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char ch : text) {
+        if (ch == '"')
+            quoted += '"';
+        quoted += ch;
+    }
+    return quoted + '"';
+}
+
+// The same bytes as the exporter's CSV from fields prepared in memory, through a 64 KiB
+// buffer, into a temporary file beside the target renamed over it once complete and synced
+// (as the exporter does) or straight into the file.
+double csvPlainWriter(const std::vector<std::string> &fields, int fieldCount, const QString &out, bool replace)
+{
+    settle(out);
+    QElapsedTimer t;
+    t.start();
+    PlainFile file(out, replace);
+    std::string buffer;
+    buffer.reserve(64 * 1024 + 4096);
+    auto flush = [&] {
+        file.write(buffer.data(), buffer.size());
+        buffer.clear();
+    };
+    buffer += "\xEF\xBB\xBF";
+    for (int c = 0; c < fieldCount; ++c)
+        buffer += std::string(c ? "," : "") + kCaptions[c];
+    buffer += "\r\n";
+    int col = 0;
+    for (const std::string &f : fields) {
+        buffer += f;
+        if (++col == fieldCount) {
+            buffer += "\r\n";
+            col = 0;
+            if (buffer.size() >= 64 * 1024)
+                flush();
+        } else {
+            buffer += ',';
+        }
+    }
+    flush();
+    file.close();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
 void xlsxWriter(const std::vector<Cell> &cells, int fieldCount, const QString &out)
 {
     lxw_workbook_options options = {};
@@ -280,7 +439,6 @@ void xlsxWriter(const std::vector<Cell> &cells, int fieldCount, const QString &o
     }
     workbook_close(book);
 }
-#endif
 
 // Runs python3-xlwt over the same cells (handed over as a tab-separated file); the script
 // reports its own writing time.
@@ -349,7 +507,7 @@ qint64 procStatusKb(const char *key)
 
 // Peak resident memory the first export of a fresh process adds above what the loaded result
 // already holds (run as `bench_export --peak ROWS`, so that every size starts alike).
-qint64 exportPeakKb(Source &s, const QString &out)
+qint64 exportPeakKb(Source &s, const QString &out, TExportFormat format)
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly)) {
@@ -357,14 +515,15 @@ qint64 exportPeakKb(Source &s, const QString &out)
         clear.close();
     }
     const qint64 before = procStatusKb("VmRSS:");
-    exportOnce(s, out, false);
+    exportOnce(s, out, false, format);
     return procStatusKb("VmHWM:") - before;
 }
 
-qint64 peakInFreshProcess(int rows)
+qint64 peakInFreshProcess(int rows, TExportFormat format = TExportFormat::Xls)
 {
     QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak"), QString::number(rows)});
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--peak"), QString::number(rows), ExportFormat::extension(format)});
     if (!p.waitForFinished(600000) || p.exitCode() != 0)
         return -1;
     return p.readAllStandardOutput().trimmed().toLongLong();
@@ -381,11 +540,12 @@ int main(int argc, char **argv)
     TDBGridEhToExcel::setClock([] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); });
     setMessageBoxResponder([](const MessageBoxRequest &) { return IDYES; });
 
-    if (argc == 3 && QByteArray(argv[1]) == "--peak") {
+    if (argc == 4 && QByteArray(argv[1]) == "--peak") {
         const int rows = QByteArray(argv[2]).toInt();
+        QString name = QStringLiteral("bench-mem-%1").arg(rows) + QString::fromLatin1(argv[3]);
+        const TExportFormat format = ExportFormat::resolve(name, QString());
         auto source = openSource(makeDatabase(rows));
-        std::printf("%lld\n", static_cast<long long>(exportPeakKb(
-                                  *source, QDir::current().filePath(QStringLiteral("bench-mem-%1.xls").arg(rows)))));
+        std::printf("%lld\n", static_cast<long long>(exportPeakKb(*source, QDir::current().filePath(name), format)));
         return 0;
     }
 
@@ -426,27 +586,21 @@ int main(int argc, char **argv)
         replaced = std::min(replaced, plainWriter(head, cells, 10, 3, plainOut, true));
     }
 
-    std::printf("%-48s %10s %10s\n", "writer", "ms", "x synced");
-    std::printf("%-48s %10.1f %10.2f\n", "plain writer, synced replace (as the exporter)", replaced, 1.0);
-    std::printf("%-48s %10.1f %10.2f\n", "plain writer, no sync, no rename", plain, plain / replaced);
-    std::printf("%-48s %10.1f %10.2f   target <= 2\n", "TDBGridEhToExcel, progress window off", off, off / replaced);
-    std::printf("%-48s %10.1f %10.2f   target <= 4\n", "TDBGridEhToExcel, progress window on", on, on / replaced);
-#ifdef SUITE_HAVE_XLSXWRITER
+    std::printf("%-44s %10s %10s\n", "writer", "ms", "x plain");
+    std::printf("%-44s %10.1f %10.2f\n", "plain buffered writer (same bytes, limit)", plain, 1.0);
+    std::printf("%-44s %10.1f %10.2f\n", "plain writer + replace (as the exporter)", replaced, replaced / plain);
+    std::printf("%-44s %10.1f %10.2f   target <= 2 x the synced replace\n", "TDBGridEhToExcel, progress window off", off, off / plain);
+    std::printf("%-44s %10.1f %10.2f   target <= 4 x the synced replace\n", "TDBGridEhToExcel, progress window on", on, on / plain);
     const double lxw = bestOf(kRuns, [&] { xlsxWriter(cells, 10, QDir::current().filePath(QStringLiteral("bench-lxw.xlsx"))); });
-    std::printf("%-48s %10.1f %10.2f   (no sync)\n", "libxlsxwriter constant_memory (.xlsx)", lxw, lxw / replaced);
-#else
-    const double lxw = -1;
-    std::printf("%-48s %10s   skipped: libxlsxwriter not found at build time\n", "libxlsxwriter constant_memory", "-");
-#endif
+    std::printf("%-44s %10.1f %10.2f\n", "libxlsxwriter constant_memory (.xlsx)", lxw, lxw / plain);
     QString why;
     const double xlwt = xlwtWriter(cells, 10, QDir::current().filePath(QStringLiteral("bench-xlwt.xls")), &why);
     if (xlwt >= 0)
-        std::printf("%-48s %10.1f %10.2f   (no sync)\n", "python3-xlwt (.xls, writing only)", xlwt, xlwt / replaced);
+        std::printf("%-44s %10.1f %10.2f\n", "python3-xlwt (.xls, writing only)", xlwt, xlwt / plain);
     else
-        std::printf("%-48s %10s   skipped: %s\n", "python3-xlwt", "-", why.toUtf8().constData());
+        std::printf("%-44s %10s   skipped: %s\n", "python3-xlwt", "-", why.toUtf8().constData());
     std::printf("same bytes as the exporter: %s; file %lld bytes\n", same ? "yes" : "NO", static_cast<long long>(written.size()));
-    if (lxw >= 0)
-        std::printf("faster than libxlsxwriter: %s\n", off < lxw ? "yes" : "no");
+    std::printf("faster than libxlsxwriter: %s\n", off < lxw ? "yes" : "no");
     if (xlwt >= 0)
         std::printf("faster than python3-xlwt: %s\n", off < xlwt ? "yes" : "no");
 
@@ -455,10 +609,73 @@ int main(int argc, char **argv)
     const qint64 peakLarge = peakInFreshProcess(kRows);
     std::printf("export peak memory above the loaded result: 10,000 rows %lld KiB, 60,000 rows %lld KiB\n",
                 static_cast<long long>(peakSmall), static_cast<long long>(peakLarge));
+    std::printf("exporter over the plain writer with the same replace: off %.2f, on %.2f\n", off / replaced,
+                on / replaced);
 
-    std::printf("exporter over the plain writer without sync and rename: off %.2f, on %.2f\n", off / plain,
-                on / plain);
-    std::printf("export ratio %.2f (target 2)\n", off / replaced);
+    // .xlsx and .csv at a size the .xls cannot hold.
+    constexpr int kBigRows = 300000;
+    constexpr int kBigRuns = 3;
+    std::printf("\n.xlsx and .csv: %d log rows x 10 fields, best of %d runs\n", kBigRows, kBigRuns);
+    auto big = openSource(makeDatabase(kBigRows));
+    const std::vector<Prepared> prepared = prepareCells(big->query.get());
+    std::vector<std::string> csvFields;
+    csvFields.reserve(prepared.size());
+    for (const Prepared &c : prepared)
+        csvFields.push_back(csvField(c));
+    const QString xlsxOut = QDir::current().filePath(QStringLiteral("bench-export.xlsx"));
+    const QString lxwOut = QDir::current().filePath(QStringLiteral("bench-lxw-memory.xlsx"));
+    const QString csvOut = QDir::current().filePath(QStringLiteral("bench-export.csv"));
+    const QString csvPlainOut = QDir::current().filePath(QStringLiteral("bench-plain.csv"));
+    exportOnce(*big, csvOut, false, TExportFormat::Csv);
+    csvPlainWriter(csvFields, 10, csvPlainOut, false);
+    const bool sameCsv = [&] {
+        QFile a(csvOut), b(csvPlainOut);
+        return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+    }();
+    double xlsxOurs = 1e300, xlsxPeer = 1e300, csvOurs = 1e300, csvPlain = 1e300, csvReplaced = 1e300;
+    for (int i = 0; i < kBigRuns; ++i) {
+        xlsxOurs = std::min(xlsxOurs, exportOnce(*big, xlsxOut, false, TExportFormat::Xlsx));
+        xlsxPeer = std::min(xlsxPeer, bestOf(1, [&] { xlsxFromMemory(prepared, 10, lxwOut); }));
+        csvOurs = std::min(csvOurs, exportOnce(*big, csvOut, false, TExportFormat::Csv));
+        csvPlain = std::min(csvPlain, csvPlainWriter(csvFields, 10, csvPlainOut, false));
+        csvReplaced = std::min(csvReplaced, csvPlainWriter(csvFields, 10, csvPlainOut, true));
+    }
+    const double csvOn = exportOnce(*big, csvOut, true, TExportFormat::Csv);
+    const double xlsxOn = exportOnce(*big, xlsxOut, true, TExportFormat::Xlsx);
+    std::printf("%-52s %10s %10s %12s\n", "writer", "ms", "x peer", "bytes");
+    std::printf("%-52s %10.1f %10.2f %12lld\n", "libxlsxwriter constant_memory, cells from memory", xlsxPeer, 1.0,
+                static_cast<long long>(QFileInfo(lxwOut).size()));
+    std::printf("%-52s %10.1f %10.2f %12lld   target <= 1.3\n", "TDBGridEhToExcel .xlsx, progress window off", xlsxOurs,
+                xlsxOurs / xlsxPeer, static_cast<long long>(QFileInfo(xlsxOut).size()));
+    std::printf("%-52s %10.1f %10.2f\n", "TDBGridEhToExcel .xlsx, progress window on", xlsxOn, xlsxOn / xlsxPeer);
+    std::printf("%-52s %10.1f %10.2f %12lld\n", "plain buffered writer, same .csv bytes", csvPlain, 1.0,
+                static_cast<long long>(QFileInfo(csvPlainOut).size()));
+    std::printf("%-52s %10.1f %10.2f\n", "plain writer + replace and sync (as the exporter)", csvReplaced,
+                csvReplaced / csvPlain);
+    std::printf("%-52s %10.1f %10.2f %12lld\n", "TDBGridEhToExcel .csv, progress window off", csvOurs,
+                csvOurs / csvPlain, static_cast<long long>(QFileInfo(csvOut).size()));
+    std::printf("%-52s %10.1f %10.2f\n", "TDBGridEhToExcel .csv, progress window on", csvOn, csvOn / csvPlain);
+    std::printf("%-52s %10.2f   target <= 2\n", ".csv exporter over the plain writer that replaces alike", csvOurs / csvReplaced);
+    std::printf("same .csv bytes as the plain writer: %s\n", sameCsv ? "yes" : "NO");
+
+    // Peak memory above the loaded result, as the rows grow.
+    std::printf("\n%-44s %12s %12s %12s\n", "export peak memory above the result, KiB", "100,000", "200,000", "300,000");
+    for (const TExportFormat format : {TExportFormat::Xls, TExportFormat::Xlsx, TExportFormat::Csv}) {
+        if (format == TExportFormat::Xls) {
+            std::printf("%-44s %12s %12s %12s   (.xls holds 65,536 rows)\n", ".xls", "-", "-", "-");
+            continue;
+        }
+        std::printf("%-44s %12lld %12lld %12lld\n", qPrintable(ExportFormat::extension(format)),
+                    static_cast<long long>(peakInFreshProcess(100000, format)),
+                    static_cast<long long>(peakInFreshProcess(200000, format)),
+                    static_cast<long long>(peakInFreshProcess(kBigRows, format)));
+    }
+
+    // The exporter always writes a temporary file that it syncs and renames over the target:
+    // the .csv's writer peer does the same (the .xls's figure above is the straight one).
+    std::printf("\nxlsx ratio %.2f (target 1.3)\n", xlsxOurs / xlsxPeer);
+    std::printf("csv ratio %.2f (target 2)\n", csvOurs / csvReplaced);
+    std::printf("export ratio %.2f (target 2)\n", off / replaced);   // against the synced replace, as the exporter writes
     setMessageBoxResponder({});
-    return same ? 0 : 1;
+    return same && sameCsv ? 0 : 1;
 }

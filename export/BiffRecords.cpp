@@ -1,4 +1,5 @@
 #include "export/BiffRecords.h"
+#include "export/CellFormatter.h"
 
 #include "runtime/strings/SuiteString.h"
 
@@ -127,11 +128,6 @@ QByteArray labelText(const QString &text)
     return best;
 }
 
-QByteArray hexText(QByteArrayView bytes)
-{
-    return bytes.first(qMin<qsizetype>(bytes.size(), MaxLabelBytes / 2)).toByteArray().toHex().toUpper();
-}
-
 // ---------------------------------------------------------------- RecordBuffer
 
 RecordBuffer::RecordBuffer(qsizetype capacity) : m_data(new char[static_cast<size_t>(capacity)]), m_capacity(capacity) {}
@@ -201,6 +197,21 @@ void RecordBuffer::blank(int row, int col)
     char *p = reserve(10);
     cellHeader(p, kBlank, 6, static_cast<quint16>(row), static_cast<quint16>(col), kBlankFormat);
     m_size += 10;
+}
+
+void RecordBuffer::cell(int row, int col, const SheetCell &c, const CodePage::Utf8Encoder &encoder)
+{
+    switch (c.kind) {
+    case SheetCell::Kind::Blank: blank(row, col); break;
+    case SheetCell::Kind::Integer: integer(row, col, c.integer); break;
+    case SheetCell::Kind::Float: number(row, col, c.real); break;
+    case SheetCell::Kind::Text:
+        if (c.size == 0)
+            label(row, col, QByteArray());
+        else if (!labelUtf8(row, col, c.text, c.size, encoder))
+            label(row, col, labelText(QString::fromUtf8(c.text, c.size)));
+        break;
+    }
 }
 
 } // namespace Biff

@@ -11,6 +11,7 @@
 namespace CodePage {
 class Utf8Encoder;
 }
+struct SheetCell;
 
 namespace Biff {
 
@@ -25,8 +26,6 @@ QByteArray eof();
 // Text of a LABEL: in the ANSI code page ("?" for what it lacks), cut to MaxLabelBytes at a
 // character boundary.
 QByteArray labelText(const QString &text);
-// Text of a LABEL for binary data: upper-case hexadecimal, cut to whole bytes.
-QByteArray hexText(QByteArrayView bytes);
 // Integers the 30 bits of an RK value hold.
 constexpr bool fitsRk(qint64 v) { return v >= -536870912 && v <= 536870911; }
 
@@ -44,6 +43,9 @@ public:
 
     void append(const char *data, qsizetype size);
     void append(const QByteArray &records) { append(records.constData(), records.size()); }
+    // Bytes made in place: room for `size` more at the end, then `extend` by those written.
+    char *room(qsizetype size) { return reserve(size); }
+    void extend(qsizetype size) { m_size += size; }
 
     void label(int row, int col, const char *text, qsizetype size);
     void label(int row, int col, const QByteArray &text) { label(row, col, text.constData(), text.size()); }
@@ -55,6 +57,8 @@ public:
     // RK for what its 30 bits hold, NUMBER otherwise.
     void integer(int row, int col, qint64 value);
     void blank(int row, int col);
+    // The record of a data cell: BLANK, RK or NUMBER, NUMBER, LABEL (texts through the encoder).
+    void cell(int row, int col, const SheetCell &cell, const CodePage::Utf8Encoder &encoder);
 
 private:
     // Room for `size` more bytes at the end.

@@ -21,7 +21,7 @@ CellRule cellRuleFor(const TField *field)
 
 namespace {
 
-bool writtenDirectly(CellRule rule, TFieldType type, TCellValue::Kind kind)
+bool formattedDirectly(CellRule rule, TFieldType type, TCellValue::Kind kind)
 {
     using Kind = TCellValue::Kind;
     if (kind == Kind::Field)
@@ -42,6 +42,11 @@ bool writtenDirectly(CellRule rule, TFieldType type, TCellValue::Kind kind)
     return false;
 }
 
+QByteArray hexOf(QByteArrayView bytes)
+{
+    return bytes.first(qMin(bytes.size(), kMaxHexBytes)).toByteArray().toHex().toUpper();
+}
+
 } // namespace
 
 CellFormatter::CellFormatter(std::vector<CellRule> rules, std::vector<TFieldType> types)
@@ -49,36 +54,53 @@ CellFormatter::CellFormatter(std::vector<CellRule> rules, std::vector<TFieldType
 {
     for (size_t i = 0; i < m_rules.size(); ++i)
         for (int k = 0; k <= static_cast<int>(TCellValue::Kind::Field); ++k)
-            if (writtenDirectly(m_rules[i], m_types[i], static_cast<TCellValue::Kind>(k)))
+            if (formattedDirectly(m_rules[i], m_types[i], static_cast<TCellValue::Kind>(k)))
                 m_directKinds[i] |= static_cast<quint8>(1u << k);
 }
 
-bool CellFormatter::append(Biff::RecordBuffer &out, int row, int field, const TCellValue &v)
+SheetCell CellFormatter::text(const QByteArray &bytes)
+{
+    m_scratch = bytes;
+    SheetCell c;
+    c.kind = SheetCell::Kind::Text;
+    c.text = m_scratch.constData();
+    c.size = m_scratch.size();
+    return c;
+}
+
+bool CellFormatter::cell(int field, const TCellValue &v, SheetCell &out)
 {
     using Kind = TCellValue::Kind;
-    const int col = field;
     if (!direct(field, v.kind))
         return false;
-    if (v.kind == Kind::Null) {
-        out.blank(row, col);
+    out = SheetCell();
+    if (v.kind == Kind::Null)
         return true;
-    }
     switch (rule(field)) {
-    case CellRule::Blank: out.blank(row, col); break;
-    case CellRule::Blob: out.label(row, col, QByteArray()); break;
-    case CellRule::Integer: out.integer(row, col, v.integer); break;
-    case CellRule::Float: out.number(row, col, v.real); break;
-    case CellRule::Bytes: out.label(row, col, Biff::hexText(QByteArrayView(v.data, v.size))); break;
+    case CellRule::Blank: break;
+    case CellRule::Blob: out.kind = SheetCell::Kind::Text; break;
+    case CellRule::Integer:
+        out.kind = SheetCell::Kind::Integer;
+        out.integer = v.integer;
+        break;
+    case CellRule::Float:
+        out.kind = SheetCell::Kind::Float;
+        out.real = v.real;
+        break;
+    case CellRule::Bytes: out = text(hexOf(QByteArrayView(v.data, v.size))); break;
     case CellRule::Text:
+        out.kind = SheetCell::Kind::Text;
         switch (v.kind) {
         case Kind::Text:
-            if (!out.labelUtf8(row, col, v.data, v.size, m_encoder))
-                out.label(row, col, Biff::labelText(QString::fromUtf8(v.data, v.size)));
+            out.text = v.data;
+            out.size = v.size;
             break;
         case Kind::Integer: {
-            char digits[24];
-            const char *end = std::to_chars(digits, digits + sizeof digits, v.integer).ptr;
-            out.label(row, col, digits, end - digits);
+            if (m_scratch.size() < 24)
+                m_scratch.resize(24);
+            char *digits = m_scratch.data();
+            out.text = digits;
+            out.size = std::to_chars(digits, digits + 24, v.integer).ptr - digits;
             break;
         }
         default: {   // DateTime
@@ -88,14 +110,35 @@ bool CellFormatter::append(Biff::RecordBuffer &out, int row, int field, const TC
             if (m_scratch.size() < m_dates.maxSize())
                 m_scratch.resize(m_dates.maxSize());
             char *text = m_scratch.data();
-            const qsizetype n = m_types[static_cast<size_t>(field)] == ftDate ? m_dates.writeDate(text, date)
-                                                                             : m_dates.writeDateTime(text, date, time);
-            if (!out.labelUtf8(row, col, text, n, m_encoder))
-                out.label(row, col, Biff::labelText(QString::fromUtf8(text, n)));
+            out.text = text;
+            out.size = m_types[static_cast<size_t>(field)] == ftDate ? m_dates.writeDate(text, date)
+                                                                     : m_dates.writeDateTime(text, date, time);
             break;
         }
         }
         break;
     }
     return true;
+}
+
+SheetCell CellFormatter::fieldCell(int field, const TField *f)
+{
+    SheetCell c;
+    if (f->IsNull())
+        return c;
+    switch (rule(field)) {
+    case CellRule::Blank: break;
+    case CellRule::Integer:
+        c.kind = SheetCell::Kind::Integer;
+        c.integer = f->AsLargeInt();
+        break;
+    case CellRule::Bytes: c = text(hexOf(f->AsBytes())); break;
+    case CellRule::Float:
+        c.kind = SheetCell::Kind::Float;
+        c.real = f->AsFloat();
+        break;
+    case CellRule::Blob: c.kind = SheetCell::Kind::Text; break;
+    case CellRule::Text: c = text(f->AsString().toUtf8()); break;
+    }
+    return c;
 }

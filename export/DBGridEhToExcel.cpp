@@ -1,12 +1,9 @@
 #include "export/DBGridEhToExcel.h"
-#include "export/CellFormatter.h"
-#include "export/SharedFormatting.h"
 
 #include "common/ModuleState.h"
 #include "runtime/data/DB.h"
 #include "runtime/os/LocaleFormats.h"
 #include "runtime/os/ReplaceFile.h"
-#include "runtime/strings/SuiteString.h"
 #include "runtime/vcl/DBGrid.h"
 #include "runtime/vcl/Forms.h"
 
@@ -66,50 +63,14 @@ private:
     bool m_overridden = false;
 };
 
-constexpr int kCellsPerClockRead = 16;
+// A count with its thousands grouped, as the locale formats write it.
+QString thousands(qint64 n)
+{
+    return LocaleFormats::formatFloat(static_cast<double>(n), 0, true);
+}
 
 } // namespace
 
-
-// Buffered record writer: records are appended to its buffer, which goes to the file whenever
-// it holds 64 KiB.
-class TDBGridEhToExcel::Writer final
-{
-public:
-    explicit Writer(TReplaceFile *file) : m_file(file) {}
-    Q_DISABLE_COPY_MOVE(Writer)
-
-    Biff::RecordBuffer &buffer() { return m_buffer; }
-    void flushIfFull()
-    {
-        if (m_buffer.size() >= kFlushSize)
-            flush();
-    }
-    void flush()
-    {
-        write(m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
-    }
-    // Records made elsewhere, after the buffered ones.
-    void write(const Biff::RecordBuffer &records)
-    {
-        flush();
-        write(records.data(), records.size());
-    }
-
-private:
-    static constexpr qsizetype kFlushSize = 64 * 1024;
-
-    void write(const char *data, qsizetype size)
-    {
-        if (size > 0 && !m_file->write(data, size))
-            throw std::runtime_error(m_file->errorString().toStdString());
-    }
-
-    TReplaceFile *m_file;
-    // A flush's worth and the longest record.
-    Biff::RecordBuffer m_buffer{kFlushSize + 12 + Biff::MaxLabelBytes};
-};
 
 // ---------------------------------------------------------------- TDBGridEhTitle
 
@@ -172,6 +133,29 @@ int TDBGridEhToExcel::titleRows() const
     return 2 + (dateLine ? 1 : 0);
 }
 
+// Tells the operator when the sheet has more rows than the format holds.
+bool TDBGridEhToExcel::refuseTooLarge(qint64 rows)
+{
+    const qint64 limit = ExportFormat::maxRows(m_format);
+    if (limit <= 0 || rows <= limit)
+        return false;
+    m_outcome = Outcome::TooLarge;
+    QString text = QStringLiteral("导出需要 %1 行（含标题和表头），超过了%2最多 %3 行的限制，无法导出。\n")
+                       .arg(thousands(rows), m_format == TExportFormat::Xls ? QStringLiteral("“Excel 97-2003 工作簿（.xls）”")
+                                                                            : QStringLiteral("“Excel 工作簿（.xlsx）”"),
+                            thousands(limit));
+    if (m_format == TExportFormat::Xls)
+        text += QStringLiteral("“Excel 工作簿（.xlsx）”最多可容纳 %1 行：请重新导出，在保存对话框中选择"
+                               "“%2”，或把文件名的扩展名写成 .xlsx。")
+                    .arg(thousands(ExportFormat::maxRows(TExportFormat::Xlsx)), ExportFormat::filter(TExportFormat::Xlsx));
+    else
+        text += QStringLiteral("请重新导出，选择不限行数的“%1”，或缩小查询范围后再导出。")
+                    .arg(ExportFormat::filter(TExportFormat::Csv));
+    m_lastError = text;
+    messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
+    return true;
+}
+
 bool TDBGridEhToExcel::ExportToExcel()
 {
     m_outcome = Outcome::NotStarted;
@@ -185,22 +169,14 @@ bool TDBGridEhToExcel::ExportToExcel()
 
     prepareFields(dataSet);
 
-    // A worksheet has 65,536 rows: refuse before anything is written.
+    // Refused before anything is written when the format cannot hold the sheet.
     {
         TDBGridEhTitle title;
         title.SetDBGridEh(FDBGridEh);
         TTitleCell cells;
         title.GetTitleData(cells);
-        const qint64 rows = static_cast<qint64>(titleRows()) + title.RowCount() + dataSet->RecordCount();
-        if (rows > MaxRows) {
-            m_outcome = Outcome::TooLarge;
-            m_lastError = QStringLiteral("导出需要 %1 行，超过了 Excel 工作表最多 %2 行的限制，无法导出。"
-                                         "请缩小查询范围后再导出。")
-                              .arg(rows)
-                              .arg(MaxRows);
-            messageBox(m_lastError, QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
+        if (refuseTooLarge(static_cast<qint64>(titleRows()) + title.RowCount() + dataSet->RecordCount()))
             return false;
-        }
     }
 
     bool result = false;
@@ -224,7 +200,8 @@ bool TDBGridEhToExcel::ExportToExcel()
             if (FShowProgress)
                 createProgressForm(dataSet);
 
-            result = writeSheet(&file, dataSet);
+            SheetFile sheet(file);
+            result = writeSheet(&sheet, dataSet);
             if (result) {
                 // On disk before it takes the old file's place: a crash leaves one or the other.
                 if (!file.commit(true))
@@ -250,34 +227,29 @@ bool TDBGridEhToExcel::ExportToExcel()
     return result;
 }
 
-bool TDBGridEhToExcel::writeSheet(TReplaceFile *file, TDataSet *dataSet)
+bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet)
 {
-    Writer writer(file);
-    Stream = &writer;
+    Stream = file;
     struct Reset
     {
         TDBGridEhToExcel *self;
         ~Reset() { self->Stream = nullptr; }
     } reset{this};
-    Biff::RecordBuffer &out = writer.buffer();
-
-    FCol = 0;
-    FRow = 0;
-    out.append(Biff::bof());
-    out.append(Biff::codePage(CodePage::ansiCodePage()));
+    const std::unique_ptr<SheetWriter> writer = SheetWriter::create(m_format, *file);
 
     // Title block.
-    out.label(0, 3, Biff::labelText(FTitleName));
+    FCol = 0;
+    writer->text(0, 3, FTitleName);
     FRow = 1;
     if (!FBeginDate.trimmed().isEmpty() || !FEndDate.trimmed().isEmpty()) {
         if (!FBeginDate.trimmed().isEmpty())
-            out.label(FRow, 0, Biff::labelText(FBeginDate));
+            writer->text(FRow, 0, FBeginDate);
         if (!FEndDate.trimmed().isEmpty())
-            out.label(FRow, 5, Biff::labelText(FEndDate));
+            writer->text(FRow, 5, FEndDate);
         ++FRow;
     }
-    out.label(FRow, 0, Biff::labelText(QStringLiteral("制表人：") + FUserName));
-    out.label(FRow, 5, Biff::labelText(QStringLiteral("制表时间：") + LocaleFormats::formatDateTime(now())));
+    writer->text(FRow, 0, QStringLiteral("制表人：") + FUserName);
+    writer->text(FRow, 5, QStringLiteral("制表时间：") + LocaleFormats::formatDateTime(now()));
     ++FRow;
     FCol = 0;
 
@@ -287,85 +259,56 @@ bool TDBGridEhToExcel::writeSheet(TReplaceFile *file, TDataSet *dataSet)
         title.SetDBGridEh(FDBGridEh);
         TTitleCell cells;
         title.GetTitleData(cells);
-        for (int r = 0; r < title.RowCount(); ++r) {
-            for (int c = 0; c < title.ColumnCount(); ++c)
-                out.label(FRow, c, Biff::labelText(cells[static_cast<size_t>(c)][static_cast<size_t>(r)]));
-            ++FRow;
-        }
+        writer->header(cells, title.RowCount(), FRow);
+        FRow += title.RowCount();
     } catch (const std::exception &) {
     }
     FCol = 0;
-    writer.flushIfFull();
 
-    if (!writeRecords(dataSet)) {
-        writer.flush();
+    if (!writeRecords(*writer, dataSet))
         return false;
-    }
-    out.append(Biff::eof());
-    writer.flush();
-    return true;
+    if (FGauge)
+        FGauge->setRange(0, 0);   // busy while the file is completed
+    writer->finish([this] { pace(nullptr); });
+    return !Quit;
 }
 
-namespace {
-
-// One cell through its field: values being edited and what the cell formatter leaves to the
-// field. Dates, times, booleans and numbers of the text rule read as text in the locale formats.
-void writeField(Biff::RecordBuffer &out, int row, int col, TField *field, CellRule rule)
+// Lets pending window messages through at least every 10 ms (and at the first call), so the
+// progress window paints and its cancel button answers. While the records are written (a
+// data set given) the gauge moves then, and a data set closed meanwhile raises.
+void TDBGridEhToExcel::pace(TDataSet *dataSet)
 {
-    if (field->IsNull()) {
-        out.blank(row, col);
+    if (m_paced && m_slice.elapsed() < 10)
         return;
-    }
-    switch (rule) {
-    case CellRule::Blank: out.blank(row, col); break;
-    case CellRule::Integer: out.integer(row, col, field->AsLargeInt()); break;
-    case CellRule::Bytes: out.label(row, col, Biff::hexText(field->AsBytes())); break;
-    case CellRule::Float: out.number(row, col, field->AsFloat()); break;
-    case CellRule::Blob: out.label(row, col, QByteArray()); break;
-    case CellRule::Text: out.label(row, col, Biff::labelText(field->AsString())); break;
-    }
+    m_paced = true;
+    const QPointer<TDataSet> guard(dataSet);
+    if (dataSet && FShowProgress && FGauge && dataSet->Active())
+        FGauge->setValue(dataSet->RecNo());
+    QCoreApplication::processEvents();
+    m_slice.restart();
+    if (dataSet && (!guard || !guard->Active()))
+        throw std::runtime_error("导出中数据集已被关闭");
 }
 
-} // namespace
-
-bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
+bool TDBGridEhToExcel::writeRecords(SheetWriter &writer, TDataSet *dataSet)
 {
     QPointer<TDataSet> guard(dataSet);
     dataSet->DisableControls();
     FBookMark = dataSet->GetBookmark();
     Quit = false;
+    m_paced = false;
 
     const TRecordReader reader(dataSet);
-    const int fieldCount = reader.count();
-    std::vector<CellRule> rules;
-    std::vector<TFieldType> types;
-    for (int i = 0; i < fieldCount; ++i) {
-        rules.push_back(cellRuleFor(reader.field(i)));
-        types.push_back(reader.field(i)->DataType());
+    RecordLayout layout;
+    layout.reader = &reader;
+    for (int i = 0; i < reader.count(); ++i) {
+        layout.rules.push_back(cellRuleFor(reader.field(i)));
+        layout.types.push_back(reader.field(i)->DataType());
     }
-    CellFormatter formatter(rules, types);
-
-    // Pending window messages go through at least every 10 ms (and after the first cell), so
-    // the progress window paints and its cancel button answers. The clock is read every few
-    // cells, and the gauge moves only then (it repaints at once when it visibly moves).
-    QElapsedTimer slice;
-    slice.start();
-    bool firstCell = true;
-    int sinceClock = 0;
-    auto letMessagesThrough = [&](bool readClock) {
-        if (!firstCell && !readClock && ++sinceClock < kCellsPerClockRead)
-            return;
-        sinceClock = 0;
-        if (firstCell || slice.elapsed() >= 10) {
-            firstCell = false;
-            if (FShowProgress && FGauge && guard && guard->Active())
-                FGauge->setValue(guard->RecNo());
-            QCoreApplication::processEvents();
-            slice.restart();
-            if (!guard || !guard->Active())
-                throw std::runtime_error("导出中数据集已被关闭");
-        }
-    };
+    for (int i = 0; i < FDBGridEh->ColumnCount(); ++i)
+        if (FDBGridEh->Columns(i)->Visible())
+            layout.shownFields.push_back(i);   // prepareFields put the column's field at i
+    layout.firstRow = FRow;
 
     bool atEnd = false;
     auto finish = [&] {
@@ -377,55 +320,37 @@ bool TDBGridEhToExcel::writeRecords(TDataSet *dataSet)
         guard->EnableControls();
     };
 
-    Writer &writer = *Stream;
-    Biff::RecordBuffer &out = writer.buffer();
     try {
+        writer.beginRecords(layout);
         dataSet->First();
         const int records = dataSet->RecordCount();
-        if (dataSet->State() == TDataSetState::dsBrowse && SharedFormatting::suits(records, reader, formatter)) {
-            // Records formatted on two threads: the cursor moves block by block as they are
-            // written, and a cancel stops the export behind the last block of a round.
-            SharedFormatting shared(reader, rules, types, FRow);
-            const auto writeBlock = [&](const Biff::RecordBuffer &cells, int count) {
-                writer.write(cells);
-                dataSet->MoveBy(count);
-                FRow += count;
-            };
+        const int perRound = dataSet->State() == TDataSetState::dsBrowse ? writer.roundRecords(records) : 0;
+        if (perRound > 0) {
             // Records are read by position: what the window messages did must not have moved them.
-            const auto messagesThrough = [&] {
-                letMessagesThrough(true);
+            const auto paced = [&] {
+                pace(dataSet);
                 if (dataSet->State() != TDataSetState::dsBrowse || dataSet->RecordCount() != records)
                     throw std::runtime_error("导出中数据集已被改动");
                 reader.verify();
             };
-            messagesThrough();   // the progress window shows before the first round
+            paced();   // the progress window shows before the first round
             for (int from = 0; from < records && !Quit;) {
-                const int to = qMin(records, from + SharedFormatting::kRoundRecords);
-                shared.round(from, to, writeBlock);
+                const int to = qMin(records, from + perRound);
+                writer.round(from, to, [&](int count) {
+                    dataSet->MoveBy(count);
+                    FRow += count;
+                });
                 from = to;
-                messagesThrough();
+                paced();
             }
         } else {
-            std::vector<TCellValue> cells(static_cast<size_t>(fieldCount));
+            std::vector<TCellValue> cells(static_cast<size_t>(reader.count()));
             while (!dataSet->Eof() && !Quit) {
                 reader.read(cells.data());
-                for (int i = 0; i < fieldCount; ++i) {
-                    if (!formatter.append(out, FRow, i, cells[static_cast<size_t>(i)]))
-                        writeField(out, FRow, FCol, reader.field(i), rules[static_cast<size_t>(i)]);
-                    writer.flushIfFull();
-                    if (FCol == fieldCount - 1) {
-                        ++FRow;
-                        FCol = 0;
-                    } else {
-                        ++FCol;
-                    }
-                    letMessagesThrough(false);
-                    if (Quit)
-                        break;
-                }
-                if (Quit)
-                    break;
+                writer.record(FRow, cells.data());
+                ++FRow;
                 dataSet->Next();
+                pace(dataSet);
             }
         }
     } catch (...) {

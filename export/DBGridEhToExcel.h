@@ -1,21 +1,26 @@
 #pragma once
-// Writes the records behind a data-bound grid view into an Excel worksheet file (a BIFF record
-// stream): title block, header rows from the column captions, one row per record. Optional
-// progress window with a cancel button.
+// Writes the records behind a data-bound grid view into a spreadsheet file: title block,
+// header rows from the column captions, one row per record. Optional progress window with a
+// cancel button. The format is an Excel 97-2003 worksheet (a BIFF record stream) unless an
+// Excel workbook (.xlsx) or a CSV text is asked for (ExportFormat); SheetWriter makes each
+// format's bytes, everything else here is shared by all three.
 //
 // The sheet is written into a temporary file beside the target, synced, and put in place only
 // when it is complete, so a failed or cancelled export leaves an existing file as it was and no
 // partial file behind. What may be replaced follows the rules of TReplaceFile (links are written
 // through; a non-regular, hard-linked or unwritable target is refused with a message naming it).
 //
-// Records are read straight from the data set's result; a large result is formatted on two
-// threads (the cursor still moves through every record, block by block, and window messages go
-// through between rounds, on the calling thread only).
+// Records are read straight from the data set's result, in the data set's order (its sort
+// and filter); a large .xls is formatted on two threads (the cursor still moves through every
+// record, block by block, and window messages go through between rounds, on the calling
+// thread only).
 
-#include "export/BiffRecords.h"
+#include "export/ExportFormat.h"
+#include "export/SheetWriter.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -30,10 +35,6 @@ class QPushButton;
 
 class TcxGridDBTableView;
 class TDataSet;
-class TReplaceFile;
-
-// Header cells: [visible column ordinal][header row].
-using TTitleCell = std::vector<std::vector<QString>>;
 
 class TDBGridEhTitle final
 {
@@ -62,16 +63,12 @@ public:
         Written,     // whole sheet in place
         NotStarted,  // no open, non-empty data set or a blank file name
         Declined,    // the operator did not agree to overwrite the existing file
-        TooLarge,    // more rows than a worksheet holds (the operator was told)
+        TooLarge,    // more rows than the format holds (the operator was told)
         Cancelled,   // the operator confirmed cancelling
         Failed       // the file could not be written or a value not read: LastError()
     };
     // Stops a running export behind the cell it has just written, as a confirmed cancel.
     void Abort() { Quit = true; }
-
-    // Largest number of rows of a worksheet, and of bytes of a LABEL text.
-    static constexpr int MaxRows = Biff::MaxRows;
-    static constexpr int MaxLabelBytes = Biff::MaxLabelBytes;
 
     explicit TDBGridEhToExcel(QObject *AOwner = nullptr);
     ~TDBGridEhToExcel() override;
@@ -90,6 +87,9 @@ public:
     void SetUserName(const QString &text) { FUserName = text; }
     QString FileName() const { return FFileName; }
     void SetFileName(const QString &text) { FFileName = text; }
+    // The file format; .xls unless set.
+    TExportFormat ExportFormat() const { return m_format; }
+    void SetExportFormat(TExportFormat format) { m_format = format; }
 
     // True only when every record was written and the sheet is in place.
     bool ExportToExcel();
@@ -108,20 +108,20 @@ public:
 private:
     void prepareFields(TDataSet *dataSet);
     int titleRows() const;
-    bool writeSheet(TReplaceFile *file, TDataSet *dataSet);
-    bool writeRecords(TDataSet *dataSet);
+    bool refuseTooLarge(qint64 rows);
+    bool writeSheet(SheetFile *file, TDataSet *dataSet);
+    bool writeRecords(SheetWriter &writer, TDataSet *dataSet);
+    void pace(TDataSet *dataSet);
     void createProgressForm(TDataSet *dataSet);
     void destroyProgressForm();
     void cancelClicked();
-
-    class Writer;
 
     int32_t FCol = 0;
     int32_t FRow = 0;
     QPointer<QWidget> FProgressForm;
     QPointer<QProgressBar> FGauge;
     QPointer<QPushButton> FCancle;
-    Writer *Stream = nullptr;
+    SheetFile *Stream = nullptr;
     QByteArray FBookMark;
     bool FShowProgress = true;
     TcxGridDBTableView *FDBGridEh = nullptr;
@@ -133,6 +133,9 @@ private:
     bool Quit = false;
     bool Cancel = false;
 
+    TExportFormat m_format = TExportFormat::Xls;
     Outcome m_outcome = Outcome::None;
     QString m_lastError;
+    QElapsedTimer m_slice;     // since window messages last went through
+    bool m_paced = false;      // they went through once in this export
 };

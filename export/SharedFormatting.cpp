@@ -23,20 +23,21 @@ bool spinUntil(const Ready &ready)
 
 } // namespace
 
-bool SharedFormatting::suits(int records, const TRecordReader &reader, const CellFormatter &formatter)
+SharedFormatting::Formatter::~Formatter() = default;
+
+bool SharedFormatting::suits(int records, const TRecordReader &reader, const CellFormatter &formatter,
+                             const std::vector<int> &fields)
 {
     if (records < 2 * kBlockRecords || std::thread::hardware_concurrency() < 2)
         return false;
-    for (int i = 0; i < reader.count(); ++i)
+    for (int i : fields)
         if (!formatter.direct(i, reader.kindOf(i)))
             return false;
     return true;
 }
 
-SharedFormatting::SharedFormatting(const TRecordReader &reader, std::vector<CellRule> rules,
-                                   std::vector<TFieldType> types, int firstRow)
-    : m_reader(reader), m_rules(std::move(rules)), m_types(std::move(types)), m_firstRow(firstRow),
-      m_formatter(m_rules, m_types), m_helper([this] { helperLoop(); })
+SharedFormatting::SharedFormatting(const MakeFormatter &make)
+    : m_make(make), m_formatter(make()), m_helper([this] { helperLoop(); })
 {
 }
 
@@ -57,7 +58,7 @@ void SharedFormatting::round(int from, int to, const Deliver &deliver)
         Block &block = m_blocks[static_cast<size_t>(b)];
         block.first = from + b * kBlockRecords;
         block.count = qMin(kBlockRecords, to - block.first);
-        block.cells.clear();
+        block.bytes.clear();
         block.done.store(false, std::memory_order_relaxed);
     }
     m_blockCount = blocks;
@@ -74,11 +75,11 @@ void SharedFormatting::round(int from, int to, const Deliver &deliver)
     auto deliverDone = [&] {
         for (; delivered < blocks && m_blocks[static_cast<size_t>(delivered)].done.load(std::memory_order_acquire);
              ++delivered)
-            deliver(m_blocks[static_cast<size_t>(delivered)].cells, m_blocks[static_cast<size_t>(delivered)].count);
+            deliver(m_blocks[static_cast<size_t>(delivered)].bytes, m_blocks[static_cast<size_t>(delivered)].count);
     };
     try {
         for (int b; (b = m_next.fetch_add(1)) < blocks;) {
-            format(m_blocks[static_cast<size_t>(b)], m_formatter);
+            format(m_blocks[static_cast<size_t>(b)], *m_formatter);
             deliverDone();
         }
     } catch (...) {
@@ -91,16 +92,9 @@ void SharedFormatting::round(int from, int to, const Deliver &deliver)
     deliverDone();
 }
 
-void SharedFormatting::format(Block &block, CellFormatter &formatter) const
+void SharedFormatting::format(Block &block, Formatter &formatter)
 {
-    const int fields = m_reader.count();
-    std::vector<TCellValue> values(static_cast<size_t>(fields));
-    for (int i = block.first; i < block.first + block.count; ++i) {
-        m_reader.readAt(i, values.data());
-        for (int f = 0; f < fields; ++f)
-            if (!formatter.append(block.cells, m_firstRow + i, f, values[static_cast<size_t>(f)]))
-                throw std::logic_error("a cell needs its field");
-    }
+    formatter.format(block.first, block.count, block.bytes);
     block.done.store(true, std::memory_order_release);
 }
 
@@ -115,8 +109,7 @@ void SharedFormatting::waitForHelper()
 
 void SharedFormatting::helperLoop()
 {
-    // The helper's own formatter: code-page tables are per thread.
-    CellFormatter formatter(m_rules, m_types);
+    const std::unique_ptr<Formatter> formatter = m_make();
     quint64 seen = 0;
     const auto called = [&] {
         return m_stop.load(std::memory_order_acquire) || m_round.load(std::memory_order_acquire) != seen;
@@ -132,7 +125,7 @@ void SharedFormatting::helperLoop()
         std::exception_ptr error;
         try {
             for (int b; (b = m_next.fetch_add(1)) < m_blockCount;)
-                format(m_blocks[static_cast<size_t>(b)], formatter);
+                format(m_blocks[static_cast<size_t>(b)], *formatter);
         } catch (...) {
             error = std::current_exception();
         }

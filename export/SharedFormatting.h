@@ -1,6 +1,7 @@
 #pragma once
-// Formats records into worksheet cells on the calling thread and one helper thread at once.
+// Formats records into a sheet's bytes on the calling thread and one helper thread at once.
 
+#include "export/BiffRecords.h"
 #include "export/CellFormatter.h"
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,19 +23,28 @@ public:
     static constexpr int kBlockRecords = 256;
     static constexpr int kRoundRecords = 16 * kBlockRecords;
 
-    // Whether a second thread pays: enough records, a second processor, and every field's
-    // values written without their fields (records are then read away from the cursor).
-    static bool suits(int records, const TRecordReader &reader, const CellFormatter &formatter);
+    // Makes the bytes of records [first, first + count), read by position, at the end of
+    // `out`. One per thread: what it keeps (code-page tables, date texts) is the thread's.
+    class Formatter
+    {
+    public:
+        virtual ~Formatter();
+        virtual void format(int first, int count, Biff::RecordBuffer &out) = 0;
+    };
+    using MakeFormatter = std::function<std::unique_ptr<Formatter>()>;
 
-    // Cells of record i go to sheet row firstRow + i.
-    SharedFormatting(const TRecordReader &reader, std::vector<CellRule> rules, std::vector<TFieldType> types,
-                     int firstRow);
+    // Whether a second thread pays: enough records, a second processor, and every field the
+    // format writes given without its TField (records are then read away from the cursor).
+    static bool suits(int records, const TRecordReader &reader, const CellFormatter &formatter,
+                      const std::vector<int> &fields);
+
+    explicit SharedFormatting(const MakeFormatter &make);
     ~SharedFormatting();
     SharedFormatting(const SharedFormatting &) = delete;
     SharedFormatting &operator=(const SharedFormatting &) = delete;
 
-    // The cells of `count` records, in order.
-    using Deliver = std::function<void(const Biff::RecordBuffer &cells, int count)>;
+    // The bytes of `count` records, in order.
+    using Deliver = std::function<void(const Biff::RecordBuffer &bytes, int count)>;
     // Formats records [from, to) (at most kRoundRecords) and delivers them block by block;
     // rethrows what either thread raised.
     void round(int from, int to, const Deliver &deliver);
@@ -43,20 +54,16 @@ private:
     {
         int first = 0;
         int count = 0;
-        Biff::RecordBuffer cells;
+        Biff::RecordBuffer bytes;
         std::atomic<bool> done{false};
     };
 
-    void format(Block &block, CellFormatter &formatter) const;
-    void takeBlocks(CellFormatter &formatter);
+    static void format(Block &block, Formatter &formatter);
     void helperLoop();
     void waitForHelper();
 
-    const TRecordReader &m_reader;
-    const std::vector<CellRule> m_rules;
-    const std::vector<TFieldType> m_types;
-    const int m_firstRow;
-    CellFormatter m_formatter;   // the calling thread's
+    const MakeFormatter m_make;
+    const std::unique_ptr<Formatter> m_formatter;   // the calling thread's
     std::array<Block, kRoundRecords / kBlockRecords> m_blocks;
     int m_blockCount = 0;
     std::atomic<int> m_next{0};

@@ -6,6 +6,7 @@
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/DB.h"
+#include "runtime/os/LocaleFormats.h"
 #include "runtime/strings/SuiteString.h"
 #include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/DBGrid.h"
@@ -17,6 +18,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QKeySequence>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QDateEdit>
 #include <QLabel>
 #include <QMenu>
@@ -160,14 +167,27 @@ TADOConnection *mainConnection()
     return ModuleState::held().MainADOC;
 }
 
-bool openList(TADOQuery *query, const QStringList &lines)
+// Milliseconds of reading between two calls of a query's `between`.
+constexpr int kQuerySlice = 15;
+
+bool openList(TADOQuery *query, const QStringList &lines, const std::function<bool(int)> &between = {})
 {
     try {
         query->SetConnection(mainConnection());
         query->Close();
         query->SQL().clear();
         query->SQL() << lines;
-        query->Open();
+        if (!between) {
+            query->Open();
+        } else {
+            query->BeginOpen();
+            while (!query->ContinueOpen(kQuerySlice)) {
+                if (!between(query->RowsRead())) {
+                    query->CancelOpen();
+                    return false;
+                }
+            }
+        }
         return query->RecordCount() > 0;
     } catch (const std::exception &) {
         return false;
@@ -193,7 +213,7 @@ bool OpenUserList(TADOQuery *query)
 }
 
 bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
-                     const QString &UserList, const QString &TerminalList)
+                     const QString &UserList, const QString &TerminalList, const std::function<bool(int)> &between)
 {
     return openList(query,
                     {QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
@@ -202,7 +222,8 @@ bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString 
                          + QStringLiteral("and a.OperationLog_Time <= ") + sqlQuote(StopTime),
                      QStringLiteral("and a.SYSUser_ID in( ") + UserList
                          + QStringLiteral(") and  a.Terminal_ID in ( ") + TerminalList + QStringLiteral(")"),
-                     QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")});
+                     QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")},
+                    between);
 }
 
 // ---------------------------------------------------------------- frame
@@ -277,12 +298,54 @@ TSystemRecord_Frm::~TSystemRecord_Frm()
 
 bool TSystemRecord_Frm::releaseWhenIdle()
 {
-    if (!m_exporting)
+    if (!m_exporting && !m_querying)
         return false;
     m_releaseRequested = true;
     if (m_activeExporter)
         m_activeExporter->Abort();
+    StopQuery();
     return true;
+}
+
+void TSystemRecord_Frm::StopQuery()
+{
+    if (!m_querying)
+        return;
+    // Ended here and now, so that whoever uses the connection next finds it free.
+    m_stopQuery = true;
+    if (Adoqry_SelectRecord)
+        Adoqry_SelectRecord->CancelOpen();
+}
+
+void TSystemRecord_Frm::buildBusyPanel()
+{
+    pnl_QueryBusy = new QFrame(this);
+    pnl_QueryBusy->setObjectName(QStringLiteral("pnl_QueryBusy"));
+    pnl_QueryBusy->setGeometry(27 + (1223 - 380) / 2, 124 + (399 - 96) / 2, 380, 96);
+    pnl_QueryBusy->setFrameStyle(QFrame::Box | QFrame::Plain);
+    pnl_QueryBusy->setAutoFillBackground(true);
+    QPalette palette = pnl_QueryBusy->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(0x67, 0x48, 0x2C));
+    pnl_QueryBusy->setPalette(palette);
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPixelSize(13);
+    lbl_QueryBusy = new QLabel(pnl_QueryBusy);
+    lbl_QueryBusy->setObjectName(QStringLiteral("lbl_QueryBusy"));
+    lbl_QueryBusy->setFont(font);
+    lbl_QueryBusy->setGeometry(20, 12, 340, 20);
+    pb_QueryBusy = new QProgressBar(pnl_QueryBusy);
+    pb_QueryBusy->setObjectName(QStringLiteral("pb_QueryBusy"));
+    pb_QueryBusy->setGeometry(20, 40, 340, 12);
+    pb_QueryBusy->setRange(0, 0);   // busy: how many rows will come is not known
+    pb_QueryBusy->setTextVisible(false);
+    btn_StopQuery = new QPushButton(QStringLiteral("停止"), pnl_QueryBusy);
+    btn_StopQuery->setObjectName(QStringLiteral("btn_StopQuery"));
+    btn_StopQuery->setFont(font);
+    btn_StopQuery->setGeometry(155, 62, 70, 26);
+    btn_StopQuery->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(btn_StopQuery, &QPushButton::clicked, this, &TSystemRecord_Frm::StopQuery);
+    pnl_QueryBusy->hide();
 }
 
 void TSystemRecord_Frm::buildComponents()
@@ -423,6 +486,21 @@ void TSystemRecord_Frm::buildComponents()
     img_OperateExportButton = makeButton(this, QStringLiteral("img_OperateExportButton"), QRect(1130, 542, 120, 34),
                                          QStringLiteral("OPERATEEXPORTBUTTONUNACTIVE"));
 
+    // The grid sorts and filters by its headers; the line below it counts the records.
+    view->SetColumnSorting(true);
+    view->SetColumnFiltering(true);
+    QFont countFont(QStringLiteral("微软雅黑"));
+    countFont.setPixelSize(13);
+    lbl_RecordCount = new QLabel(this);
+    lbl_RecordCount->setObjectName(QStringLiteral("lbl_RecordCount"));
+    lbl_RecordCount->setFont(countFont);
+    lbl_RecordCount->setGeometry(30, 549, 600, 20);
+    QPalette countPalette = lbl_RecordCount->palette();
+    countPalette.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
+    lbl_RecordCount->setPalette(countPalette);
+    connect(view, &TcxGridDBTableView::recordsChanged, this, &TSystemRecord_Frm::updateRecordCount);
+    buildBusyPanel();
+
     img_OperateSelectButton->OnClick = [this](QObject *sender) {
         guarded([this, sender] { img_OperateSelectButtonClick(sender); });
     };
@@ -490,8 +568,8 @@ void TSystemRecord_Frm::cxgrd_SelectShowDBTableView1CustomDrawCell(TcxGridDBTabl
 
 void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
 {
-    if (m_exporting)
-        return;   // the result is being exported
+    if (m_exporting || m_querying)
+        return;   // the result is being exported, or read
     if (!CheckPopedom(QStringLiteral("004/001/001")))
         return;
 
@@ -525,8 +603,37 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
         return;
     }
 
+    // The rows are read in slices; between them the window lives, and after a moment a busy
+    // panel with a stop button shows over the grid.
+    m_querying = true;
+    m_stopQuery = false;
+    QElapsedTimer running;
+    running.start();
+    bool found = false;
     try {
-        if (OpenRecordQuery(Adoqry_SelectRecord, startTime, stopTime, userList, terminalList)) {
+        found = OpenRecordQuery(Adoqry_SelectRecord, startTime, stopTime, userList, terminalList, [&](int rowsRead) {
+            if (!pnl_QueryBusy->isVisible() && running.elapsed() >= m_busyPanelDelay) {
+                pnl_QueryBusy->raise();
+                pnl_QueryBusy->show();
+            }
+            lbl_QueryBusy->setText(QStringLiteral("正在查询，已读取 %1 条记录……").arg(LocaleFormats::formatFloat(rowsRead, 0, true)));
+            QCoreApplication::processEvents();
+            return !m_stopQuery;
+        });
+    } catch (...) {
+    }
+    pnl_QueryBusy->hide();
+    m_querying = false;
+    if (m_releaseRequested) {
+        deleteLater();   // the main window let go of the frame meanwhile
+        return;
+    }
+    if (m_stopQuery) {
+        lbl_RecordCount->setText(QStringLiteral("查询已停止"));
+        return;
+    }
+    try {
+        if (found) {
             ds_RecordInfo->SetDataSet(Adoqry_SelectRecord);
             cxgrd_SelectShowDBTableView1->viewport()->update();
         } else {
@@ -534,6 +641,20 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
         }
     } catch (...) {
     }
+}
+
+void TSystemRecord_Frm::updateRecordCount()
+{
+    TDataSet *dataSet = ds_RecordInfo ? ds_RecordInfo->DataSet() : nullptr;
+    if (!dataSet || !dataSet->Active()) {
+        lbl_RecordCount->clear();
+        return;
+    }
+    const auto count = [](int n) { return LocaleFormats::formatFloat(n, 0, true); };
+    if (dataSet->Filtered() && !dataSet->Filter().trimmed().isEmpty())
+        lbl_RecordCount->setText(QStringLiteral("筛选后 %1 / %2 条").arg(count(dataSet->RecordCount()), count(dataSet->UnfilteredRecordCount())));
+    else
+        lbl_RecordCount->setText(QStringLiteral("共 %1 条记录").arg(count(dataSet->RecordCount())));
 }
 
 void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString &reason)
@@ -546,8 +667,8 @@ void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString
 
 void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
 {
-    if (m_exporting)
-        return;   // one export at a time
+    if (m_exporting || m_querying)
+        return;   // one export at a time, and none while a query reads its rows
     if (!CheckPopedom(QStringLiteral("004/001/002")))
         return;
     TDataSet *dataSet = ds_RecordInfo->DataSet();
@@ -578,17 +699,22 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     auto exporter = std::make_unique<TDBGridEhToExcel>(nullptr);
     dataSet->FieldByName(QStringLiteral("OperationLog_ID"))->SetVisible(false);
 
+    // The three formats, .xls first; the exporter asks about an existing file itself.
     SaveDialogRequest request;
-    request.filter = QStringLiteral("*.xls");
-    request.defaultExtension = QStringLiteral(".xls");
+    request.filter = ExportFormat::filters();
+    request.defaultExtension = ExportFormat::extension(TExportFormat::Xls);
     request.owner = this;
-    const QString fileName = runSaveDialog(request);
+    request.options = QFileDialog::DontConfirmOverwrite;
+    const SaveDialogAnswer answer = askSaveFileName(request);
+    QString fileName = answer.fileName;
+    const TExportFormat format = ExportFormat::resolve(fileName, answer.selectedFilter);
 
     exporter->SetTitleName(QStringLiteral("操作记录"));
     exporter->SetUserName(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString());
     exporter->SetDBGridEh(cxgrd_SelectShowDBTableView1);
     exporter->SetShowProgress(true);
     exporter->SetFileName(fileName);
+    exporter->SetExportFormat(format);
 
     m_activeExporter = exporter.get();
     const bool written = exporter->ExportToExcel();

@@ -6,10 +6,15 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QDateEdit;
+class QFrame;
 class QLabel;
 class QMenu;
+class QProgressBar;
+class QPushButton;
 class TADOQuery;
 class TbsSkinCheckComboBox;
 struct TcxCanvas;
@@ -51,9 +56,17 @@ public:
 
     // True while an export runs (the query and export buttons do nothing then).
     bool Exporting() const { return m_exporting; }
-    // Asked by the main window before it frees the frame. While an export runs the frame
-    // cannot go at once (the export is on the stack): the export is stopped behind its
-    // current cell and the frame releases itself when it returns. False when idle.
+    // True while a query reads its rows: the window stays alive meanwhile, with a busy
+    // panel over the grid whose "停止" button (or Esc) stops the query, leaving the grid
+    // empty. The query and export buttons do nothing then.
+    bool Querying() const { return m_querying; }
+    void StopQuery();
+    // How long a query reads before the busy panel shows (300 ms; tests take 0).
+    void setBusyPanelDelay(int msecs) { m_busyPanelDelay = msecs; }
+    // Asked by the main window before it frees the frame. While an export or a query runs
+    // the frame cannot go at once (its handler is on the stack): the export is stopped
+    // behind its current cell, the query's statement is ended, and the frame releases itself
+    // when the handler returns. False when idle.
     Q_INVOKABLE bool releaseWhenIdle();
 
     // Components.
@@ -80,6 +93,11 @@ public:
     TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column6 = nullptr;
     TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column7 = nullptr;
     TImage *img_OperateExportButton = nullptr;
+    QLabel *lbl_RecordCount = nullptr;   // below the grid: how many records it holds
+    QFrame *pnl_QueryBusy = nullptr;     // over the grid while a query reads its rows
+    QLabel *lbl_QueryBusy = nullptr;
+    QProgressBar *pb_QueryBusy = nullptr;
+    QPushButton *btn_StopQuery = nullptr;
     TDataSource *ds_RecordInfo = nullptr;
     QMenu *pm_UserSelect = nullptr;
     QAction *N1 = nullptr;
@@ -99,16 +117,25 @@ private:
     void buildComponents();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason);
+    void updateRecordCount();
+
+    void buildBusyPanel();
 
     bool m_exporting = false;
+    bool m_querying = false;
+    bool m_stopQuery = false;
+    int m_busyPanelDelay = 300;
     bool m_releaseRequested = false;
     TDBGridEhToExcel *m_activeExporter = nullptr;
     TPublicClass *m_publicClass = nullptr;
 };
 
 // Module-level routines: load a list or the log query into the given query on the host's
-// connection; true when it holds at least one row (an error gives false).
+// connection; true when it holds at least one row (an error gives false). With `between`
+// the log query reads its rows in slices of a few milliseconds and calls it after each with
+// the rows read so far; when it answers false the query stops (its statement ends, false).
 bool OpenTerminalList(TADOQuery *query);
 bool OpenUserList(TADOQuery *query);
 bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
-                     const QString &UserList, const QString &TerminalList);
+                     const QString &UserList, const QString &TerminalList,
+                     const std::function<bool(int rowsRead)> &between = {});

@@ -248,6 +248,13 @@ void TADOQuery::openCursor()
     d()->store = std::move(store);
 }
 
+std::unique_ptr<DataCursor> TADOQuery::openStepwise()
+{
+    TADOConnection *conn = requireConnection();
+    m_lastStatement = SQLText();
+    return conn->backend()->openQuery(m_lastStatement);
+}
+
 int TADOQuery::ExecSQL()
 {
     TADOConnection *conn = requireConnection();

@@ -94,6 +94,7 @@ public:
 
 protected:
     void openCursor() override;
+    std::unique_ptr<DataCursor> openStepwise() override;
 
 private:
     QStringList m_sql;

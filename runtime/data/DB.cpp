@@ -1,14 +1,16 @@
 #include "runtime/data/DB.h"
 
 #include "runtime/data/DataSetPrivate.h"
+#include "runtime/data/SortFilter.h"
 #include "runtime/os/DateCodec.h"
 #include "runtime/os/LocaleFormats.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QTime>
 
 #include <algorithm>
-#include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -71,12 +73,7 @@ bool isBinaryType(TFieldType t)
     return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic;
 }
 
-// Bytes as text, one rule for fields, Locate and grids: upper-case hexadecimal digits.
-QString bytesText(QByteArrayView bytes)
-{
-    return QString::fromLatin1(QByteArray::fromRawData(bytes.data(), bytes.size()).toHex().toUpper());
-}
-
+// The text ResultStore::bytesText gives, back as bytes.
 bool parseBytesText(const QString &text, QVariant *out)
 {
     const QString t = text.trimmed();
@@ -242,40 +239,8 @@ QString TField::AsString() const
 {
     // Straight from the column, without a variant or a local-time date-time.
     int row;
-    if (const ResultStore *store = storeCell(m_dataSet, m_column, &row)) {
-        if (store->isNull(row, m_column))
-            return {};
-        const TFieldType type = store->column(m_column).type;
-        switch (store->kind(m_column)) {
-        case ResultStore::Kind::Text: {
-            const QByteArrayView b = store->bytes(row, m_column);
-            return QString::fromUtf8(b.data(), b.size());
-        }
-        case ResultStore::Kind::Int32:
-        case ResultStore::Kind::Int64: {
-            const qint64 v = store->integer(row, m_column);
-            if (type == ftBoolean)
-                return v != 0 ? QStringLiteral("True") : QStringLiteral("False");
-            return QString::number(v);
-        }
-        case ResultStore::Kind::Float:
-            return LocaleFormats::formatFloat(store->real(row, m_column));
-        case ResultStore::Kind::DateTime: {
-            QDate date;
-            QTime time;
-            ResultStore::splitMSecs(store->dateTimeMSecs(row, m_column), &date, &time);
-            if (type == ftDate)
-                return LocaleFormats::formatDate(date);
-            if (type == ftTime)
-                return LocaleFormats::formatTime(time);
-            return LocaleFormats::formatDateTime(date, time);
-        }
-        case ResultStore::Kind::Bytes:
-            return bytesText(store->bytes(row, m_column));
-        case ResultStore::Kind::Undecided:
-            return {};
-        }
-    }
+    if (const ResultStore *store = storeCell(m_dataSet, m_column, &row))
+        return store->displayText(row, m_column);
     return TextOf(currentCell(m_dataSet, m_column), m_type);
 }
 
@@ -293,7 +258,7 @@ QString TField::TextOf(const QVariant &value, TFieldType type)
         return LocaleFormats::formatDateTime(dt.date(), dt.time());
     }
     if (isBinaryType(type) || id == QMetaType::QByteArray)
-        return bytesText(value.toByteArray());
+        return ResultStore::bytesText(value.toByteArray());
     switch (id) {
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
@@ -541,6 +506,7 @@ void TDataSet::Open()
 {
     if (Active())
         return;
+    CancelOpen();
     m_d->store.reset();
     m_d->fields.clear();
     try {
@@ -551,24 +517,262 @@ void TDataSet::Open()
         m_d->store.reset();
         throw;
     }
+    installStore();
+}
+
+std::unique_ptr<DataCursor> TDataSet::openStepwise()
+{
+    return nullptr;
+}
+
+void TDataSet::BeginOpen()
+{
+    if (Active())
+        return;
+    CancelOpen();
+    std::unique_ptr<DataCursor> cursor = openStepwise();
+    if (!cursor) {
+        Open();
+        return;
+    }
+    m_d->cursor = std::move(cursor);
+    m_d->pending = std::make_unique<ResultStore>();
+    m_d->batch = 256;
+    m_d->finishing = -1;
+}
+
+bool TDataSet::ContinueOpen(int msecs)
+{
+    if (Active())
+        return true;
+    if (!m_d->pending)
+        throw EDatabaseError(QStringLiteral("%1: The dataset is not being opened").arg(Name()));
+    QElapsedTimer slice;
+    slice.start();
+    try {
+        // Fetches of a few milliseconds each, then the result's columns made compact one by
+        // one (each a copy of the column), until the slice is used up.
+        ResultStore &pending = *m_d->pending;
+        while (m_d->finishing < pending.columnCount()) {
+            if (m_d->finishing >= 0) {
+                pending.finishColumn(m_d->finishing++);
+            } else if (msecs < 0) {
+                while (!m_d->cursor->fetch(pending, std::numeric_limits<int>::max())) {
+                }
+                m_d->finishing = 0;
+            } else {
+                const qint64 before = slice.nsecsElapsed();
+                if (m_d->cursor->fetch(pending, m_d->batch)) {
+                    m_d->finishing = 0;
+                } else {
+                    const qint64 took = slice.nsecsElapsed() - before;
+                    if (took < 2000000 && m_d->batch < (1 << 16))
+                        m_d->batch *= 2;
+                    else if (took > 8000000 && m_d->batch > 16)
+                        m_d->batch /= 2;
+                }
+            }
+            if (m_d->finishing == 0)
+                m_d->cursor.reset();   // the statement ends with its last row
+            if (msecs >= 0 && slice.elapsed() >= msecs && m_d->finishing < pending.columnCount())
+                return false;
+        }
+        m_d->store = std::move(m_d->pending);
+        m_d->fields.clear();
+        installStore();
+    } catch (...) {
+        CancelOpen();
+        m_d->store.reset();
+        throw;
+    }
+    return true;
+}
+
+void TDataSet::CancelOpen()
+{
+    m_d->cursor.reset();
+    m_d->pending.reset();
+}
+
+bool TDataSet::Opening() const
+{
+    return m_d->pending != nullptr;
+}
+
+int TDataSet::RowsRead() const
+{
+    return m_d->pending ? m_d->pending->rowCount() : 0;
+}
+
+void TDataSet::installStore()
+{
     ResultStore &store = *m_d->store;
     for (int c = 0; c < store.columnCount(); ++c) {
         const ColumnInfo &info = store.column(c);
         m_d->fields.emplace_back(new TField(this, c, info.name, info.type, info.size));
     }
-    m_d->rows.resize(static_cast<size_t>(store.rowCount()));
-    for (int r = 0; r < store.rowCount(); ++r)
-        m_d->rows[static_cast<size_t>(r)] = r;
+    std::vector<bool>().swap(m_d->deleted);
+    try {
+        applyOrder();
+    } catch (...) {
+        m_d->fields.clear();
+        m_d->store.reset();
+        std::vector<int>().swap(m_d->rows);
+        throw;
+    }
     ++m_d->generation;
     m_d->state = TDataSetState::dsBrowse;
+    notifyLayout();
+}
+
+void TDataSet::applyOrder()
+{
+    const ResultStore &store = *m_d->store;
+    const SortFilter::ColumnOf columnOf = [this](const QString &name) { return FieldByName(name)->m_column; };
+    const std::vector<SortFilter::SortKey> keys = SortFilter::parseSort(m_d->sort, columnOf);
+    std::unique_ptr<SortFilter::Filter> filter;
+    if (m_d->filtered && !m_d->filter.trimmed().isEmpty())
+        filter = std::make_unique<SortFilter::Filter>(m_d->filter, columnOf, store);
+    std::vector<int> rows;
+    rows.reserve(static_cast<size_t>(store.rowCount()));
+    for (int r = 0; r < store.rowCount(); ++r)
+        if ((m_d->deleted.empty() || !m_d->deleted[static_cast<size_t>(r)]) && (!filter || filter->matches(r)))
+            rows.push_back(r);
+    SortFilter::sortRows(rows, store, keys);
+    m_d->rows.swap(rows);
+    m_d->ascending = keys.empty();
+    ++m_d->order;
     m_d->pos = m_d->rows.empty() ? -1 : 0;
     m_d->bof = true;
     m_d->eof = m_d->rows.empty();
-    notifyLayout();
+}
+
+int TDataSet::positionOf(int storeRow) const
+{
+    const std::vector<int> &rows = m_d->rows;
+    if (m_d->ascending) {
+        const auto it = std::lower_bound(rows.begin(), rows.end(), storeRow);
+        return it != rows.end() && *it == storeRow ? static_cast<int>(it - rows.begin()) : -1;
+    }
+    const auto it = std::find(rows.begin(), rows.end(), storeRow);
+    return it != rows.end() ? static_cast<int>(it - rows.begin()) : -1;
+}
+
+QString TDataSet::Sort() const
+{
+    return m_d->sort;
+}
+
+QString TDataSet::Filter() const
+{
+    return m_d->filter;
+}
+
+bool TDataSet::Filtered() const
+{
+    return m_d->filtered;
+}
+
+namespace {
+
+// Sets one of the order's settings and applies it when the data set is open; a setting that
+// does not apply is taken back and the error goes on.
+template <typename T>
+void changeOrder(TDataSet *dataSet, T &setting, const T &value, const std::function<void()> &apply)
+{
+    const T old = setting;
+    setting = value;
+    if (!dataSet->Active())
+        return;
+    try {
+        apply();
+    } catch (...) {
+        setting = old;
+        apply();
+        throw;
+    }
+}
+
+} // namespace
+
+void TDataSet::SetSort(const QString &sort)
+{
+    if (m_d->sort == sort)
+        return;
+    if (Active())
+        checkBrowseMove();
+    changeOrder(this, m_d->sort, sort, [this] { applyOrder(); });
+    if (Active())
+        notifyLayout();
+}
+
+void TDataSet::SetFilter(const QString &filter)
+{
+    if (m_d->filter == filter)
+        return;
+    if (Active() && m_d->filtered)
+        checkBrowseMove();
+    // Checked even while it does not apply, so that a bad filter fails where it is set.
+    if (Active() && !m_d->filtered && !filter.trimmed().isEmpty())
+        SortFilter::Filter(filter, [this](const QString &name) { return FieldByName(name)->m_column; }, *m_d->store);
+    changeOrder(this, m_d->filter, filter, [this] { applyOrder(); });
+    if (Active() && m_d->filtered)
+        notifyLayout();
+}
+
+void TDataSet::SetFiltered(bool filtered)
+{
+    if (m_d->filtered == filtered)
+        return;
+    if (Active())
+        checkBrowseMove();
+    changeOrder(this, m_d->filtered, filtered, [this] { applyOrder(); });
+    if (Active())
+        notifyLayout();
+}
+
+int TDataSet::UnfilteredRecordCount() const
+{
+    if (!Active())
+        return 0;
+    const int all = m_d->store->rowCount();
+    return m_d->deleted.empty() ? all : all - static_cast<int>(std::count(m_d->deleted.begin(), m_d->deleted.end(), true));
+}
+
+QStringList TDataSet::DistinctDisplayTexts(int fieldIndex, int limit, bool *hasEmpty, bool *more) const
+{
+    *hasEmpty = false;
+    *more = false;
+    if (!Active() || fieldIndex < 0 || fieldIndex >= FieldCount())
+        return {};
+    const ResultStore &store = *m_d->store;
+    const int column = m_d->fields[static_cast<size_t>(fieldIndex)]->m_column;
+    std::vector<int> rows;
+    rows.reserve(static_cast<size_t>(store.rowCount()));
+    for (int r = 0; r < store.rowCount(); ++r)
+        if (m_d->deleted.empty() || !m_d->deleted[static_cast<size_t>(r)])
+            rows.push_back(r);
+    bool hasNull = false;
+    QStringList texts;
+    for (int row : SortFilter::distinctRows(rows, store, column, &hasNull)) {
+        const QString text = store.displayText(row, column);
+        if (text.isEmpty()) {
+            *hasEmpty = true;
+        } else if (texts.isEmpty() || texts.constLast() != text) {
+            if (texts.size() == limit) {
+                *more = true;
+                break;
+            }
+            texts << text;
+        }
+    }
+    *hasEmpty = *hasEmpty || hasNull;
+    return texts;
 }
 
 void TDataSet::Close()
 {
+    CancelOpen();
     if (!Active())
         return;
     m_d->editBuffer.clear();
@@ -578,6 +782,7 @@ void TDataSet::Close()
     m_d->fields.clear();
     m_d->store.reset();
     std::vector<int>().swap(m_d->rows);
+    std::vector<bool>().swap(m_d->deleted);
     m_d->pos = -1;
     m_d->bof = m_d->eof = true;
     notifyLayout();
@@ -799,7 +1004,7 @@ bool TDataSet::Locate(const QString &fieldName, const QVariant &value, TLocateOp
         case Cmp::Text:
             if (!null) {
                 const QByteArrayView b = store.bytes(row, col);
-                const QString s = kind == ResultStore::Kind::Bytes ? bytesText(b) : QString::fromUtf8(b.data(), b.size());
+                const QString s = kind == ResultStore::Kind::Bytes ? ResultStore::bytesText(b) : QString::fromUtf8(b.data(), b.size());
                 match = options.partialKey ? s.startsWith(wantText, cs) : s.compare(wantText, cs) == 0;
             }
             break;
@@ -836,7 +1041,7 @@ bool TDataSet::BookmarkValid(const TBookmark &bookmark) const
     memcpy(&r, bookmark.constData() + 4, 4);
     if (g != m_d->generation)
         return false;
-    return std::binary_search(m_d->rows.begin(), m_d->rows.end(), static_cast<int>(r));
+    return positionOf(static_cast<int>(r)) >= 0;
 }
 
 void TDataSet::GotoBookmark(const TBookmark &bookmark)
@@ -846,8 +1051,7 @@ void TDataSet::GotoBookmark(const TBookmark &bookmark)
         throw EDatabaseError(QStringLiteral("%1: Record not found").arg(Name()));
     quint32 r;
     memcpy(&r, bookmark.constData() + 4, 4);
-    const auto it = std::lower_bound(m_d->rows.begin(), m_d->rows.end(), static_cast<int>(r));
-    m_d->pos = static_cast<int>(it - m_d->rows.begin());
+    m_d->pos = positionOf(static_cast<int>(r));
     m_d->bof = m_d->eof = false;
     notifyRecord();
 }
@@ -952,6 +1156,10 @@ void TDataSet::Delete()
         throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(Name()));
     deleteRecord(row);
     m_d->rows.erase(m_d->rows.begin() + m_d->pos);
+    if (m_d->deleted.empty())
+        m_d->deleted.resize(static_cast<size_t>(m_d->store->rowCount()), false);
+    m_d->deleted[static_cast<size_t>(row)] = true;
+    ++m_d->order;
     const int n = static_cast<int>(m_d->rows.size());
     if (m_d->pos >= n)
         m_d->pos = n - 1;

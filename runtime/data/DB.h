@@ -44,6 +44,7 @@ using TBookmark = QByteArray;
 
 class TDataSet;
 class TADOConnection;
+class DataCursor;
 
 class TField final
 {
@@ -111,6 +112,19 @@ public:
     void Close();
     TDataSetState State() const;
 
+    // Opening in steps, for a window that stays alive while a large result is read (ADO's
+    // asynchronous fetch): BeginOpen runs the statement, each ContinueOpen reads rows for
+    // about `msecs` milliseconds (all of them when negative) and returns true once the last
+    // one is in and the data set is open, just as Open leaves it. CancelOpen drops what was
+    // read (so does Close). Errors raise as from Open and end the opening. A data set that
+    // cannot read in steps reads everything in BeginOpen.
+    void BeginOpen();
+    bool ContinueOpen(int msecs);
+    void CancelOpen();
+    bool Opening() const;
+    // Rows read so far while opening.
+    int RowsRead() const;
+
     int RecordCount() const;
     int RecNo() const;                 // 1-based; 0 when there is no current record
     void SetRecNo(int recNo);
@@ -135,6 +149,27 @@ public:
     // (0-based, cursor order) in the field at field-list position `fieldIndex`; a null
     // variant outside the ranges or while closed.
     QVariant valueAt(int row, int fieldIndex) const;
+    // The same value as a grid shows it (dates and numbers in the locale formats, Booleans
+    // "True"/"False", fixed binaries in hexadecimal); empty outside the ranges.
+    QString DisplayText(int row, int fieldIndex) const;
+
+    // ADO-style order and filter of the records, kept by the data set (client side) and
+    // applied again when it opens; setting one moves to the first record. Syntax in
+    // SortFilter.h. Sort: "Field [ASC|DESC], ..."; empty for the order read. Filter: conditions
+    // joined with AND, OR, NOT; it applies while Filtered is set. A name the result lacks or a
+    // syntax error raises EDatabaseError and leaves the setting as it was.
+    QString Sort() const;
+    void SetSort(const QString &sort);
+    QString Filter() const;
+    void SetFilter(const QString &filter);
+    bool Filtered() const;
+    void SetFiltered(bool filtered);
+    // Records of the result whatever the filter (RecordCount counts those it lets through).
+    int UnfilteredRecordCount() const;
+    // The distinct values of the field at `fieldIndex` over every record whatever the
+    // filter, as a grid shows them, in the field's ascending order, at most `limit` of them
+    // (`more` tells whether there were more); empty values are left out (`hasEmpty`).
+    QStringList DistinctDisplayTexts(int fieldIndex, int limit, bool *hasEmpty, bool *more) const;
 
     TBookmark GetBookmark() const;
     bool BookmarkValid(const TBookmark &bookmark) const;
@@ -164,6 +199,8 @@ signals:
 protected:
     // Implemented by the concrete data set.
     virtual void openCursor() = 0;
+    // The statement's rows to be read in steps; null when the data set cannot (Open then).
+    virtual std::unique_ptr<DataCursor> openStepwise();
     virtual void closeCursor();
     virtual void postRecord(int row, const std::vector<QVariant> &values, bool inserted);
     virtual void deleteRecord(int row);
@@ -178,6 +215,12 @@ private:
     void notifyRecord();
     void checkActive() const;
     void checkBrowseMove();
+    // Makes the result in `store` the open data set's records.
+    void installStore();
+    // Rebuilds the records' order from the filter and sort; raises for a bad one.
+    void applyOrder();
+    // Position of a store row among the records, -1 when none.
+    int positionOf(int storeRow) const;
     std::unique_ptr<Private> m_d;
 };
 

@@ -28,3 +28,27 @@ std::unique_ptr<DataBackend> createBackend(const QString &connectionString)
         return createOdbcBackend(connectionString);
     throw EDatabaseError(QStringLiteral("The connection string names no provider, driver or DSN"));
 }
+
+namespace {
+
+class WholeResultCursor final : public DataCursor
+{
+public:
+    WholeResultCursor(DataBackend &backend, QString sql) : m_backend(backend), m_sql(std::move(sql)) {}
+    bool fetch(ResultSink &sink, int) override
+    {
+        m_backend.query(m_sql, sink);
+        return true;
+    }
+
+private:
+    DataBackend &m_backend;
+    const QString m_sql;
+};
+
+} // namespace
+
+std::unique_ptr<DataCursor> DataBackend::openQuery(const QString &sql)
+{
+    return std::make_unique<WholeResultCursor>(*this, sql);
+}

@@ -40,6 +40,17 @@ public:
     virtual void endRow() = 0;
 };
 
+// The rows of a statement's result read a slice at a time, so that the caller can let its
+// window live between the slices. Releasing it drops what is unread (the statement ends).
+class DataCursor
+{
+public:
+    virtual ~DataCursor() = default;
+    // Reads up to maxRows more rows into the sink, which gets the columns with the first
+    // call; true once the last row is in. Raises EDatabaseError.
+    virtual bool fetch(ResultSink &sink, int maxRows) = 0;
+};
+
 class DataBackend
 {
 public:
@@ -51,6 +62,9 @@ public:
     // Runs a statement or batch and delivers its first result set with columns.
     // Raises when the statement yields none.
     virtual void query(const QString &sql, ResultSink &sink) = 0;
+    // The same result to be read a slice at a time. Without a backend's own cursor the whole
+    // result is read at the first fetch.
+    virtual std::unique_ptr<DataCursor> openQuery(const QString &sql);
     // Runs a statement or batch without reading results; returns the rows affected.
     virtual int execute(const QString &sql) = 0;
     // Runs a stored procedure by name without arguments and delivers its first result set.

@@ -12,7 +12,18 @@ QVariant TDataSet::valueAt(int row, int fieldIndex) const
     return p->store->value(p->rows[static_cast<size_t>(row)], field->m_column);
 }
 
-TRecordReader::TRecordReader(TDataSet *dataSet) : m_dataSet(dataSet), m_generation(dataSet->d()->generation)
+QString TDataSet::DisplayText(int row, int fieldIndex) const
+{
+    const Private *p = d();
+    if (!p || !p->store || row < 0 || row >= static_cast<int>(p->rows.size()) || fieldIndex < 0
+        || fieldIndex >= static_cast<int>(p->fields.size()))
+        return {};
+    const TField *field = p->fields[static_cast<size_t>(fieldIndex)].get();
+    return p->store->displayText(p->rows[static_cast<size_t>(row)], field->m_column);
+}
+
+TRecordReader::TRecordReader(TDataSet *dataSet)
+    : m_dataSet(dataSet), m_generation(dataSet->d()->generation), m_order(dataSet->d()->order)
 {
     for (const auto &field : dataSet->d()->fields) {
         m_fields.push_back(field.get());
@@ -27,6 +38,9 @@ void TRecordReader::verify() const
         throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(m_dataSet->Name()));
     if (p->generation != m_generation)
         throw EDatabaseError(QStringLiteral("%1: The dataset was reopened while it was being read").arg(m_dataSet->Name()));
+    if (p->order != m_order)
+        throw EDatabaseError(QStringLiteral("%1: The dataset's records were sorted, filtered or deleted while they were being read")
+                                 .arg(m_dataSet->Name()));
     if (p->storeRow() < 0)
         throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(m_dataSet->Name()));
 }

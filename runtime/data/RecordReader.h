@@ -34,7 +34,8 @@ public:
     TField *field(int index) const { return m_fields[static_cast<size_t>(index)]; }
 
     // The current record's values, one per field (count() entries). Raises EDatabaseError as a
-    // field does on a closed or empty data set, and when the data set was reopened since.
+    // field does on a closed or empty data set, and when the data set was reopened, or its
+    // records sorted, filtered or deleted, since.
     void read(TCellValue *cells) const;
     // Raises as read() does, without reading.
     void verify() const;
@@ -54,4 +55,5 @@ private:
     std::vector<TField *> m_fields;
     std::vector<int> m_columns;
     quint32 m_generation;
+    quint32 m_order;
 };

@@ -2,6 +2,8 @@
 
 #include "runtime/os/DateCodec.h"
 
+#include "runtime/os/LocaleFormats.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -456,21 +458,23 @@ void ResultStore::endRow()
 
 void ResultStore::finish()
 {
-    for (Column &c : m_columns) {
-        if (c.kind == Kind::Undecided) {
-            const int n = c.leadingNulls;
-            decide(c, Kind::Text, c.info.type == ftUnknown ? ftWideString : c.info.type);
-            (void)n;
-        }
-        const size_t words = (static_cast<size_t>(m_rows) + 63) / 64;
-        c.nulls.resize(words, 0);
-        c.i32.shrink_to_fit();
-        c.i64.shrink_to_fit();
-        c.f64.shrink_to_fit();
-        c.arena.shrink_to_fit();
-        c.offsets.shrink_to_fit();
-        c.nulls.shrink_to_fit();
-    }
+    for (int col = 0; col < columnCount(); ++col)
+        finishColumn(col);
+}
+
+void ResultStore::finishColumn(int col)
+{
+    Column &c = m_columns[static_cast<size_t>(col)];
+    if (c.kind == Kind::Undecided)
+        decide(c, Kind::Text, c.info.type == ftUnknown ? ftWideString : c.info.type);
+    const size_t words = (static_cast<size_t>(m_rows) + 63) / 64;
+    c.nulls.resize(words, 0);
+    c.i32.shrink_to_fit();
+    c.i64.shrink_to_fit();
+    c.f64.shrink_to_fit();
+    c.arena.shrink_to_fit();
+    c.offsets.shrink_to_fit();
+    c.nulls.shrink_to_fit();
 }
 
 bool ResultStore::isNull(int row, int col) const
@@ -579,6 +583,47 @@ QVariant ResultStore::value(int row, int col) const
     case Kind::Undecided: break;
     }
     return {};
+}
+
+QString ResultStore::displayText(int row, int col) const
+{
+    if (isNull(row, col))
+        return {};
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    const TFieldType type = c.info.type;
+    switch (c.kind) {
+    case Kind::Int32:
+    case Kind::Int64: {
+        const qint64 v = integer(row, col);
+        if (type == ftBoolean)
+            return v != 0 ? QStringLiteral("True") : QStringLiteral("False");
+        return QString::number(v);
+    }
+    case Kind::Float: return LocaleFormats::formatFloat(real(row, col));
+    case Kind::DateTime: {
+        QDate date;
+        QTime time;
+        splitMSecs(dateTimeMSecs(row, col), &date, &time);
+        if (type == ftDate)
+            return LocaleFormats::formatDate(date);
+        if (type == ftTime)
+            return LocaleFormats::formatTime(time);
+        return LocaleFormats::formatDateTime(date, time);
+    }
+    case Kind::Text: {
+        const QByteArrayView b = bytes(row, col);
+        return QString::fromUtf8(b.data(), b.size());
+    }
+    case Kind::Bytes:
+        return bytesText(bytes(row, col));
+    case Kind::Undecided: break;
+    }
+    return {};
+}
+
+QString ResultStore::bytesText(QByteArrayView bytes)
+{
+    return QString::fromLatin1(QByteArray::fromRawData(bytes.data(), bytes.size()).toHex().toUpper());
 }
 
 void ResultStore::setValue(int row, int col, const QVariant &value)

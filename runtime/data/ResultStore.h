@@ -34,8 +34,9 @@ public:
     void addDateTime(const QDateTime &value) override;
     void endRow() override;
 
-    // Releases spare capacity once all rows are in.
+    // Releases spare capacity once all rows are in: every column at once, or one column.
     void finish();
+    void finishColumn(int col);
 
     int rowCount() const { return m_rows; }
     int columnCount() const { return static_cast<int>(m_columns.size()); }
@@ -49,6 +50,11 @@ public:
     QByteArrayView bytes(int row, int col) const;   // Text (UTF-8) / Bytes
     // The cell as a variant of the column's natural type (null variant for NULL).
     QVariant value(int row, int col) const;
+    // The cell as a grid shows it: dates, times and numbers in the locale formats, Booleans
+    // "True" or "False", fixed-length binaries in hexadecimal; empty for NULL.
+    // Bytes as text, one rule for fields, Locate and grids: upper-case hexadecimal digits.
+    static QString bytesText(QByteArrayView bytes);
+    QString displayText(int row, int col) const;
     // The cells of `count` columns of one row, without variants (an undecided column is null).
     void readCells(int row, const int *columns, int count, TCellValue *out) const;
 

@@ -1,14 +1,26 @@
 #include "runtime/vcl/DBGrid.h"
 
 #include "runtime/data/DB.h"
-#include "runtime/os/LocaleFormats.h"
 
 #include <QAbstractTableModel>
+#include <QLocale>
+#include <QPointer>
+#include <QCheckBox>
 #include <QFocusEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 // ---------------------------------------------------------------- model
 
@@ -24,7 +36,6 @@ public:
         m_dataSet = dataSet;
         m_columns.clear();
         m_fieldIndex.clear();
-        m_fieldType.clear();
         m_rows = 0;
         for (int i = 0; i < m_view->ColumnCount(); ++i)
             if (m_view->Columns(i)->Visible())
@@ -34,11 +45,9 @@ public:
             for (TcxGridDBColumn *column : m_columns) {
                 TField *field = m_dataSet->FindField(column->FieldName());
                 m_fieldIndex.push_back(field ? field->Index() : -1);
-                m_fieldType.push_back(field ? field->DataType() : ftUnknown);
             }
         } else {
             m_fieldIndex.assign(m_columns.size(), -1);
-            m_fieldType.assign(m_columns.size(), ftUnknown);
         }
         endResetModel();
     }
@@ -47,6 +56,12 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override
     {
         return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+    }
+
+    int columnOf(const TcxGridDBColumn *column) const
+    {
+        const auto it = std::find(m_columns.begin(), m_columns.end(), column);
+        return it == m_columns.end() ? -1 : static_cast<int>(it - m_columns.begin());
     }
 
     TcxGridDBColumn *column(int c) const
@@ -61,7 +76,7 @@ public:
         const int fieldIndex = m_fieldIndex[static_cast<size_t>(col)];
         if (fieldIndex < 0)
             return {};
-        return TField::TextOf(m_dataSet->valueAt(row, fieldIndex), m_fieldType[static_cast<size_t>(col)]);
+        return m_dataSet->DisplayText(row, fieldIndex);
     }
 
     QVariant data(const QModelIndex &index, int role) const override
@@ -105,7 +120,6 @@ private:
     TDataSet *m_dataSet = nullptr;
     std::vector<TcxGridDBColumn *> m_columns;
     std::vector<int> m_fieldIndex;
-    std::vector<TFieldType> m_fieldType;
     int m_rows = 0;
 };
 
@@ -157,6 +171,266 @@ public:
 private:
     TcxGridDBTableView *m_view;
 };
+
+} // namespace
+
+
+// ---------------------------------------------------------------- header
+
+// The view's column header: clickable sections with the sort's arrows and a filter funnel.
+class TcxGridHeader final : public QHeaderView
+{
+public:
+    explicit TcxGridHeader(TcxGridDBTableView *view) : QHeaderView(Qt::Horizontal, view), m_view(view)
+    {
+        connect(this, &QHeaderView::sectionClicked, this, [this](int section) {
+            m_view->headerClicked(section, funnelRect(section).contains(m_pressPos), m_pressModifiers);
+        });
+    }
+
+    // Where a section's funnel is, in the header's coordinates: at its right end, or at the
+    // right of what shows of it (the last section may run on below the vertical scroll bar).
+    QRect funnelRect(int section) const
+    {
+        const int right = qMin(sectionViewportPosition(section) + sectionSize(section), viewport()->width()) - 4;
+        return QRect(right - kFunnel, (height() - kFunnel) / 2, kFunnel, kFunnel);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_pressPos = event->position().toPoint();
+        m_pressModifiers = event->modifiers();
+        QHeaderView::mousePressEvent(event);
+    }
+
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
+    {
+        painter->save();
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        painter->restore();
+        TcxGridDBColumn *column = m_view->VisibleColumns(logicalIndex);
+        if (!column)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QColor ink = m_view->HeaderTextColor();
+        if (m_view->ColumnFiltering()) {
+            const QRect f = funnelRect(logicalIndex);
+            // A funnel; filled when the column is filtered.
+            QPainterPath funnel;
+            funnel.moveTo(f.left() + 1, f.top() + 2);
+            funnel.lineTo(f.right() - 1, f.top() + 2);
+            funnel.lineTo(f.center().x() + 2, f.center().y() + 1);
+            funnel.lineTo(f.center().x() + 2, f.bottom() - 1);
+            funnel.lineTo(f.center().x() - 2, f.bottom() - 3);
+            funnel.lineTo(f.center().x() - 2, f.center().y() + 1);
+            funnel.closeSubpath();
+            const bool active = m_view->ColumnFilter(column).active();
+            painter->setPen(QPen(active ? QColor(0xFF, 0xC0, 0x00) : QColor(0xB0, 0xB0, 0xB0), 1.2));
+            painter->setBrush(active ? QColor(0xFF, 0xC0, 0x00) : Qt::NoBrush);
+            painter->drawPath(funnel);
+        }
+        const std::vector<TcxGridDBTableView::TSortItem> sort = m_view->SortItems();
+        for (size_t i = 0; i < sort.size(); ++i) {
+            if (sort[i].column != column)
+                continue;
+            // At the left end, clear of the centred caption: an arrow up (ascending) or down,
+            // and its place in the sort when there are several.
+            const int cx = rect.left() + 10;
+            const int cy = rect.center().y();
+            QPainterPath arrow;
+            if (sort[i].descending) {
+                arrow.moveTo(cx - 5, cy - 3);
+                arrow.lineTo(cx + 5, cy - 3);
+                arrow.lineTo(cx, cy + 3);
+            } else {
+                arrow.moveTo(cx - 5, cy + 3);
+                arrow.lineTo(cx + 5, cy + 3);
+                arrow.lineTo(cx, cy - 3);
+            }
+            arrow.closeSubpath();
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(ink);
+            painter->drawPath(arrow);
+            if (sort.size() > 1) {
+                QFont small = font();
+                small.setPixelSize(10);
+                small.setBold(false);
+                painter->setFont(small);
+                painter->setPen(ink);
+                painter->drawText(QRect(cx + 6, rect.top(), 10, rect.height()), Qt::AlignCenter, QString::number(i + 1));
+            }
+        }
+        painter->restore();
+    }
+
+private:
+    static constexpr int kFunnel = 12;
+
+    TcxGridDBTableView *m_view;
+    QPoint m_pressPos;
+    Qt::KeyboardModifiers m_pressModifiers;
+};
+
+// ---------------------------------------------------------------- filter popup
+
+namespace {
+
+const QString kAll = QStringLiteral("(全选)");
+const QString kEmpty = QStringLiteral("(空白)");
+constexpr int kMaxValues = 10000;
+
+// A column's filter below its header: the column's values to tick and a text to find.
+class FilterPopup final : public QFrame
+{
+public:
+    FilterPopup(TcxGridDBTableView *view, TcxGridDBColumn *column, const QStringList &values, bool hasEmpty, bool more)
+        : QFrame(view, Qt::Popup), m_view(view), m_column(column)
+    {
+        setObjectName(QStringLiteral("FilterPopup"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setFrameStyle(QFrame::Box | QFrame::Plain);
+        const TcxGridDBTableView::TColumnFilter current = view->ColumnFilter(column);
+
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(8, 8, 8, 8);
+        layout->setSpacing(6);
+        auto *title = new QLabel(QStringLiteral("筛选“%1”").arg(column->Caption()), this);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        layout->addWidget(title);
+
+        m_text = new QLineEdit(current.text, this);
+        m_text->setObjectName(QStringLiteral("FilterText"));
+        m_text->setPlaceholderText(QStringLiteral("包含的文字"));
+        m_text->setClearButtonEnabled(true);
+        layout->addWidget(m_text);
+
+        m_list = new QListWidget(this);
+        m_list->setObjectName(QStringLiteral("FilterValues"));
+        m_list->setUniformItemSizes(true);
+        auto add = [this](const QString &text, bool checked) {
+            auto *item = new QListWidgetItem(text, m_list);
+            item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+            return item;
+        };
+        m_allItem = add(kAll, true);
+        for (const QString &value : values)
+            add(value, current.allValues || current.values.contains(value));
+        if (hasEmpty)
+            m_emptyItem = add(kEmpty, current.allValues || current.empty);
+        updateAll();
+        connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+            if (m_updating)
+                return;
+            if (item == m_allItem) {
+                const Qt::CheckState state = item->checkState() == Qt::Unchecked ? Qt::Unchecked : Qt::Checked;
+                m_updating = true;
+                for (int i = 0; i < m_list->count(); ++i)
+                    m_list->item(i)->setCheckState(state);
+                m_updating = false;
+            } else {
+                updateAll();
+            }
+        });
+        layout->addWidget(m_list, 1);
+        if (more) {
+            auto *note = new QLabel(QStringLiteral("只列出了前 %1 个值，其余的请用上面的文字筛选。")
+                                        .arg(QLocale(QLocale::Chinese).toString(kMaxValues)),
+                                    this);
+            note->setWordWrap(true);
+            layout->addWidget(note);
+        }
+
+        auto *buttons = new QHBoxLayout;
+        auto *clear = new QPushButton(QStringLiteral("清除筛选"), this);
+        clear->setObjectName(QStringLiteral("FilterClear"));
+        auto *ok = new QPushButton(QStringLiteral("确定"), this);
+        ok->setObjectName(QStringLiteral("FilterOk"));
+        ok->setDefault(true);
+        auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+        cancel->setObjectName(QStringLiteral("FilterCancel"));
+        buttons->addWidget(clear);
+        buttons->addStretch();
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+        layout->addLayout(buttons);
+        connect(ok, &QPushButton::clicked, this, &FilterPopup::accept);
+        connect(m_text, &QLineEdit::returnPressed, this, &FilterPopup::accept);
+        connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+        connect(clear, &QPushButton::clicked, this, [this] {
+            QPointer<TcxGridDBTableView> view = m_view;
+            TcxGridDBColumn *column = m_column;
+            close();
+            if (view)
+                view->SetColumnFilter(column, {});
+        });
+        resize(260, 340);
+        m_text->setFocus();
+    }
+
+private:
+    // The "all" item shows whether every value, some or none is ticked.
+    void updateAll()
+    {
+        int checked = 0;
+        for (int i = 1; i < m_list->count(); ++i)
+            checked += m_list->item(i)->checkState() == Qt::Checked ? 1 : 0;
+        m_updating = true;
+        m_allItem->setCheckState(checked == 0 ? Qt::Unchecked : checked == m_list->count() - 1 ? Qt::Checked : Qt::PartiallyChecked);
+        m_updating = false;
+    }
+
+    void accept()
+    {
+        TcxGridDBTableView::TColumnFilter filter;
+        filter.text = m_text->text().trimmed();
+        filter.allValues = m_allItem->checkState() == Qt::Checked;
+        if (!filter.allValues) {
+            filter.empty = m_emptyItem && m_emptyItem->checkState() == Qt::Checked;
+            for (int i = 1; i < m_list->count(); ++i) {
+                QListWidgetItem *item = m_list->item(i);
+                if (item != m_emptyItem && item->checkState() == Qt::Checked)
+                    filter.values << item->text();
+            }
+        }
+        QPointer<TcxGridDBTableView> view = m_view;
+        TcxGridDBColumn *column = m_column;
+        close();
+        if (view)
+            view->SetColumnFilter(column, filter);
+    }
+
+    TcxGridDBTableView *m_view;
+    TcxGridDBColumn *m_column;
+    QLineEdit *m_text = nullptr;
+    QListWidget *m_list = nullptr;
+    QListWidgetItem *m_allItem = nullptr;
+    QListWidgetItem *m_emptyItem = nullptr;
+    bool m_updating = false;
+};
+
+QString quoted(QString text)
+{
+    text.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// A text as the literal part of a LIKE pattern.
+QString likeLiteral(const QString &text)
+{
+    QString out;
+    for (QChar c : text) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('%') || c == QLatin1Char('['))
+            out += QLatin1Char('[') + QString(c) + QLatin1Char(']');
+        else
+            out += c;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -213,6 +487,8 @@ TcxGridDBTableView::TcxGridDBTableView(QWidget *parent) : QTableView(parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(m_rowHeight);
     verticalHeader()->setMinimumSectionSize(1);
+    m_header = new TcxGridHeader(this);
+    setHorizontalHeader(m_header);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setHighlightSections(false);
@@ -245,7 +521,9 @@ void TcxGridDBTableView::SetDataSource(TDataSource *dataSource)
 void TcxGridDBTableView::bindDataSet()
 {
     TDataSet *dataSet = DataSet();
-    if (m_boundDataSet != dataSet) {
+    const bool another = m_boundDataSet != dataSet;
+    if (another) {
+        m_filters.clear();
         if (m_boundDataSet) {
             disconnect(m_boundDataSet, nullptr, this, nullptr);
             disconnect(m_boundDataSet, nullptr, m_model, nullptr);
@@ -257,10 +535,13 @@ void TcxGridDBTableView::bindDataSet()
             connect(dataSet, &QObject::destroyed, this, [this] {
                 m_boundDataSet = nullptr;
                 m_model->reset(nullptr);
+                emit recordsChanged();
             });
         }
     }
     rebuild();
+    if (another)
+        applySort();   // the sort stays for the new records
 }
 
 TDataSet *TcxGridDBTableView::DataSet() const
@@ -384,6 +665,156 @@ void TcxGridDBTableView::rebuild()
 {
     m_model->reset(m_boundDataSet);
     applyWidths();
+    emit recordsChanged();
+}
+
+void TcxGridDBTableView::SetColumnSorting(bool sorting)
+{
+    m_columnSorting = sorting;
+    horizontalHeader()->setSectionsClickable(m_columnSorting || m_columnFiltering);
+    horizontalHeader()->viewport()->update();
+}
+
+void TcxGridDBTableView::SetColumnFiltering(bool filtering)
+{
+    m_columnFiltering = filtering;
+    horizontalHeader()->setSectionsClickable(m_columnSorting || m_columnFiltering);
+    horizontalHeader()->viewport()->update();
+}
+
+void TcxGridDBTableView::headerClicked(int section, bool onFunnel, Qt::KeyboardModifiers modifiers)
+{
+    TcxGridDBColumn *column = VisibleColumns(section);
+    if (!column || (m_boundDataSet && m_boundDataSet->ControlsDisabled()))
+        return;   // the records are being read (an export): their order stays
+    if (onFunnel && m_columnFiltering) {
+        OpenColumnFilter(column);
+        return;
+    }
+    if (!m_columnSorting)
+        return;
+    const auto found = std::find_if(m_sort.begin(), m_sort.end(), [column](const TSortItem &i) { return i.column == column; });
+    if (modifiers & Qt::ControlModifier) {
+        if (found != m_sort.end()) {
+            m_sort.erase(found);
+            applySort();
+        }
+        return;
+    }
+    const bool descending = found != m_sort.end() && !found->descending;
+    SortBy(column, descending, (modifiers & Qt::ShiftModifier) != 0);
+}
+
+void TcxGridDBTableView::SortBy(TcxGridDBColumn *column, bool descending, bool add)
+{
+    if (!add)
+        m_sort.clear();
+    const auto found = std::find_if(m_sort.begin(), m_sort.end(), [column](const TSortItem &i) { return i.column == column; });
+    if (found != m_sort.end())
+        found->descending = descending;
+    else
+        m_sort.push_back({column, descending});
+    applySort();
+}
+
+void TcxGridDBTableView::ClearSort()
+{
+    m_sort.clear();
+    applySort();
+}
+
+void TcxGridDBTableView::applySort()
+{
+    horizontalHeader()->viewport()->update();
+    if (!m_boundDataSet || !m_boundDataSet->Active())
+        return;
+    QStringList keys;
+    for (const TSortItem &item : m_sort)
+        if (m_boundDataSet->FindField(item.column->FieldName()))
+            keys << QStringLiteral("[%1] %2").arg(item.column->FieldName(), item.descending ? QStringLiteral("DESC")
+                                                                                            : QStringLiteral("ASC"));
+    m_boundDataSet->SetSort(keys.join(QStringLiteral(", ")));
+}
+
+TcxGridDBTableView::TColumnFilter TcxGridDBTableView::ColumnFilter(TcxGridDBColumn *column) const
+{
+    for (const auto &[c, filter] : m_filters)
+        if (c == column)
+            return filter;
+    return {};
+}
+
+void TcxGridDBTableView::SetColumnFilter(TcxGridDBColumn *column, const TColumnFilter &filter)
+{
+    m_filters.erase(std::remove_if(m_filters.begin(), m_filters.end(), [column](const auto &f) { return f.first == column; }),
+                    m_filters.end());
+    if (filter.active())
+        m_filters.emplace_back(column, filter);
+    applyFilter();
+}
+
+void TcxGridDBTableView::ClearFilters()
+{
+    m_filters.clear();
+    applyFilter();
+}
+
+QString TcxGridDBTableView::FilterText() const
+{
+    QStringList parts;
+    for (const auto &[column, filter] : m_filters) {
+        if (!filter.active() || (m_boundDataSet && !m_boundDataSet->FindField(column->FieldName())))
+            continue;
+        const QString name = QStringLiteral("[%1]").arg(column->FieldName());
+        QStringList terms;
+        if (!filter.allValues) {
+            QStringList kept;
+            if (!filter.values.isEmpty()) {
+                QStringList values;
+                for (const QString &value : filter.values)
+                    values << quoted(value);
+                kept << QStringLiteral("%1 IN (%2)").arg(name, values.join(QStringLiteral(", ")));
+            }
+            if (filter.empty)
+                kept << QStringLiteral("%1 IS NULL OR %1 = ''").arg(name);
+            terms << (kept.isEmpty() ? QStringLiteral("(%1 IS NULL AND %1 IS NOT NULL)").arg(name)
+                                     : QLatin1Char('(') + kept.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+        }
+        if (!filter.text.isEmpty())
+            terms << QStringLiteral("%1 LIKE %2").arg(name, quoted(QLatin1Char('*') + likeLiteral(filter.text) + QLatin1Char('*')));
+        parts << terms.join(QStringLiteral(" AND "));
+    }
+    return parts.join(QStringLiteral(" AND "));
+}
+
+void TcxGridDBTableView::applyFilter()
+{
+    horizontalHeader()->viewport()->update();
+    if (!m_boundDataSet || !m_boundDataSet->Active())
+        return;
+    const QString filter = FilterText();
+    if (filter.isEmpty()) {
+        m_boundDataSet->SetFiltered(false);
+        m_boundDataSet->SetFilter(filter);
+    } else {
+        m_boundDataSet->SetFilter(filter);
+        m_boundDataSet->SetFiltered(true);
+    }
+}
+
+void TcxGridDBTableView::OpenColumnFilter(TcxGridDBColumn *column)
+{
+    TField *field = m_boundDataSet && m_boundDataSet->Active() ? m_boundDataSet->FindField(column->FieldName()) : nullptr;
+    if (!field)
+        return;
+    bool hasEmpty = false;
+    bool more = false;
+    const QStringList values = m_boundDataSet->DistinctDisplayTexts(field->Index(), kMaxValues, &hasEmpty, &more);
+    auto *popup = new FilterPopup(this, column, values, hasEmpty, more);
+    const int section = m_model->columnOf(column);
+    const QPoint at(horizontalHeader()->sectionViewportPosition(section), horizontalHeader()->height());
+    popup->move(horizontalHeader()->mapToGlobal(at));
+    popup->show();
 }
 
 void TcxGridDBTableView::applyWidths()

@@ -21,6 +21,7 @@
 #include <vector>
 
 class DataSetTableModel;
+class TcxGridHeader;
 
 // One column of a data-bound table view; its objectName is the component name.
 class TcxGridDBColumn final : public QObject
@@ -108,6 +109,7 @@ public:
     void SetHeaderHeight(int height);
     // Header style: background, font and text colour.
     void SetHeaderStyle(const QColor &background, const QFont &font, const QColor &textColor);
+    QColor HeaderTextColor() const { return m_headerText; }
     // Selection shown only while the view has focus.
     bool HideSelection() const { return m_hideSelection; }
     void SetHideSelection(bool hide);
@@ -119,9 +121,54 @@ public:
 
     TCustomDrawCellEvent OnCustomDrawCell;
 
-    // Used by the cell delegate.
+    // Sorting and filtering by the operator through the column headers (both off unless set).
+    // A click on a header sorts by its column, again for descending; Shift+click adds the
+    // column to the sort (or turns it round), Ctrl+click takes it out. The funnel at the right
+    // of a header opens the column's filter: its values to tick and a text to find. Both act
+    // on the data set (its Sort, Filter and Filtered), so whoever reads the data set reads the
+    // records shown, in the order shown. A new data set keeps the sort and drops the filters.
+    bool ColumnSorting() const { return m_columnSorting; }
+    void SetColumnSorting(bool sorting);
+    bool ColumnFiltering() const { return m_columnFiltering; }
+    void SetColumnFiltering(bool filtering);
+
+    struct TSortItem
+    {
+        TcxGridDBColumn *column = nullptr;
+        bool descending = false;
+    };
+    // The sort in order of precedence.
+    std::vector<TSortItem> SortItems() const { return m_sort; }
+    // Sorts by `column` (after the columns sorted by already, when `add`).
+    void SortBy(TcxGridDBColumn *column, bool descending, bool add = false);
+    void ClearSort();
+
+    // What a column's filter keeps: the values ticked (all of them when allValues), empty
+    // values when `empty`, and only values containing `text` (letter case aside).
+    struct TColumnFilter
+    {
+        bool allValues = true;
+        QStringList values;
+        bool empty = true;
+        QString text;
+        bool active() const { return !allValues || !text.isEmpty(); }
+    };
+    TColumnFilter ColumnFilter(TcxGridDBColumn *column) const;
+    void SetColumnFilter(TcxGridDBColumn *column, const TColumnFilter &filter);
+    void ClearFilters();
+    // The column filters as a filter expression of the data set.
+    QString FilterText() const;
+    // Opens the filter of a column below its header (what the funnel does).
+    void OpenColumnFilter(TcxGridDBColumn *column);
+
+    // Used by the cell delegate and the header.
     void drawCellCustom(TcxCanvas &canvas, const TcxGridTableDataCellViewInfo &info, bool &done);
     bool selectionShown() const;
+    void headerClicked(int section, bool onFunnel, Qt::KeyboardModifiers modifiers);
+
+signals:
+    // The records shown changed: another data set, a sort, a filter, a new result.
+    void recordsChanged();
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
@@ -132,6 +179,8 @@ private:
     void rebuild();
     void applyWidths();
     void applyHeaderStyle();
+    void applySort();
+    void applyFilter();
 
     QPointer<TDataSource> m_dataSource;
     TDataSet *m_boundDataSet = nullptr;   // connected to; cleared when it is destroyed
@@ -144,6 +193,11 @@ private:
     QColor m_headerText{Qt::white};
     QFont m_headerFont;
     bool m_headerStyled = false;
+    TcxGridHeader *m_header = nullptr;
+    bool m_columnSorting = false;
+    bool m_columnFiltering = false;
+    std::vector<TSortItem> m_sort;
+    std::vector<std::pair<TcxGridDBColumn *, TColumnFilter>> m_filters;
 };
 
 // A level of the grid: names the view it shows.

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -191,19 +194,42 @@ void setSaveDialogResponder(SaveDialogResponder responder)
     saveDialogResponder() = std::move(responder);
 }
 
-QString runSaveDialog(const SaveDialogRequest &request)
+namespace {
+
+// Extension of the first pattern of a name filter: "CSV UTF-8 (*.csv)" gives "csv".
+QString filterSuffix(const QString &filter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    const QRegularExpressionMatch match = pattern.match(filter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
+
+SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request)
 {
     const SaveDialogResponder responder = saveDialogResponder();
     if (responder)
         return responder(request);
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return QString();
+        return {};
 
     QFileDialog dialog(request.owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     // Off unless asked: the default options ask nothing about an existing file.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+    dialog.setOptions(dialog.options() | request.options);
+    dialog.setWindowTitle(QStringLiteral("另存为"));
+    // Chinese whatever translations the application has; Alt+N and Alt+T reach the name and
+    // the type from the keyboard.
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("保存在："));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N)："));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("保存类型(&T)："));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("保存(&S)"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    if (auto *typeLabel = dialog.findChild<QLabel *>(QStringLiteral("fileTypeLabel")))
+        typeLabel->setBuddy(dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")));
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
     QString suffix = request.defaultExtension;
@@ -211,9 +237,20 @@ QString runSaveDialog(const SaveDialogRequest &request)
         suffix.remove(0, 1);
     if (!suffix.isEmpty())
         dialog.setDefaultSuffix(suffix);
+    // A name typed without an extension gets the one of the filter chosen.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
+        const QString chosen = filterSuffix(filter);
+        if (!chosen.isEmpty())
+            dialog.setDefaultSuffix(chosen);
+    });
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    return dialog.selectedFiles().value(0);
+        return {};
+    return {dialog.selectedFiles().value(0), dialog.selectedNameFilter()};
+}
+
+QString runSaveDialog(const SaveDialogRequest &request)
+{
+    return askSaveFileName(request).fileName;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Application and screen objects, message boxes and the error report.
 
+#include <QFileDialog>
 #include <QObject>
 #include <QStringList>
 #include <QPointer>
@@ -96,15 +97,25 @@ void setMessageBoxResponder(MessageBoxResponder responder);   // empty: real box
 
 struct SaveDialogRequest
 {
-    QString filter;           // e.g. "*.xls"
-    QString defaultExtension; // e.g. ".xls"
+    QString filter;           // e.g. "*.xls"; several separated by ";;", the first one chosen
+    QString defaultExtension; // e.g. ".xls": added to a name typed without one (then the
+                              // chosen filter's extension, once another filter is chosen)
     QString fileName;         // preset name
     bool overwritePrompt = false;   // the dialog asks before an existing file is chosen
     QWidget *owner = nullptr;
+    QFileDialog::Options options;   // e.g. DontConfirmOverwrite
 };
-// Returns the chosen file name, or empty when cancelled.
-using SaveDialogResponder = std::function<QString(const SaveDialogRequest &)>;
+// What the operator chose: the file name (empty when cancelled) and the filter chosen with it.
+struct SaveDialogAnswer
+{
+    SaveDialogAnswer(QString name = {}, QString filter = {}) : fileName(std::move(name)), selectedFilter(std::move(filter)) {}
+    QString fileName;
+    QString selectedFilter;   // empty from a responder that does not say: the first one
+};
+using SaveDialogResponder = std::function<SaveDialogAnswer(const SaveDialogRequest &)>;
 void setSaveDialogResponder(SaveDialogResponder responder);
+SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request);
+// The chosen file name alone.
 QString runSaveDialog(const SaveDialogRequest &request);
 
 // String list passed across the host boundary (GetPopedom).

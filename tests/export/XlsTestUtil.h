@@ -2,6 +2,7 @@
 // Helpers of the spreadsheet-export tests: a real SQLite file behind a grid view, an
 // independent encoder of the expected BIFF records and a record splitter.
 
+#include "export/BiffRecords.h"
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/os/LocaleFormats.h"
@@ -10,7 +11,11 @@
 #include "runtime/vcl/Forms.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -54,6 +59,56 @@ inline void writeAll(const QString &file, const QByteArray &bytes)
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// ---------------------------------------------------------------- real readers
+
+// A Python 3 that can import `module` (Debian's python3-* packages live with /usr/bin/python3).
+inline QString pythonWith(const QString &module)
+{
+    QStringList candidates{QStringLiteral("/usr/bin/python3")};
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!onPath.isEmpty())
+        candidates << onPath;
+    for (const QString &python : candidates) {
+        if (!QFileInfo(python).isExecutable())
+            continue;
+        QProcess p;
+        p.start(python, {QStringLiteral("-c"), QStringLiteral("import ") + module});
+        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return python;
+    }
+    return {};
+}
+
+// Standard output of a Python script run with `arguments`; fails the test when it fails.
+inline QByteArray runPython(const QString &python, const QString &script, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(python, QStringList{QStringLiteral("-c"), script} + arguments);
+    EXPECT_TRUE(p.waitForFinished(300000)) << "python did not finish";
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+// Converts `file` with LibreOffice headless (`target` as for --convert-to, e.g. "csv:Text -
+// txt - csv (StarCalc):44,34,76"), with a profile of its own below `workDir`; the converted
+// file, or empty (with a test failure) when LibreOffice made none.
+inline QString convertWithLibreOffice(const QString &soffice, const QString &file, const QString &target,
+                                      const QString &workDir, const QStringList &extra = {})
+{
+    const QString outDir = workDir + QStringLiteral("/converted");
+    const QString profile = QUrl::fromLocalFile(workDir + QStringLiteral("/lo-profile")).toString();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(soffice, QStringList{QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless")} + extra
+                         + QStringList{QStringLiteral("--convert-to"), target, QStringLiteral("--outdir"), outDir, file});
+    EXPECT_TRUE(p.waitForFinished(600000)) << "soffice did not finish";
+    const QByteArray log = p.readAll();
+    const QString extension = target.section(QLatin1Char(':'), 0, 0);
+    const QString converted = outDir + QLatin1Char('/') + QFileInfo(file).completeBaseName() + QLatin1Char('.') + extension;
+    EXPECT_TRUE(QFileInfo::exists(converted)) << log.toStdString();
+    return QFileInfo::exists(converted) ? converted : QString();
 }
 
 // ---------------------------------------------------------------- expected bytes

@@ -2,34 +2,12 @@
 // Neither reader is told a locale or code page: the file's own CODEPAGE record must suffice.
 #include "XlsTestUtil.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QUrl>
 
 using namespace xls;
 
 namespace {
-
-// A Python 3 that has xlrd (Debian's python3-xlrd lives with /usr/bin/python3).
-QString pythonWithXlrd()
-{
-    QStringList candidates{QStringLiteral("/usr/bin/python3")};
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (!onPath.isEmpty())
-        candidates << onPath;
-    for (const QString &python : candidates) {
-        if (!QFileInfo(python).isExecutable())
-            continue;
-        QProcess p;
-        p.start(python, {QStringLiteral("-c"), QStringLiteral("import xlrd")});
-        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return python;
-    }
-    return {};
-}
 
 // The sheet as rows of [type, value] pairs, read by xlrd.
 QJsonArray readWithXlrd(const QString &python, const QString &file)
@@ -41,11 +19,7 @@ QJsonArray readWithXlrd(const QString &python, const QString &file)
         "rows = [[[sheet.cell_type(r, c), sheet.cell_value(r, c)] for c in range(sheet.ncols)]"
         " for r in range(sheet.nrows)]\n"
         "print(json.dumps(rows))\n");
-    QProcess p;
-    p.start(python, {QStringLiteral("-c"), script, file});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    return QJsonDocument::fromJson(runPython(python, script, {file})).array();
 }
 
 class XlsReaders : public ExportFixture
@@ -54,7 +28,7 @@ class XlsReaders : public ExportFixture
 
 TEST_F(XlsReaders, XlrdReadsEveryCellWithTheChineseIntact)
 {
-    const QString python = pythonWithXlrd();
+    const QString python = pythonWith(QStringLiteral("xlrd"));
     if (python.isEmpty())
         GTEST_SKIP() << "python3 with xlrd not installed (Debian package python3-xlrd)";
 
@@ -122,17 +96,10 @@ TEST_F(XlsReaders, LibreOfficeReadsALargeSheet)
     const QString file = path(QStringLiteral("large.xls"));
     ASSERT_TRUE(exporter(file)->ExportToExcel());
 
-    const QString outDir = path(QStringLiteral("csv"));
-    const QString profile = QUrl::fromLocalFile(path(QStringLiteral("lo-profile"))).toString();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(soffice, {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                      QStringLiteral("--convert-to"), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
-                      QStringLiteral("--outdir"), outDir, file});
-    ASSERT_TRUE(p.waitForFinished(300000)) << "soffice did not finish";
-    const QByteArray log = p.readAll();
-    QFile csv(outDir + QStringLiteral("/large.csv"));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << log.toStdString();
+    const QString converted = convertWithLibreOffice(soffice, file, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                                                     m_dir.path());
+    QFile csv(converted);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3 + kRows);
     EXPECT_EQ(lines.at(0).section(QLatin1Char(','), 3, 3), QStringLiteral("操作记录"));

@@ -432,8 +432,11 @@ TEST_F(XlsRecords, RowLimitIsRefusedBeforeAnythingIsWritten)
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
     EXPECT_EQ(m_boxes[0].flags, 0x30);
-    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("65537"))) << m_boxes[0].text.toStdString();
-    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("65536")));
+    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("65,537"))) << m_boxes[0].text.toStdString();
+    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("65,536")));
+    // The refusal names the format that takes the sheet.
+    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("Excel 工作簿 (*.xlsx)")));
+    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("1,048,576")));
 }
 
 TEST_F(XlsRecords, LongTextIsCutAtACharacterBoundary)

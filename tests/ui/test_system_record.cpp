@@ -22,10 +22,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
@@ -129,11 +134,12 @@ protected:
         });
         setSaveDialogResponder([this](const SaveDialogRequest &request) {
             ++m_dialogs;
-            EXPECT_EQ(request.filter, QStringLiteral("*.xls"));
+            EXPECT_EQ(request.filter, QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx);;CSV UTF-8 (*.csv)"));
             EXPECT_EQ(request.defaultExtension, QStringLiteral(".xls"));
             EXPECT_TRUE(request.fileName.isEmpty());
             EXPECT_FALSE(request.overwritePrompt);   // the exporter asks, not the dialog
-            return m_saveAs;
+            EXPECT_TRUE(request.options.testFlag(QFileDialog::DontConfirmOverwrite));
+            return SaveDialogAnswer(m_saveAs, m_saveFilter);
         });
         m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
         ASSERT_NE(m_frame, nullptr);
@@ -210,6 +216,7 @@ protected:
     std::vector<Box> m_boxes;
     std::function<int(const MessageBoxRequest &)> m_answer;
     QString m_saveAs;
+    QString m_saveFilter;
     int m_dialogs = 0;
 };
 
@@ -449,6 +456,35 @@ TEST_F(SystemRecordTest, ConfirmedCancelKeepsTheOldFileAndIgnoresButtonsMeanwhil
     EXPECT_FALSE(m_frame->Exporting());
 }
 
+// The overwrite and cancel questions of the .xlsx and the .csv are those of the .xls.
+TEST_F(SystemRecordTest, OverwriteAndCancelOfEveryFormat)
+{
+    queryWeek();
+    for (const char *name : {"old.xlsx", "old.csv"}) {
+        m_boxes.clear();
+        m_saveAs = m_dir.filePath(QString::fromLatin1(name));
+        QFile old(m_saveAs);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older sheet");
+        old.close();
+        m_answer = [](const MessageBoxRequest &) { return IDNO; };   // keep the old file
+        m_frame->img_OperateExportButtonClick(nullptr);
+        ASSERT_EQ(m_boxes.size(), 1u) << name;
+        EXPECT_EQ(m_boxes[0].text, QStringLiteral("已存在文件（") + m_saveAs + QStringLiteral("），是否覆盖？"));
+        EXPECT_EQ(readAll(m_saveAs), QByteArray("an older sheet"));
+
+        m_boxes.clear();
+        m_answer = [](const MessageBoxRequest &) { return IDYES; };  // replace it, then cancel
+        clickCancelDuringExport();
+        m_frame->img_OperateExportButtonClick(nullptr);
+        ASSERT_EQ(m_boxes.size(), 2u) << name;
+        EXPECT_EQ(m_boxes[1].text, QStringLiteral("真的要中止数据的导出吗？"));
+        EXPECT_EQ(readAll(m_saveAs), QByteArray("an older sheet"));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << name;   // suite.db and it
+        QFile::remove(m_saveAs);
+    }
+}
+
 TEST_F(SystemRecordTest, ConfirmedCancelOfANewFileLeavesNoFile)
 {
     queryWeek();
@@ -573,6 +609,405 @@ TEST_F(SystemRecordTest, ResultWithoutAFieldTheExportNeedsIsToldAndNothingIsWrit
         EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
         rename(c.renamed, c.field);
     }
+
+// Log rows of operators 1 and 2 on every terminal within the week that queryWeek asks for.
+void addWeekOfLogs(TADOConnection &connection, int rows)
+{
+    connection.Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+                                      " INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID,"
+                                      " OperationLog_Type, OperationLog_Content, OperationLog_ComputerIP,"
+                                      " OperationLog_ComputerName)"
+                                      " SELECT 1 + i % 2, datetime('2024-05-01 00:00:01', '+' || (i * 600000 / %1) || ' seconds'),"
+                                      " 10 + i % 3, '售票', '第 ' || i || ' 笔', '10.0.0.' || (i % 250), 'STATION-' || (i % 3)"
+                                      " FROM n")
+                           .arg(rows));
+}
+
+// Two months of every operator and terminal at a scenic area's scale: 150,000 rows. The .xls
+// cannot hold them and says that the .xlsx does; the .xlsx (chosen by its filter, the name typed
+// without extension) and the .csv (chosen by the typed extension) take them all.
+TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
+{
+    constexpr int kRows = 150000;
+    addWeekOfLogs(m_connection, kRows);
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    const int rows = result()->RecordCount();
+    ASSERT_EQ(rows, kRows + 3);
+
+    // .xls: refused before anything is written, pointing to the .xlsx.
+    m_saveAs = m_dir.filePath(QStringLiteral("two-months"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("Excel 工作簿 (*.xlsx)"))) << m_boxes[0].text.toStdString();
+    EXPECT_EQ(m_boxes[0].flags, 0x30);
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("two-months*")}).isEmpty());
+
+    // .xlsx through its filter: every row, read back by openpyxl.
+    m_boxes.clear();
+    m_saveFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    const QString xlsx = m_dir.filePath(QStringLiteral("two-months.xlsx"));
+    ASSERT_TRUE(QFileInfo::exists(xlsx));
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import openpyxl")}) == 0) {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys, openpyxl\n"
+                                     "rows = list(openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]"
+                                     ".iter_rows(values_only=True))\n"
+                                     "print(len(rows)); print(rows[0][3]); print(rows[2][0]); print(rows[3][5])\n"
+                                     "print(sum(1 for r in rows[3:] if r[0] is not None and r[6] is not None))\n"),
+                      xlsx});
+        ASSERT_TRUE(python.waitForFinished(300000));
+        const QStringList out = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'));
+        ASSERT_GE(out.size(), 5) << python.readAllStandardError().toStdString();
+        EXPECT_EQ(out.at(0), QString::number(3 + rows));
+        EXPECT_EQ(out.at(1), QStringLiteral("操作记录"));
+        EXPECT_EQ(out.at(2), QStringLiteral("操作用户"));
+        result()->First();
+        EXPECT_EQ(out.at(3), result()->FieldByName(QStringLiteral("OperationLog_ComputerIP"))->AsString());
+        EXPECT_EQ(out.at(4), QString::number(rows));
+    }
+
+    // .csv through the typed extension, whatever the filter: the header and every row.
+    m_boxes.clear();
+    m_saveAs = m_dir.filePath(QStringLiteral("two-months.CSV"));
+    m_saveFilter = QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    const QByteArray csv = readAll(m_saveAs);
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    const QList<QByteArray> lines = csv.mid(3).split('\n');
+    ASSERT_EQ(lines.size(), rows + 2);   // the header, the records, nothing after the last CR LF
+    EXPECT_EQ(QString::fromUtf8(lines.at(0)), QStringLiteral("操作用户,操作终端,操作时间,操作类型,操作内容,计算机IP地址,计算机名称\r"));
+    EXPECT_TRUE(lines.at(rows + 1).isEmpty());
+    EXPECT_EQ(m_dialogs, 3);
+}
+
+// ---------------------------------------------------------------- sorting, filtering, counting
+
+// A click on a header section: in its middle, or on its filter funnel.
+void clickHeader(TcxGridDBTableView *view, int section, Qt::KeyboardModifiers modifiers = {}, bool funnel = false)
+{
+    QHeaderView *header = view->horizontalHeader();
+    const int left = header->sectionViewportPosition(section);
+    const int x = funnel ? left + header->sectionSize(section) - 10 : left + header->sectionSize(section) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, modifiers, QPoint(x, header->height() / 2));
+}
+
+// The grid's rows as shown, each its cells joined with "|".
+QStringList shownRows(TcxGridDBTableView *view)
+{
+    QStringList rows;
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            cells << view->CellText(r, c);
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QWidget *filterPopup()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("FilterPopup") && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+TEST_F(SystemRecordTest, CountLineFollowsTheResultAndItsFilter)
+{
+    QLabel *count = m_frame->lbl_RecordCount;
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->geometry().top(), 549);
+    EXPECT_TRUE(count->text().isEmpty());
+    queryWeek();
+    EXPECT_EQ(count->text(), QStringLiteral("共 3 条记录"));
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    TcxGridDBTableView::TColumnFilter terminal;
+    terminal.allValues = false;
+    terminal.empty = false;
+    terminal.values = QStringList{QStringLiteral("T03")};
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2, terminal);
+    EXPECT_EQ(count->text(), QStringLiteral("筛选后 1 / 3 条"));
+    EXPECT_EQ(view->model()->rowCount(), 1);
+    view->ClearFilters();
+    EXPECT_EQ(count->text(), QStringLiteral("共 3 条记录"));
+
+    // Thousands grouped; a query that finds nothing leaves the line empty again.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7350)"
+         " INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type)"
+         " SELECT 1, '2024-05-02 10:00:00', 10, '查询' FROM n");
+    queryWeek();
+    EXPECT_EQ(count->text(), QStringLiteral("共 7,353 条记录"));
+    setDays(QDate(2023, 1, 1), QDate(2023, 1, 2));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    EXPECT_TRUE(count->text().isEmpty());
+}
+
+TEST_F(SystemRecordTest, HeaderClicksSortTheDataSet)
+{
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    queryWeek();
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    clickHeader(view, 2);   // 操作时间
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[OperationLog_Time] ASC"));
+    EXPECT_EQ(view->CellText(0, 2), QStringLiteral("2024-05-01"));
+    EXPECT_EQ(view->CellText(2, 2), QStringLiteral("2024-05-07 23:59:59"));
+    clickHeader(view, 2);   // again: descending
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[OperationLog_Time] DESC"));
+    EXPECT_EQ(view->CellText(0, 2), QStringLiteral("2024-05-07 23:59:59"));
+    // Shift adds a column; a plain click sorts by that one column alone (turned round, as it
+    // was sorted already); Ctrl takes it out.
+    clickHeader(view, 0, Qt::ShiftModifier);
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[OperationLog_Time] DESC, [SYSUser_NO] ASC"));
+    EXPECT_EQ(shownRows(view).first().section(QLatin1Char('|'), 0, 2), QStringLiteral("0001|T03|2024-05-07 23:59:59"));
+    clickHeader(view, 0);
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[SYSUser_NO] DESC"));
+    EXPECT_EQ(shownRows(view).first().section(QLatin1Char('|'), 0, 0), QStringLiteral("0002"));
+    EXPECT_EQ(shownRows(view).last().section(QLatin1Char('|'), 0, 0), QStringLiteral("0001"));
+    clickHeader(view, 0, Qt::ControlModifier);
+    EXPECT_EQ(result()->Sort(), QString());
+    ASSERT_EQ(view->SortItems().size(), 0u);
+
+    // The sort stays for the next result.
+    clickHeader(view, 1);
+    clickHeader(view, 1);
+    queryWeek();
+    EXPECT_EQ(result()->Sort(), QStringLiteral("[Terminal_NO] DESC"));
+    EXPECT_EQ(view->CellText(0, 1), QStringLiteral("T03"));
+}
+
+TEST_F(SystemRecordTest, FunnelFiltersByTickedValuesAndText)
+{
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    queryWeek();
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    clickHeader(view, 1, {}, true);   // 操作终端's funnel
+    QWidget *popup = filterPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(result()->Sort(), QString());   // the funnel does not sort
+    auto *values = popup->findChild<QListWidget *>(QStringLiteral("FilterValues"));
+    ASSERT_NE(values, nullptr);
+    QStringList listed;
+    for (int i = 0; i < values->count(); ++i)
+        listed << values->item(i)->text();
+    EXPECT_EQ(listed, (QStringList{"(全选)", "T01", "T02", "T03"}));
+    values->item(2)->setCheckState(Qt::Unchecked);   // T02
+    EXPECT_EQ(values->item(0)->checkState(), Qt::PartiallyChecked);
+    popup->findChild<QPushButton *>(QStringLiteral("FilterOk"))->click();
+    EXPECT_EQ(filterPopup(), nullptr);
+    EXPECT_EQ(result()->RecordCount(), 2);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("筛选后 2 / 3 条"));
+    for (const QString &row : shownRows(view))
+        EXPECT_FALSE(row.contains(QStringLiteral("|T02|")));
+
+    // A text to find in another column narrows it further; "清除筛选" lifts one column's filter.
+    clickHeader(view, 4, {}, true);   // 操作内容
+    popup = filterPopup();
+    ASSERT_NE(popup, nullptr);
+    auto *text = popup->findChild<QLineEdit *>(QStringLiteral("FilterText"));
+    ASSERT_NE(text, nullptr);
+    text->setText(QStringLiteral("最后"));
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(shownRows(view), (QStringList{"0001|T03|2024-05-07 23:59:59|退出|最后一秒|127.0.0.1|STATION-1"}));
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("筛选后 1 / 3 条"));
+    clickHeader(view, 1, {}, true);
+    popup = filterPopup();
+    ASSERT_NE(popup, nullptr);
+    popup->findChild<QPushButton *>(QStringLiteral("FilterClear"))->click();
+    EXPECT_EQ(result()->RecordCount(), 1);   // the text filter stays
+    EXPECT_FALSE(view->ColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2).active());
+
+    // A new result comes unfiltered.
+    queryWeek();
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("共 3 条记录"));
+}
+
+// The export writes the records the grid shows, in the order shown, whatever the format.
+TEST_F(SystemRecordTest, SortedAndFilteredGridExportsTheShownRowsInTheirOrder)
+{
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+         " INSERT INTO Tbl_OperationLog (SYSUser_ID, OperationLog_Time, Terminal_ID, OperationLog_Type,"
+         " OperationLog_Content, OperationLog_ComputerIP, OperationLog_ComputerName)"
+         " SELECT 1 + i % 2, datetime('2024-05-02 00:00:00', '+' || (i * 3571) || ' seconds'), 10 + i % 3,"
+         " CASE i % 3 WHEN 0 THEN '售票' WHEN 1 THEN '退票' ELSE '登录' END, '业务 ' || i, '10.0.0.' || i, 'PC-' || i"
+         " FROM n");
+    queryWeek();
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    TcxGridDBTableView::TColumnFilter types;
+    types.allValues = false;
+    types.empty = false;
+    types.values = QStringList{QStringLiteral("售票"), QStringLiteral("退票")};
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column4, types);
+    view->SortBy(m_frame->cxgrd_SelectShowDBTableView1Column2, true);
+    view->SortBy(m_frame->cxgrd_SelectShowDBTableView1Column3, false, true);
+    const QStringList shown = shownRows(view);
+    ASSERT_EQ(shown.size(), 41);   // 40 of these, one of the fixture
+    ASSERT_NE(shown.first(), shown.last());
+
+    const auto check = [&](const QList<QStringList> &written, const char *format) {
+        ASSERT_EQ(written.size(), shown.size()) << format;
+        for (int r = 0; r < shown.size(); ++r)
+            EXPECT_EQ(written.at(r).mid(0, 7).join(QLatin1Char('|')), shown.at(r)) << format << " row " << r;
+    };
+    // .xls: the LABEL texts of the data rows (every shown column is text).
+    m_saveAs = m_dir.filePath(QStringLiteral("shown.xls"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    const Sheet xls = parse(readAll(m_saveAs));
+    QList<QStringList> xlsRows;
+    for (int r = 3; xls.labels.count({r, 0}); ++r) {
+        QStringList cells;
+        for (int c = 0; c < 7; ++c)
+            cells << xls.labels.at({r, c});
+        xlsRows << cells;
+    }
+    check(xlsRows, "xls");
+    // .csv: the lines after the header.
+    m_saveAs = m_dir.filePath(QStringLiteral("shown.csv"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    QList<QStringList> csvRows;
+    const QList<QByteArray> lines = readAll(m_saveAs).mid(3).split('\n');
+    for (int i = 1; i < lines.size(); ++i)
+        if (!lines.at(i).isEmpty())
+            csvRows << QString::fromUtf8(lines.at(i)).trimmed().split(QLatin1Char(','));
+    check(csvRows, "csv");
+    // .xlsx, read by openpyxl.
+    m_saveAs = m_dir.filePath(QStringLiteral("shown.xlsx"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, openpyxl\n"
+                                 "for row in list(openpyxl.load_workbook(sys.argv[1]).worksheets[0]"
+                                 ".iter_rows(values_only=True))[3:]:\n"
+                                 "    print('|'.join('' if v is None else str(v) for v in row[:7]))\n"),
+                  m_saveAs});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    if (python.exitCode() == 0) {
+        QList<QStringList> xlsxRows;
+        for (const QString &line : QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            xlsxRows << line.split(QLatin1Char('|'));
+        check(xlsxRows, "xlsx");
+    }
+    EXPECT_EQ(m_boxes.size(), 3u);   // three times "文件导出成功！"
+    // The grid is as it was.
+    EXPECT_EQ(shownRows(view), shown);
+}
+
+// ---------------------------------------------------------------- a query that takes a while
+
+// The rows are read in slices: the window's event loop runs meanwhile, a busy panel shows
+// how many have been read, and the grid shows the result once it is complete.
+TEST_F(SystemRecordTest, LongQueryKeepsTheWindowAlive)
+{
+    addWeekOfLogs(m_connection, 150000);
+    m_frame->setBusyPanelDelay(0);
+    m_frame->show();
+    int ticks = 0;
+    int gridRows = -1;
+    QString busyText;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!m_frame->Querying())
+            return;
+        ++ticks;
+        gridRows = qMax(gridRows, m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount());
+        if (m_frame->pnl_QueryBusy->isVisible())
+            busyText = m_frame->lbl_QueryBusy->text();
+    });
+    watch.start();
+    queryWeek();
+    watch.stop();
+    EXPECT_GT(ticks, 2);
+    EXPECT_EQ(gridRows, 0);   // nothing shows before the last row is in
+    EXPECT_TRUE(busyText.startsWith(QStringLiteral("正在查询，已读取 "))) << busyText.toStdString();
+    EXPECT_TRUE(busyText.endsWith(QStringLiteral(" 条记录……")));
+    EXPECT_FALSE(m_frame->pnl_QueryBusy->isVisible());
+    EXPECT_FALSE(m_frame->Querying());
+    ASSERT_NE(result(), nullptr);
+    EXPECT_EQ(result()->RecordCount(), 150003);
+    EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount(), 150003);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("共 150,003 条记录"));
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// "停止" ends the statement at once and leaves the grid empty, without a message; buttons
+// pressed meanwhile do nothing; the next query runs as ever.
+TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
+{
+    addWeekOfLogs(m_connection, 150000);
+    m_frame->setBusyPanelDelay(0);
+    m_frame->show();
+    bool stopped = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!m_frame->pnl_QueryBusy->isVisible())
+            return;
+        watch.stop();
+        m_frame->img_OperateSelectButtonClick(nullptr);   // must not start a second query
+        m_frame->img_OperateExportButtonClick(nullptr);   // nor an export
+        auto *stop = m_frame->pnl_QueryBusy->findChild<QPushButton *>(QStringLiteral("btn_StopQuery"));
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(stop->text(), QStringLiteral("停止"));
+        stop->click();
+        stopped = !m_frame->Adoqry_SelectRecord->Opening();
+    });
+    watch.start();
+    queryWeek();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(result(), nullptr);
+    EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount(), 0);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(m_dialogs, 0);
+    EXPECT_FALSE(m_frame->pnl_QueryBusy->isVisible());
+
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    EXPECT_EQ(result()->RecordCount(), 150003);
+}
+
+// The main window lets go of the frame while its query reads: the statement ends there and
+// then (the connection is free for whatever the window opens next, a table it read can even
+// be dropped), and the frame releases itself once the query's handler has returned.
+TEST_F(SystemRecordTest, FrameLetGoDuringAQueryEndsItsStatementAndReleasesItself)
+{
+    addWeekOfLogs(m_connection, 150000);
+    QPointer<TSystemRecord_Frm> frame = m_frame.get();
+    bool deferred = false;
+    bool connectionFree = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!frame->Querying())
+            return;
+        watch.stop();
+        deferred = frame->releaseWhenIdle();
+        m_frame.release();   // the frame now owns its own end
+        try {
+            m_connection.Execute(QStringLiteral("DROP TABLE Tbl_OperationLog"));
+            connectionFree = true;
+        } catch (const EDatabaseError &) {
+        }
+    });
+    watch.start();
+    queryWeek();
+    EXPECT_TRUE(deferred);
+    EXPECT_TRUE(connectionFree);
+    EXPECT_TRUE(m_boxes.empty());
+    ASSERT_FALSE(frame.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.isNull());
 }
 
 TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)

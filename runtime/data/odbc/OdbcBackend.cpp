@@ -13,6 +13,7 @@
 #include <sqlucode.h>
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must be built with 2-byte SQLWCHAR");
@@ -208,11 +209,13 @@ public:
     void close() override { disconnect(); }
     bool isOpen() const override { return m_dbc && !m_lost; }
     void query(const QString &sql, ResultSink &sink) override;
+    std::unique_ptr<DataCursor> openQuery(const QString &sql) override;
     int execute(const QString &sql) override;
     void callProcedure(const QString &name, ResultSink &sink) override;
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
 
 private:
+    friend class OdbcCursor;
     void disconnect();
     SQLHANDLE connection();
     StmtHandle newStatement();
@@ -225,10 +228,10 @@ private:
     QString scrub(QString text) const;
     std::vector<Column> describe(SQLHANDLE stmt, SQLSMALLINT count);
     void markKeys(std::vector<Column> &columns);
-    void fetchAll(SQLHANDLE stmt, std::vector<Column> &columns, ResultSink &sink);
+    bool fetchRows(SQLHANDLE stmt, const std::vector<Column> &columns, ResultSink &sink, int maxRows);
     bool getWide(SQLHANDLE stmt, SQLUSMALLINT col, QString &out);
     bool getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArray &out);
-    void runToFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql, ResultSink &sink);
+    std::vector<Column> toFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql);
 
     QString m_connectionString;
     EnvHandle m_env;
@@ -477,20 +480,15 @@ bool OdbcBackend::getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArray &out)
     }
 }
 
-void OdbcBackend::fetchAll(SQLHANDLE stmt, std::vector<Column> &columns, ResultSink &sink)
+// Reads up to maxRows rows; true when the result has no more.
+bool OdbcBackend::fetchRows(SQLHANDLE stmt, const std::vector<Column> &columns, ResultSink &sink, int maxRows)
 {
-    std::vector<ColumnInfo> infos;
-    infos.reserve(columns.size());
-    for (const Column &column : columns)
-        infos.push_back(column.info);
-    sink.setColumns(std::move(infos));
-
     QString text;
     QByteArray bytes;
-    for (;;) {
+    for (int n = 0; n < maxRows; ++n) {
         const SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA)
-            break;
+            return true;
         check(rc, QStringLiteral("Cannot fetch a result row"), stmt);
         for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(columns.size()); ++i) {
             const Column &column = columns[i - 1];
@@ -564,11 +562,13 @@ void OdbcBackend::fetchAll(SQLHANDLE stmt, std::vector<Column> &columns, ResultS
         }
         sink.endRow();
     }
+    return false;
 }
 
-// Skips results without columns (row counts of a batch's earlier statements) and delivers
-// the first result set that has columns; what follows it is discarded with the statement.
-void OdbcBackend::runToFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql, ResultSink &sink)
+// Skips results without columns (row counts of a batch's earlier statements) up to the first
+// result set that has columns, and describes it; what follows it is discarded with the
+// statement.
+std::vector<Column> OdbcBackend::toFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql)
 {
     const QString what = QStringLiteral("Query failed");
     check(rc, what, stmt);
@@ -578,9 +578,7 @@ void OdbcBackend::runToFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &
         if (count > 0) {
             std::vector<Column> columns = describe(stmt, count);
             markKeys(columns);
-            fetchAll(stmt, columns, sink);
-            SQLCloseCursor(stmt);
-            return;
+            return columns;
         }
         rc = SQLMoreResults(stmt);
         if (rc == SQL_NO_DATA)
@@ -590,11 +588,53 @@ void OdbcBackend::runToFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &
     }
 }
 
+// A statement run at once, its first result set read a slice at a time. Freeing the
+// statement handle drops what is unread.
+class OdbcCursor final : public DataCursor
+{
+public:
+    OdbcCursor(OdbcBackend &backend, const QString &sql) : m_backend(backend), m_stmt(backend.newStatement())
+    {
+        const SQLRETURN rc = SQLExecDirectW(m_stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size()));
+        m_columns = backend.toFirstResult(m_stmt.get(), rc, sql);
+    }
+
+    bool fetch(ResultSink &sink, int maxRows) override
+    {
+        if (!m_stmt)
+            return true;
+        if (!m_described) {
+            std::vector<ColumnInfo> infos;
+            infos.reserve(m_columns.size());
+            for (const Column &column : m_columns)
+                infos.push_back(column.info);
+            sink.setColumns(std::move(infos));
+            m_described = true;
+        }
+        if (!m_backend.fetchRows(m_stmt.get(), m_columns, sink, maxRows))
+            return false;
+        SQLCloseCursor(m_stmt.get());
+        m_stmt.reset();
+        return true;
+    }
+
+private:
+    OdbcBackend &m_backend;
+    StmtHandle m_stmt;
+    std::vector<Column> m_columns;
+    bool m_described = false;
+};
+
 void OdbcBackend::query(const QString &sql, ResultSink &sink)
 {
-    StmtHandle stmt = newStatement();
-    const SQLRETURN rc = SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size()));
-    runToFirstResult(stmt.get(), rc, sql, sink);
+    OdbcCursor cursor(*this, sql);
+    while (!cursor.fetch(sink, std::numeric_limits<int>::max())) {
+    }
+}
+
+std::unique_ptr<DataCursor> OdbcBackend::openQuery(const QString &sql)
+{
+    return std::make_unique<OdbcCursor>(*this, sql);
 }
 
 int OdbcBackend::execute(const QString &sql)

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace {
@@ -320,15 +321,10 @@ std::vector<ColumnInfo> describeColumns(sqlite3 *db, sqlite3_stmt *stmt)
     return cols;
 }
 
-// Runs every statement of `sql`; delivers the first one with columns when `sink` is set.
-// Returns the rows changed.
-int runStatements(sqlite3 *db, const QString &sql, ResultSink *sink)
+// Runs the statements of `sql` from `tail` on until one yields columns (returned prepared,
+// not stepped yet) or, without `stopAtResult`, to the end; adds the rows they changed.
+Stmt runUntilResult(sqlite3 *db, const QString &sql, const char *&tail, const char *end, bool stopAtResult, int &changed)
 {
-    const QByteArray utf8 = Tsql::toSqlite(sql).toUtf8();
-    const char *tail = utf8.constData();
-    const char *const end = tail + utf8.size();
-    bool delivered = false;
-    int changed = 0;
     while (tail < end) {
         sqlite3_stmt *raw = nullptr;
         const char *next = nullptr;
@@ -339,29 +335,79 @@ int runStatements(sqlite3 *db, const QString &sql, ResultSink *sink)
         tail = next;
         if (!stmt)   // blank or comment only
             continue;
-        const int columns = sqlite3_column_count(raw);
+        if (stopAtResult && sqlite3_column_count(raw) > 0)
+            return stmt;
         const sqlite3_int64 before = sqlite3_total_changes64(db);
-        if (sink && !delivered && columns > 0) {
-            sink->setColumns(describeColumns(db, raw));
-            int step;
-            while ((step = sqlite3_step(raw)) == SQLITE_ROW)
-                deliverRow(raw, columns, *sink);
-            if (step != SQLITE_DONE)
-                raise(db, QStringLiteral("reading: %1").arg(snippet(sql)));
-            delivered = true;
-        } else {
-            int step;
-            while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
-            }
-            if (step != SQLITE_DONE)
-                raise(db, QStringLiteral("running: %1").arg(snippet(sql)));
+        int step;
+        while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
         }
+        if (step != SQLITE_DONE)
+            raise(db, QStringLiteral("running: %1").arg(snippet(sql)));
         changed += static_cast<int>(sqlite3_total_changes64(db) - before);
     }
-    if (sink && !delivered)
-        throw EDatabaseError(QStringLiteral("The statement returned no result set: %1").arg(snippet(sql)));
+    return Stmt();
+}
+
+// Runs every statement of `sql`; returns the rows changed.
+int runStatements(sqlite3 *db, const QString &sql)
+{
+    const QByteArray utf8 = Tsql::toSqlite(sql).toUtf8();
+    const char *tail = utf8.constData();
+    int changed = 0;
+    runUntilResult(db, sql, tail, tail + utf8.size(), false, changed);
     return changed;
 }
+
+// The first statement of a batch that yields columns, read a slice at a time; the statements
+// before it run when the cursor is made, the ones after it once its last row is read.
+class SqliteCursor final : public DataCursor
+{
+public:
+    SqliteCursor(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql), m_utf8(Tsql::toSqlite(sql).toUtf8())
+    {
+        m_tail = m_utf8.constData();
+        int changed = 0;
+        m_stmt = runUntilResult(m_db, m_sql, m_tail, end(), true, changed);
+        if (!m_stmt)
+            throw EDatabaseError(QStringLiteral("The statement returned no result set: %1").arg(snippet(sql)));
+    }
+
+    bool fetch(ResultSink &sink, int maxRows) override
+    {
+        if (!m_stmt)
+            return true;
+        sqlite3_stmt *raw = m_stmt.get();
+        const int columns = sqlite3_column_count(raw);
+        if (!m_described) {
+            sink.setColumns(describeColumns(m_db, raw));
+            m_described = true;
+        }
+        for (int n = 0; n < maxRows; ++n) {
+            const int step = sqlite3_step(raw);
+            if (step == SQLITE_ROW) {
+                deliverRow(raw, columns, sink);
+                continue;
+            }
+            if (step != SQLITE_DONE)
+                raise(m_db, QStringLiteral("reading: %1").arg(snippet(m_sql)));
+            m_stmt.reset();
+            int changed = 0;
+            runUntilResult(m_db, m_sql, m_tail, end(), false, changed);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const char *end() const { return m_utf8.constData() + m_utf8.size(); }
+
+    sqlite3 *m_db;
+    const QString m_sql;
+    const QByteArray m_utf8;
+    const char *m_tail = nullptr;
+    Stmt m_stmt;
+    bool m_described = false;
+};
 
 Stmt prepare(sqlite3 *db, const QByteArray &sql, const QString &what)
 {
@@ -496,7 +542,16 @@ void SqliteBackend::query(const QString &sql, ResultSink &sink)
         runBatch(h, *batch, &sink);
         return;
     }
-    runStatements(h, sql, &sink);
+    SqliteCursor cursor(h, sql);
+    while (!cursor.fetch(sink, std::numeric_limits<int>::max())) {
+    }
+}
+
+std::unique_ptr<DataCursor> SqliteBackend::openQuery(const QString &sql)
+{
+    if (Tsql::parseProcBatch(sql))
+        return DataBackend::openQuery(sql);   // query() runs it whole
+    return std::make_unique<SqliteCursor>(db(), sql);
 }
 
 int SqliteBackend::execute(const QString &sql)
@@ -507,7 +562,7 @@ int SqliteBackend::execute(const QString &sql)
         runBatch(h, *batch, nullptr);
         return static_cast<int>(sqlite3_total_changes64(h) - before);
     }
-    return runStatements(h, sql, nullptr);
+    return runStatements(h, sql);
 }
 
 void SqliteBackend::callProcedure(const QString &name, ResultSink &sink)

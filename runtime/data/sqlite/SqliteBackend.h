@@ -29,6 +29,8 @@ public:
     void close() override;
     bool isOpen() const override;
     void query(const QString &sql, ResultSink &sink) override;
+    // A procedure batch is read whole at the first fetch; a statement step by step.
+    std::unique_ptr<DataCursor> openQuery(const QString &sql) override;
     int execute(const QString &sql) override;
     void callProcedure(const QString &name, ResultSink &sink) override;
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;

@@ -395,7 +395,7 @@ TEST_P(DataSetTest, BytesAsTextHaveOneForm)
     EXPECT_EQ(raw->AsBytes(), QByteArray("\x00\xab\x10", 3));
     EXPECT_EQ(raw->AsString(), QStringLiteral("00AB10"));
     EXPECT_TRUE(t->Locate(QStringLiteral("raw"), QStringLiteral("00ab10"), {true, false}));
-    EXPECT_EQ(TField::TextOf(raw->Value(), raw->DataType()), QStringLiteral("00AB10"));   // the grid's text
+    EXPECT_EQ(t->DisplayText(0, raw->Index()), QStringLiteral("00AB10"));   // what grids show
 
     t->Edit();
     raw->SetAsString(QStringLiteral("CAFE"));

@@ -517,3 +517,32 @@ TEST_F(OdbcPg, LostSessionReopensAtTheNextOpen)
     EXPECT_THROW(open(QStringLiteral("select 1")), EDatabaseError);
     EXPECT_FALSE(conn.Connected());
 }
+
+// A result read a slice at a time through ODBC is the one Open reads; a cancelled opening
+// leaves the connection free for the next statement.
+TEST_F(OdbcPg, OpensInStepsAsOpenDoes)
+{
+    const QString sql = QStringLiteral("select i, 'r' || i as s from generate_series(1, 30000) i order by i");
+    auto whole = open(sql);
+    TADOQuery stepwise;
+    stepwise.SetConnection(&conn);
+    stepwise.SQL() << sql;
+    stepwise.BeginOpen();
+    int slices = 1;
+    while (!stepwise.ContinueOpen(0))
+        ++slices;
+    EXPECT_GT(slices, 3);
+    ASSERT_EQ(stepwise.RecordCount(), whole->RecordCount());
+    for (int r : {0, 1, 12345, 29999})
+        for (int f = 0; f < 2; ++f)
+            EXPECT_EQ(stepwise.valueAt(r, f), whole->valueAt(r, f)) << r << ' ' << f;
+
+    TADOQuery cancelled;
+    cancelled.SetConnection(&conn);
+    cancelled.SQL() << sql;
+    cancelled.BeginOpen();
+    EXPECT_FALSE(cancelled.ContinueOpen(0));
+    cancelled.CancelOpen();
+    EXPECT_FALSE(cancelled.Opening());
+    EXPECT_EQ(open(QStringLiteral("select 42 as answer"))->Fields(0)->AsInteger(), 42);
+}

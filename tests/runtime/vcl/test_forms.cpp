@@ -6,12 +6,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QComboBox>
 #include <QCursor>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 #include <QTimer>
@@ -282,4 +286,49 @@ TEST(SaveDialogReal, ExistingFileIsTakenWithoutAQuestionUnlessAsked)
         EXPECT_EQ(runSaveDialog(req), existing);
         EXPECT_EQ(question.isEmpty(), !prompt) << question.toStdString();
     }
+}
+
+// Several filters: a name typed without an extension takes the one of the filter chosen (by
+// keyboard, in the filter box), and the answer names that filter; the options asked apply.
+TEST(SaveDialogReal, ChosenFilterGivesTheExtensionOfATypedName)
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SaveDialogRequest req;
+    req.filter = QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx);;CSV UTF-8 (*.csv)");
+    req.defaultExtension = QStringLiteral(".xls");
+    req.options = QFileDialog::DontConfirmOverwrite;
+    req.fileName = dir.filePath(QStringLiteral("old.xls"));
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        inspected = true;
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(dialog->nameFilters().size(), 3);
+        auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        EXPECT_EQ(types->currentText(), QStringLiteral("Excel 97-2003 工作簿 (*.xls)"));
+        // Chinese labels; Alt+T reaches the type from the keyboard.
+        auto *typeLabel = dialog->findChild<QLabel *>(QStringLiteral("fileTypeLabel"));
+        ASSERT_NE(typeLabel, nullptr);
+        EXPECT_EQ(typeLabel->text(), QStringLiteral("保存类型(&T)："));
+        EXPECT_EQ(typeLabel->buddy(), types);
+        EXPECT_EQ(dialog->labelText(QFileDialog::FileName), QStringLiteral("文件名(&N)："));
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("保存(&S)"));
+        QTest::keyClick(types, Qt::Key_Down);
+        QTest::keyClick(types, Qt::Key_Down);
+        EXPECT_EQ(types->currentText(), QStringLiteral("CSV UTF-8 (*.csv)"));
+        EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("csv"));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("records"));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    const SaveDialogAnswer answer = askSaveFileName(req);
+    EXPECT_TRUE(inspected);
+    EXPECT_EQ(answer.fileName, dir.filePath(QStringLiteral("records.csv")));
+    EXPECT_EQ(answer.selectedFilter, QStringLiteral("CSV UTF-8 (*.csv)"));
 }

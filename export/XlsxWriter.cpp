@@ -1,0 +1,233 @@
+// The .xlsx workbook, written by libxlsxwriter in its constant-memory mode: rows go to a
+// temporary file of the library as they come, and closing the workbook packs them into the
+// zip container. The container is made in a scratch folder and then copied into the
+// exporter's file, which replaces the target like every format's.
+#include "export/SheetWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUtf8StringView>
+
+#include <xlsxwriter.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// Longest text of a cell, in characters.
+constexpr qsizetype kMaxCellChars = 32767;
+
+std::runtime_error libraryError(const char *what, lxw_error error)
+{
+    return std::runtime_error(std::string(what) + ": " + lxw_strerror(error));
+}
+
+// A text as a cell of the workbook holds it: well-formed UTF-8, no NUL, at most
+// kMaxCellChars characters, and literal "_xHHHH_" sequences kept from being read as escapes
+// (their "_" becomes "_x005F_"). Written NUL-terminated at `out`.
+void cellText(const char *text, qsizetype size, std::string &out)
+{
+    bool plain = size <= kMaxCellChars && std::memchr(text, '\0', static_cast<size_t>(size)) == nullptr;
+    for (const char *p = text; plain && (p = static_cast<const char *>(std::memchr(p, '_', static_cast<size_t>(text + size - p)))); ++p)
+        plain = !(p + 1 < text + size && p[1] == 'x');
+    if (plain)
+        plain = QUtf8StringView(text, size).isValidUtf8();
+    if (plain) {
+        out.assign(text, static_cast<size_t>(size));
+        return;
+    }
+    QString s = QString::fromUtf8(text, size);   // malformed bytes become U+FFFD
+    s.replace(QChar(0), QChar::ReplacementCharacter);
+    static const QRegularExpression escape(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
+    s.replace(escape, QStringLiteral("_x005F_"));
+    if (s.size() > kMaxCellChars) {
+        qsizetype n = kMaxCellChars;
+        if (s.at(n - 1).isHighSurrogate())
+            --n;
+        s.truncate(n);
+    }
+    const QByteArray utf8 = s.toUtf8();
+    out.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+class XlsxWriter final : public SheetWriter
+{
+public:
+    explicit XlsxWriter(SheetFile &file) : m_file(file), m_scratch(scratchTemplate())
+    {
+        if (!m_scratch.isValid())
+            throw std::runtime_error(QStringLiteral("无法建立临时文件夹（%1）：%2")
+                                         .arg(QDir::tempPath(), m_scratch.errorString())
+                                         .toStdString());
+        m_scratchDir = QFile::encodeName(m_scratch.path());
+        m_bookPath = QFile::encodeName(m_scratch.filePath(QStringLiteral("book.xlsx")));
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_scratchDir.data();
+        m_book = workbook_new_opt(m_bookPath.constData(), &options);
+        if (!m_book)
+            throw std::runtime_error("libxlsxwriter: cannot create the workbook");
+        m_sheet = workbook_add_worksheet(m_book, nullptr);
+        if (!m_sheet) {
+            lxw_workbook_free(m_book);
+            throw std::runtime_error("libxlsxwriter: cannot add a worksheet");
+        }
+    }
+
+    ~XlsxWriter() override
+    {
+        if (m_book) {
+            // Not closed: nothing is packed. The library leaves the rows' file to its caller.
+            if (m_sheet && m_sheet->optimize_tmpfile) {
+                std::fclose(m_sheet->optimize_tmpfile);
+                m_sheet->optimize_tmpfile = nullptr;
+            }
+            lxw_workbook_free(m_book);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(XlsxWriter)
+
+    void text(int row, int col, const QString &text) override
+    {
+        const QByteArray utf8 = text.toUtf8();
+        writeText(row, col, utf8.constData(), utf8.size());
+    }
+
+    void beginRecords(const RecordLayout &layout) override
+    {
+        m_reader = layout.reader;
+        m_formatter = std::make_unique<CellFormatter>(layout.rules, layout.types);
+    }
+
+    void record(int row, const TCellValue *values) override
+    {
+        for (int i = 0; i < m_reader->count(); ++i) {
+            const SheetCell c = m_formatter->cell(i, values[i], m_reader->field(i));
+            switch (c.kind) {
+            case SheetCell::Kind::Blank: break;
+            case SheetCell::Kind::Integer: writeNumber(row, i, static_cast<double>(c.integer)); break;
+            case SheetCell::Kind::Float: writeNumber(row, i, c.real); break;
+            case SheetCell::Kind::Text: writeText(row, i, c.text, c.size); break;
+            }
+        }
+    }
+
+    void finish(const std::function<void()> &pace) override
+    {
+        // Packing takes long for a large sheet: it runs on a thread of its own while the
+        // calling thread paces, then the container is copied into the file.
+        lxw_workbook *book = m_book;
+        m_book = nullptr;
+        m_sheet = nullptr;
+        std::exception_ptr failure;
+        std::exception_ptr paceFailure;
+        std::atomic<bool> done{false};
+        std::thread packer([&] {
+            try {
+                const lxw_error error = workbook_close(book);
+                if (error != LXW_NO_ERROR)
+                    throw libraryError("libxlsxwriter", error);
+                copyBook();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done.store(true, std::memory_order_release);
+        });
+        while (!done.load(std::memory_order_acquire)) {
+            if (!paceFailure) {
+                try {
+                    pace();
+                } catch (...) {
+                    paceFailure = std::current_exception();   // raised once the packer is done
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        packer.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        if (paceFailure)
+            std::rethrow_exception(paceFailure);
+    }
+
+private:
+    // In the system's folder for temporary files; never elsewhere (Qt's temporary folder is
+    // empty, meaning the working folder, when TMPDIR names a folder that does not exist).
+    static QString scratchTemplate()
+    {
+        const QString folder = QDir::tempPath();
+        if (folder.isEmpty())
+            throw std::runtime_error(QStringLiteral("临时文件夹不存在（TMPDIR=%1）")
+                                         .arg(qEnvironmentVariable("TMPDIR"))
+                                         .toStdString());
+        return folder + QStringLiteral("/sysmonitor-xlsx-XXXXXX");
+    }
+
+    void writeText(int row, int col, const char *text, qsizetype size)
+    {
+        if (size == 0)
+            return;   // an empty text is no cell
+        cellText(text, size, m_text);
+        check(worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
+                                     m_text.c_str(), nullptr));
+    }
+
+    void writeNumber(int row, int col, double value)
+    {
+        if (!std::isfinite(value)) {
+            const QByteArray text = QByteArray::number(value);
+            writeText(row, col, text.constData(), text.size());
+            return;
+        }
+        check(worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), value,
+                                     nullptr));
+    }
+
+    static void check(lxw_error error)
+    {
+        if (error != LXW_NO_ERROR)
+            throw libraryError("libxlsxwriter", error);
+    }
+
+    void copyBook()
+    {
+        QFile book(QFile::decodeName(m_bookPath));
+        if (!book.open(QIODevice::ReadOnly))
+            throw std::runtime_error(book.errorString().toStdString());
+        std::vector<char> chunk(1 << 20);
+        for (;;) {
+            const qint64 n = book.read(chunk.data(), static_cast<qint64>(chunk.size()));
+            if (n < 0)
+                throw std::runtime_error(book.errorString().toStdString());
+            if (n == 0)
+                break;
+            m_file.write(chunk.data(), n);
+        }
+    }
+
+    SheetFile &m_file;
+    QTemporaryDir m_scratch;
+    QByteArray m_scratchDir;
+    QByteArray m_bookPath;
+    lxw_workbook *m_book = nullptr;
+    lxw_worksheet *m_sheet = nullptr;
+    const TRecordReader *m_reader = nullptr;
+    std::unique_ptr<CellFormatter> m_formatter;
+    std::string m_text;
+};
+
+} // namespace
+
+std::unique_ptr<SheetWriter> newXlsxWriter(SheetFile &file)
+{
+    return std::make_unique<XlsxWriter>(file);
+}
