@@ -609,6 +609,7 @@ TEST_F(SystemRecordTest, ResultWithoutAFieldTheExportNeedsIsToldAndNothingIsWrit
         EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
         rename(c.renamed, c.field);
     }
+}
 
 // Log rows of operators 1 and 2 on every terminal within the week that queryWeek asks for.
 void addWeekOfLogs(TADOConnection &connection, int rows)
