@@ -132,27 +132,27 @@ int main(int argc, char **argv)
     const QDate last = options.now.date();
     const QDate first = last.addDays(-options.logDays);
 
-    // The cursor's open alone: the statement the frame composes, opened at once.
+    // The cursor's open alone: the statement the frame composes, opened at once (the query
+    // made before and freed after each run, outside the time).
+    QString users;
+    QString terminals;
+    {
+        TSystemRecord_Frm lists(nullptr);
+        users = lists.SysUserIDList->join(QLatin1Char(','));
+        terminals = lists.TerminalIDList->join(QLatin1Char(','));
+    }
+    std::unique_ptr<TADOQuery> query;
     int peerRows = 0;
-    const double open = bestOf(kRuns, [&] {
-        std::unique_ptr<TSystemRecord_Frm> frame(new TSystemRecord_Frm(nullptr));
-        frame->N1->trigger();
-        frame->MenuItem1->trigger();
-        QStringList users;
-        QStringList terminals;
-        for (const QString &id : *frame->SysUserIDList)
-            users << id;
-        for (const QString &id : *frame->TerminalIDList)
-            terminals << id;
-        auto *query = new TADOQuery(nullptr);
-        QElapsedTimer t;
-        t.start();
-        OpenRecordQuery(query, first.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00"),
-                        last.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59"),
-                        users.join(QLatin1Char(',')), terminals.join(QLatin1Char(',')));
-        peerRows = query->RecordCount();
-        delete query;
-    });
+    const double open = bestOf(
+        kRuns,
+        [&] {
+            TADOQuery *q = query.get();
+            OpenRecordQuery(q, first.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00"),
+                            last.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59"), users, terminals);
+            peerRows = q->RecordCount();
+        },
+        [&] { query = std::make_unique<TADOQuery>(nullptr); });
+    query.reset();
 
     Press best;
     best.ms = 1e300;
