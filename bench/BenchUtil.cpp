@@ -1,8 +1,10 @@
 #include "BenchUtil.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 double bestOf(int runs, const std::function<void()> &f, const std::function<void()> &before)
@@ -17,4 +19,15 @@ double bestOf(int runs, const std::function<void()> &f, const std::function<void
         best = std::min(best, static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
     return best;
+}
+
+void runSqliteShell(const QString &shell, const QString &file, const QString &stmtFile)
+{
+    QProcess p;
+    p.setStandardInputFile(stmtFile);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(shell, {file});
+    p.waitForFinished(-1);
+    if (p.exitCode() != 0)
+        std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().constData());
 }

@@ -1,8 +1,14 @@
 #pragma once
 // Helpers shared by the benchmark programs.
 
+#include <QString>
+
 #include <functional>
 
 // Best wall time of `runs` runs of `f`, in milliseconds; `before` (when set) runs before each
 // run, outside the measurement.
 double bestOf(int runs, const std::function<void()> &f, const std::function<void()> &before = {});
+
+// Runs the sqlite3 shell on a database file with the statements of `stmtFile` as its input,
+// output discarded; its error is printed when it fails.
+void runSqliteShell(const QString &shell, const QString &file, const QString &stmtFile);

@@ -15,6 +15,7 @@
 // targets are read on CPU time. The grid's share of a reload is the reload less the statement
 // alone; the grid's own work (taking the open result, the status counts, the repaint) is also
 // timed by itself.
+#include "BenchUtil.h"
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "db/SuiteDb.h"
@@ -248,15 +249,7 @@ Figures measure(const QString &dataDir, int terminals)
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (!shell.isEmpty()) {
         for (int i = 0; i < kRuns; ++i) {
-            timeInto(f.shell, [&] {
-                QProcess p;
-                p.setStandardInputFile(stmtFile);
-                p.setStandardOutputFile(QProcess::nullDevice());
-                p.start(shell, {file});
-                p.waitForFinished(-1);
-                if (p.exitCode() != 0)
-                    std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().constData());
-            }, childrenCpuMs);
+            timeInto(f.shell, [&] { runSqliteShell(shell, file, stmtFile); }, childrenCpuMs);
         }
         QProcess count;
         count.start(shell, {file, QStringLiteral("SELECT COUNT(*) FROM (%1);").arg(statement)});

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -118,15 +117,7 @@ int main(int argc, char **argv)
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     double peer = -1;
     if (!shell.isEmpty()) {
-        peer = bestOf(3, [&] {
-            QProcess p;
-            p.setStandardInputFile(stmtFile);
-            p.setStandardOutputFile(QProcess::nullDevice());
-            p.start(shell, {file});
-            p.waitForFinished(-1);
-            if (p.exitCode() != 0)
-                std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().constData());
-        });
+        peer = bestOf(3, [&] { runSqliteShell(shell, file, stmtFile); });
     }
     const int shellRows = countRows(file, (lines.join(QStringLiteral("\r\n"))).toUtf8());
 
