@@ -4,6 +4,9 @@
 // 300,000 rows as .xlsx against libxlsxwriter writing the same cells from memory alone, and as
 // .csv against a plain buffered writer of the same bytes. Then the export's peak memory as the
 // rows grow, for each format.
+//
+// `bench_export --repeat ROWS .ext TIMES` runs one format's export TIMES times and prints each
+// time, for a profiler.
 #include "BenchUtil.h"
 #include "export/BiffRecords.h"
 #include "export/CellFormatter.h"
@@ -549,6 +552,17 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // One format's export repeated, for a profiler: --repeat ROWS .ext TIMES.
+    if (argc == 5 && QByteArray(argv[1]) == "--repeat") {
+        const int rows = QByteArray(argv[2]).toInt();
+        QString name = QStringLiteral("bench-repeat") + QString::fromLatin1(argv[3]);
+        const TExportFormat format = ExportFormat::resolve(name, QString());
+        auto source = openSource(makeDatabase(rows));
+        for (int i = 0, n = QByteArray(argv[4]).toInt(); i < n; ++i)
+            std::printf("%.1f ms\n", exportOnce(*source, QDir::current().filePath(name), false, format));
+        return 0;
+    }
+
     constexpr int kRows = 60000;
     std::printf("export benchmark: %d log rows x 10 fields, best of %d runs\n", kRows, kRuns);
     auto source = openSource(makeDatabase(kRows));
@@ -655,7 +669,8 @@ int main(int argc, char **argv)
     std::printf("%-52s %10.1f %10.2f %12lld\n", "TDBGridEhToExcel .csv, progress window off", csvOurs,
                 csvOurs / csvPlain, static_cast<long long>(QFileInfo(csvOut).size()));
     std::printf("%-52s %10.1f %10.2f\n", "TDBGridEhToExcel .csv, progress window on", csvOn, csvOn / csvPlain);
-    std::printf("%-52s %10.2f   target <= 2\n", ".csv exporter over the plain writer that replaces alike", csvOurs / csvReplaced);
+    std::printf("%-52s %10.2f   target <= 2\n", ".csv exporter over the plain buffered writer", csvOurs / csvPlain);
+    std::printf("%-52s %10.2f\n", ".csv exporter over the plain writer that replaces alike", csvOurs / csvReplaced);
     std::printf("same .csv bytes as the plain writer: %s\n", sameCsv ? "yes" : "NO");
 
     // Peak memory above the loaded result, as the rows grow.
@@ -671,10 +686,11 @@ int main(int argc, char **argv)
                     static_cast<long long>(peakInFreshProcess(kBigRows, format)));
     }
 
-    // The exporter always writes a temporary file that it syncs and renames over the target:
-    // the .csv's writer peer does the same (the .xls's figure above is the straight one).
+    // The exporter always writes a temporary file that it syncs and renames over the target;
+    // the .csv's figure is against the plain writer straight into the file all the same.
     std::printf("\nxlsx ratio %.2f (target 1.3)\n", xlsxOurs / xlsxPeer);
-    std::printf("csv ratio %.2f (target 2)\n", csvOurs / csvReplaced);
+    std::printf("csv ratio %.2f (target 2; %.2f against the writer that replaces alike)\n", csvOurs / csvPlain,
+                csvOurs / csvReplaced);
     std::printf("export ratio %.2f (target 2)\n", off / replaced);   // against the synced replace, as the exporter writes
     setMessageBoxResponder({});
     return same && sameCsv ? 0 : 1;

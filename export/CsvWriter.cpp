@@ -6,7 +6,9 @@
 #include "export/SharedFormatting.h"
 #include "export/SheetWriter.h"
 
-#include <QUtf8StringView>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <array>
 #include <charconv>
@@ -26,59 +28,169 @@ constexpr std::array<bool, 256> byteSet(const char *bytes)
 constexpr std::array<bool, 256> kQuoted = byteSet(",\"\r\n");
 constexpr std::array<bool, 256> kFormula = byteSet("=+-@\t\r");
 
-// Bytes of a word that equal `b`: their high bits set (no false ones below a true one matter
-// here, only whether there is any).
-constexpr quint64 kOnes = 0x0101010101010101ULL;
-constexpr quint64 kHighs = 0x8080808080808080ULL;
-inline quint64 bytesEqual(quint64 word, unsigned char b)
+// Whether any of bytes [p, p + size) needs quotes, and whether any is not ASCII.
+struct Scan
 {
-    const quint64 x = word ^ (kOnes * b);
-    return (x - kOnes) & ~x & kHighs;
+    bool quote = false;
+    bool high = false;
+};
+
+#if defined(__SSE2__)
+// A vector of the bytes [p, p + size), 0 < size < 16, some of them twice and the rest zero
+// (which is neither special nor high).
+inline __m128i loadShort(const char *p, qsizetype size)
+{
+    if (size >= 8) {
+        qint64 a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + size - 8, 8);
+        return _mm_set_epi64x(b, a);
+    }
+    if (size >= 4) {
+        quint32 a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + size - 4, 4);
+        return _mm_cvtsi64_si128(static_cast<qint64>(a | static_cast<quint64>(b) << 32));
+    }
+    const auto u = [p](qsizetype i) { return static_cast<quint32>(static_cast<unsigned char>(p[i])); };
+    return _mm_cvtsi32_si128(static_cast<int>(u(0) | u(size >> 1) << 8 | u(size - 1) << 16));
+}
+
+// Copies the text to `out` (room for `size` bytes) while scanning it, 16 bytes at a time.
+inline Scan copyScanning(char *out, const char *text, qsizetype size)
+{
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    int special = 0, high = 0;
+    const auto scan = [&](__m128i v) {
+        special |= _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                                  _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        high |= _mm_movemask_epi8(v);
+    };
+    qsizetype i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+        scan(v);
+    }
+    if (const qsizetype rest = size - i; rest > 0) {
+        if (size >= 16) {   // the last 16 bytes, partly seen already
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + size - 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size - 16), v);
+            scan(v);
+        } else {
+            scan(loadShort(text, rest));
+            std::memcpy(out, text, static_cast<size_t>(rest));
+        }
+    }
+    return {special != 0, high != 0};
+}
+#else
+inline Scan copyScanning(char *out, const char *text, qsizetype size)
+{
+    Scan scan;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out[i] = text[i];
+        scan.quote |= kQuoted[c];
+        scan.high |= c >= 0x80;
+    }
+    return scan;
+}
+#endif
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF), as QUtf8StringView::isValidUtf8 tells, but faster on the three-byte characters
+// of Chinese texts.
+bool validUtf8(const char *text, qsizetype size)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    const auto tail = [s](qsizetype i) { return (s[i] & 0xC0) == 0x80; };
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (i + 2 >= size || !tail(i + 1) || !tail(i + 2) || (c == 0xE0 && s[i + 1] < 0xA0)
+                || (c == 0xED && s[i + 1] >= 0xA0))
+                return false;
+            i += 3;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            if (i + 1 >= size || !tail(i + 1))
+                return false;
+            i += 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (i + 3 >= size || !tail(i + 1) || !tail(i + 2) || !tail(i + 3) || (c == 0xF0 && s[i + 1] < 0x90)
+                || (c == 0xF4 && s[i + 1] >= 0x90))
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 void appendText(Biff::RecordBuffer &out, const char *text, qsizetype size)
 {
-    // Whether the text needs quotes, and whether it holds anything but ASCII: eight bytes at
-    // a time, then the rest one by one.
-    quint64 special = 0;
-    quint64 high = 0;
-    qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 word;
-        std::memcpy(&word, text + i, 8);
-        high |= word;
-        special |= bytesEqual(word, ',') | bytesEqual(word, '"') | bytesEqual(word, '\r') | bytesEqual(word, '\n');
-    }
-    bool quote = special != 0;
-    for (; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        quote |= kQuoted[c];
-        high |= c;
-    }
-    if ((high & kHighs) != 0 && !QUtf8StringView(text, size).isValidUtf8()) {
+    // Written as it stands where nothing needs quotes (most texts), found while copying.
+    const bool formula = size > 0 && kFormula[static_cast<unsigned char>(text[0])];
+    char *const start = out.room(2 * size + 3);
+    const Scan scan = copyScanning(start + formula, text, size);
+    if (scan.high && !validUtf8(text, size)) {
         const QByteArray repaired = QString::fromUtf8(text, size).toUtf8();   // U+FFFD for what is malformed
         appendText(out, repaired.constData(), repaired.size());
         return;
     }
-    const bool formula = size > 0 && kFormula[static_cast<unsigned char>(text[0])];
-    char *const start = out.room(2 * size + 3);
+    if (!scan.quote) {
+        if (formula)
+            *start = '\'';
+        out.extend(formula + size);
+        return;
+    }
     char *p = start;
-    if (quote)
-        *p++ = '"';
+    *p++ = '"';
     if (formula)
         *p++ = '\'';
-    if (quote) {
-        for (qsizetype i = 0; i < size; ++i) {
-            if (text[i] == '"')
-                *p++ = '"';
-            *p++ = text[i];
-        }
-        *p++ = '"';
-    } else if (size > 0) {
-        std::memcpy(p, text, static_cast<size_t>(size));
-        p += size;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] == '"')
+            *p++ = '"';
+        *p++ = text[i];
     }
+    *p++ = '"';
     out.extend(p - start);
+}
+
+// %.15g of a number: straight from its digits where it has at most four decimals and a
+// magnitude that is written without exponent, else by the library.
+char *appendFloat(char *p, double v)
+{
+    const double scaled = v * 10000;
+    const double magnitude = v < 0 ? -v : v;
+    if (magnitude >= 1e-4 && magnitude < 1e9 && scaled == static_cast<double>(static_cast<qint64>(scaled))) {
+        // The number rounded to 15 significant digits is scaled / 10^4 exactly: the product is
+        // within a unit of the 16th digit of it, and it has at most 13.
+        qint64 units = static_cast<qint64>(scaled);
+        if (units < 0) {
+            *p++ = '-';
+            units = -units;
+        }
+        p = std::to_chars(p, p + 24, units / 10000).ptr;
+        if (int decimals = static_cast<int>(units % 10000)) {
+            char digits[4];
+            for (int k = 3; k >= 0; --k, decimals /= 10)
+                digits[k] = static_cast<char>('0' + decimals % 10);
+            int n = 4;
+            while (digits[n - 1] == '0')
+                --n;
+            *p++ = '.';
+            std::memcpy(p, digits, static_cast<size_t>(n));
+            p += n;
+        }
+        return p;
+    }
+    return std::to_chars(p, p + 32, v, std::chars_format::general, 15).ptr;
 }
 
 void appendCell(Biff::RecordBuffer &out, const SheetCell &c)
@@ -92,7 +204,7 @@ void appendCell(Biff::RecordBuffer &out, const SheetCell &c)
     }
     case SheetCell::Kind::Float: {
         char *p = out.room(32);
-        out.extend(std::to_chars(p, p + 32, c.real, std::chars_format::general, 15).ptr - p);
+        out.extend(appendFloat(p, c.real) - p);
         break;
     }
     case SheetCell::Kind::Text: appendText(out, c.text, c.size); break;

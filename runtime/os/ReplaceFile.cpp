@@ -165,6 +165,7 @@ bool TReplaceFile::open(int mode)
 
     const QByteArray base = m_final.mid(m_final.lastIndexOf('/') + 1);
     const QByteArray name = shortened(base, kNameMax - 2 - kRandomLength - (sizeof kMark - 1));
+    m_written = m_writebackFrom = 0;
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_temp = '.' + name + '.' + randomDigits() + kMark;
         // A new file without a mode asked takes 0666 less the umask.
@@ -245,6 +246,13 @@ bool TReplaceFile::write(const char *data, qsizetype size)
         }
         data += n;
         size -= n;
+        m_written += n;
+    }
+    // The disk starts on what is written while the rest is made, so that the sync of the
+    // commit has little left to wait for.
+    if (m_written - m_writebackFrom >= kWritebackStep) {
+        ::sync_file_range(m_fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
     }
     return true;
 }

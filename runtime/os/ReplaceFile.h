@@ -44,6 +44,8 @@ public:
     QString errorString() const { return m_error; }
 
 private:
+    static constexpr qint64 kWritebackStep = 4 << 20;
+
     bool fail();
     bool refuse(const QString &message);
     bool resolveTarget();
@@ -55,6 +57,8 @@ private:
     QByteArray m_temp;     // name of the temporary file in m_folder
     int m_folderFd = -1;
     int m_fd = -1;
+    qint64 m_written = 0;         // bytes written so far
+    qint64 m_writebackFrom = 0;   // the first of them the disk was not yet asked for
     bool m_replaces = false;
     QString m_error;
 };

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <variant>
 
@@ -288,6 +290,60 @@ TEST_F(SheetFormats, CsvBytes)
                                     .toUtf8();
     const QByteArray written = readAll(exportAs(TExportFormat::Csv, QStringLiteral("t.csv")));
     EXPECT_EQ(written.toStdString(), expected.toStdString());
+}
+
+// Texts of every length up to 40 bytes with a byte that needs quotes, a formula start or a
+// malformed sequence at each place, and numbers of every kind, in enough records that they are
+// formatted in rounds on two threads: each line as the rules give it (printf's %.15g for
+// numbers; malformed UTF-8 read as U+FFFD).
+TEST_F(SheetFormats, CsvFieldsOfEveryLengthAndNumber)
+{
+    std::vector<QByteArray> texts;
+    for (int length = 0; length <= 40; ++length) {
+        QByteArray plain;
+        for (int i = 0; i < length; ++i)
+            plain += static_cast<char>('a' + i % 26);
+        texts.push_back(plain);
+        texts.push_back(QString(length / 3, QChar(0x6C49)).toUtf8() + plain.left(length % 3));
+        for (int at = 0; at < length; ++at)
+            for (const char *odd : {",", "\"", "\r", "\n", "=", "\xff", "\xe6\xb1", "\xed\xa0\x80", "\xc0\xaf",
+                                     "\xe0\x80\xaf", "\xf0\x80\x80\xaf", "\xf4\x90\x80\x80", "\xf0\x9f\x98\x80"}) {
+                QByteArray t = plain;
+                t.replace(at, static_cast<int>(std::strlen(odd)), odd);
+                texts.push_back(t.left(length));
+            }
+    }
+    const double numbers[] = {0, 0.1, 0.1 + 0.2, 123.75, -0.0001, 0.0001, 0.00009999999999999999, 1e-5, 2.5e-4,
+                              999999999.9999, 1e9, 1e9 - 0.5, 12345678.12345, 1e20, -1e15, 1.0 / 3, -7.125,
+                              123456789012345678.0, 0.30000000000000004, 5e-324, 1e300};
+    QByteArray script = "create table t(id INT, t NVARCHAR(100), f FLOAT); begin;";
+    QByteArray expected = QByteArray("\xEF\xBB\xBF") + "编号,文本,数\r\n";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const double f = numbers[i % std::size(numbers)] * (i % 2 || i % std::size(numbers) == 0 ? 1 : -1);
+        char number[40];
+        std::snprintf(number, sizeof number, "%.15g", f);
+        script += "insert into t values(" + QByteArray::number(static_cast<qulonglong>(i)) + ", cast(x'"
+                  + texts[i].toHex() + "' as text), " + number + ");";
+        const QByteArray text = QString::fromUtf8(texts[i]).toUtf8();
+        QByteArray field = text;
+        field.replace("\"", "\"\"");
+        if (!text.isEmpty() && std::strchr("=+-@\t\r", text[0]))
+            field.prepend('\'');
+        if (text.contains(',') || text.contains('"') || text.contains('\r') || text.contains('\n'))
+            field = '"' + field + '"';
+        expected += QByteArray::number(static_cast<qulonglong>(i)) + ',' + field + ',' + number + "\r\n";
+    }
+    ASSERT_GT(texts.size(), 2000u);
+    createDb(script + "commit;");
+    bind(QStringLiteral("select * from t order by id"),
+         {{QStringLiteral("编号"), QStringLiteral("id")},
+          {QStringLiteral("文本"), QStringLiteral("t")},
+          {QStringLiteral("数"), QStringLiteral("f")}});
+    const QByteArray written = readAll(exportAs(TExportFormat::Csv, QStringLiteral("fields.csv")));
+    const QList<QByteArray> want = expected.split('\n'), got = written.split('\n');
+    for (qsizetype i = 0; i < qMin(want.size(), got.size()); ++i)
+        ASSERT_EQ(got[i].toStdString(), want[i].toStdString()) << "line " << i;
+    EXPECT_EQ(got.size(), want.size());
 }
 
 // The same CSV read back by Python's csv module and by LibreOffice: Chinese intact, the
