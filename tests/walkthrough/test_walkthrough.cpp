@@ -13,12 +13,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -137,34 +139,42 @@ int countRows(const QString &file, const char *from)
     return count;
 }
 
-// The records of an exported sheet, read back by xlrd, by the grid's column captions.
+// The records of an exported sheet, read back by xlrd (.xls) or openpyxl (.xlsx), by the
+// grid's column captions.
 std::optional<QList<LogRow>> sheetRows(const QString &file, QString *error)
 {
+    const bool xlsx = file.endsWith(QStringLiteral(".xlsx"));
+    const QString module = xlsx ? QStringLiteral("openpyxl") : QStringLiteral("xlrd");
     QString python;
     for (const QString &candidate : {QStringLiteral("/usr/bin/python3"),
                                      QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
         if (candidate.isEmpty())
             continue;
         QProcess probe;
-        probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import xlrd")});
+        probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import ") + module});
         if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
             python = candidate;
             break;
         }
     }
     if (python.isEmpty()) {
-        *error = QStringLiteral("no python3 with xlrd (package python3-xlrd)");
+        *error = QStringLiteral("no python3 with %1 (package python3-%1)").arg(module);
         return std::nullopt;
     }
-    const QString script = QStringLiteral(
-        "import sys, json, xlrd\n"
-        "sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
-        "print(json.dumps([[str(sheet.cell_value(r, c)) for c in range(sheet.ncols)]"
-        " for r in range(sheet.nrows)]))\n");
+    const QString script = xlsx ? QStringLiteral(
+                                      "import sys, json, openpyxl\n"
+                                      "sheet = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]\n"
+                                      "print(json.dumps([['' if v is None else str(v) for v in row]"
+                                      " for row in sheet.iter_rows(values_only=True)]))\n")
+                                : QStringLiteral(
+                                      "import sys, json, xlrd\n"
+                                      "sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+                                      "print(json.dumps([[str(sheet.cell_value(r, c)) for c in range(sheet.ncols)]"
+                                      " for r in range(sheet.nrows)]))\n");
     QProcess reader;
     reader.start(python, {QStringLiteral("-c"), script, file});
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0) {
-        *error = QStringLiteral("xlrd cannot read %1: %2").arg(file, QString::fromUtf8(reader.readAllStandardError()));
+    if (!reader.waitForFinished(300000) || reader.exitCode() != 0) {
+        *error = QStringLiteral("%1 cannot read %2: %3").arg(module, file, QString::fromUtf8(reader.readAllStandardError()));
         return std::nullopt;
     }
     const QJsonArray table = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
@@ -200,6 +210,8 @@ std::optional<QList<LogRow>> sheetRows(const QString &file, QString *error)
 
 // ---------------------------------------------------------------- the walkthrough
 
+bool recordsFrameOnScreen(const Screen &s, QString *missing);
+
 class Walkthrough : public ::testing::Test
 {
 protected:
@@ -212,12 +224,13 @@ protected:
         ASSERT_FALSE(m_xdotool.isEmpty()) << "xdotool is not installed (package xdotool)";
         ASSERT_TRUE(m_dir.isValid());
         m_db = m_dir.filePath(QStringLiteral("suite.db"));
+    }
 
+    // A fresh demo database made with `demoOptions` (suite-demodb's), and the host on it.
+    void start(const QStringList &demoOptions)
+    {
         QProcess demo;
-        demo.start(kBin + QStringLiteral("/suite-demodb"),
-                   {QStringLiteral("--out"), m_db, QStringLiteral("--operators"), QStringLiteral("8"),
-                    QStringLiteral("--terminals"), QStringLiteral("12"), QStringLiteral("--log-rows"),
-                    QStringLiteral("400"), QStringLiteral("--days"), QStringLiteral("30")});
+        demo.start(kBin + QStringLiteral("/suite-demodb"), QStringList{QStringLiteral("--out"), m_db} + demoOptions);
         ASSERT_TRUE(demo.waitForFinished(120000));
         ASSERT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().toStdString();
 
@@ -313,7 +326,9 @@ protected:
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
-        screenPicture().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(++m_shots, 2, 10, QLatin1Char('0')).arg(name)));
+        const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        screenPicture().save(QDir(folder).filePath(
+            QStringLiteral("%1-%2-%3.png").arg(test).arg(++m_shots, 2, 10, QLatin1Char('0')).arg(name)));
     }
 
     bool xdotool(const QStringList &arguments)
@@ -369,7 +384,8 @@ protected:
     // Exports through the save dialog to `file` and confirms the success message. With
     // `expectQuestion` the one question on the way must be the exporter's about the existing
     // file; it is answered Yes.
-    void exportTo(const QString &file, bool expectQuestion)
+    // With `fileType` that entry of the dialog's file-type list is picked first.
+    void exportTo(const QString &file, bool expectQuestion, const QString &fileType = {})
     {
         std::optional<Screen> screen = waitFor(QStringLiteral("the export button"),
             [](const Screen &s) { return s.widget(QStringLiteral("img_OperateExportButton")); });
@@ -384,6 +400,33 @@ protected:
         ASSERT_TRUE(screen) << m_failure.toStdString();
         EXPECT_EQ(screen->window(QStringLiteral("QFileDialog"))->title, QStringLiteral("另存为"))
             << "the save dialog does not speak Chinese";
+        if (!fileType.isEmpty()) {
+            // Its list opened with a click, the entry reached with the arrow keys.
+            const Widget *types = screen->widget(QStringLiteral("fileTypeCombo"));
+            ASSERT_TRUE(types) << probe::describe(*screen).toStdString();
+            int from = -1, to = -1;
+            for (int i = 0; i < types->items.size(); ++i) {
+                const QString text = types->items.at(i).toObject()[QStringLiteral("text")].toString();
+                from = text == types->text ? i : from;
+                to = text == fileType ? i : to;
+            }
+            ASSERT_GE(to, 0) << "no file type \"" << fileType.toStdString() << "\" in the save dialog\n"
+                             << probe::describe(*screen).toStdString();
+            ASSERT_TRUE(click(types->centre())) << m_failure.toStdString();
+            ASSERT_TRUE(waitFor(QStringLiteral("the list of file types open"),
+                                [](const Screen &s) { return !s.popup.isEmpty(); }))
+                << m_failure.toStdString();
+            QStringList steps;
+            for (int i = from; i != to; i += to > from ? 1 : -1)
+                steps << (to > from ? QStringLiteral("Down") : QStringLiteral("Up"));
+            ASSERT_TRUE(keys(steps << QStringLiteral("Return"))) << m_failure.toStdString();
+            screen = waitFor(QStringLiteral("the file type %1 chosen").arg(fileType), [&](const Screen &s) {
+                const Widget *w = s.widget(QStringLiteral("fileTypeCombo"));
+                return s.popup.isEmpty() && w && w->text == fileType && s.widget(QStringLiteral("fileNameEdit"));
+            });
+            snap(QStringLiteral("file-type"));
+            ASSERT_TRUE(screen) << m_failure.toStdString();
+        }
         ASSERT_TRUE(click(screen->widget(QStringLiteral("fileNameEdit"))->centre())) << m_failure.toStdString();
         ASSERT_TRUE(keys({QStringLiteral("ctrl+a")}) && type(file) && keys({QStringLiteral("Return")}))
             << m_failure.toStdString();
@@ -421,6 +464,87 @@ protected:
         ASSERT_TRUE(waitFor(QStringLiteral("the message box gone"), [](const Screen &s) {
             return !s.messageBox() && s.modal.isEmpty();
         })) << m_failure.toStdString();
+    }
+
+    // Opens the module from the host's bar: the operation-records page, its grid empty.
+    void openRecordsPage()
+    {
+        std::optional<Screen> screen = waitFor(QStringLiteral("the host window with the module button 系统监控"),
+                                               [](const Screen &s) {
+            const Widget *button = s.widget(QStringLiteral("HostModuleButton_1"));
+            return s.window(QStringLiteral("HostMainForm")) && button && button->text == QStringLiteral("系统监控");
+        });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        ASSERT_TRUE(click(screen->widget(QStringLiteral("HostModuleButton_1"))->centre())) << m_failure.toStdString();
+        QString missing;
+        screen = waitFor(QStringLiteral("the operation-records page with its pickers, grid and buttons"),
+                         [&](const Screen &s) { return recordsFrameOnScreen(s, &missing); });
+        snap(QStringLiteral("records"));
+        ASSERT_TRUE(screen) << missing.toStdString() << "\n" << m_failure.toStdString();
+        EXPECT_EQ(screen->widget(QStringLiteral("cxgrd_SelectShowDBTableView1"))->rows, 0);
+    }
+
+    // Ticks every operator and every terminal.
+    void tickEveryone()
+    {
+        tickAll(QStringLiteral("rzcb_OperationName"));
+        tickAll(QStringLiteral("rzcb_OperationTerminalNO"));
+        const std::optional<Screen> screen = readScreen();
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->widget(QStringLiteral("rzcb_OperationName"))->items.size(), countRows(m_db, "Tbl_SYSUser"));
+        EXPECT_EQ(screen->widget(QStringLiteral("rzcb_OperationTerminalNO"))->items.size(),
+                  countRows(m_db, "Tbl_Terminal"));
+    }
+
+    // Moves the start day from today to `day` as a person does: a click into the year, the
+    // arrow keys there, Tab to the month and the arrow keys there.
+    void setStartDay(const QDate &day)
+    {
+        const QDate today = QDate::currentDate();
+        const std::optional<Screen> screen = readScreen();
+        ASSERT_TRUE(screen);
+        const Widget *picker = screen->widget(QStringLiteral("dtp_OperationStart"));
+        ASSERT_TRUE(picker);
+        ASSERT_EQ(picker->text, today.toString(QStringLiteral("yyyy-MM-dd")));
+        ASSERT_TRUE(click(picker->rect.topLeft() + QPoint(8, picker->rect.height() / 2))) << m_failure.toStdString();
+        QStringList steps;
+        for (int y = today.year(); y != day.year(); y += day.year() > y ? 1 : -1)
+            steps << (day.year() > y ? QStringLiteral("Up") : QStringLiteral("Down"));
+        if (day.month() != today.month()) {
+            steps << QStringLiteral("Tab");
+            for (int m = today.month(); m != day.month(); m += day.month() > m ? 1 : -1)
+                steps << (day.month() > m ? QStringLiteral("Up") : QStringLiteral("Down"));
+        }
+        ASSERT_TRUE(keys(steps)) << m_failure.toStdString();
+        ASSERT_TRUE(waitFor(QStringLiteral("the start day %1").arg(day.toString(Qt::ISODate)), [&](const Screen &s) {
+            const Widget *p = s.widget(QStringLiteral("dtp_OperationStart"));
+            return p && p->text == day.toString(QStringLiteral("yyyy-MM-dd"));
+        })) << m_failure.toStdString();
+    }
+
+    // Queries from `start` to today: the grid shows every log row of the range, and the count
+    // line below it their number. Returns the rows as read from the database.
+    QList<LogRow> query(const QDate &start)
+    {
+        const QList<LogRow> expected = logRows(m_db, start.toString(QStringLiteral("yyyy-MM-dd 00:00:00")),
+                                               QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd 23:59:59")));
+        EXPECT_GT(expected.size(), 0);
+        std::optional<Screen> screen = readScreen();
+        EXPECT_TRUE(screen && screen->widget(QStringLiteral("img_OperateSelectButton")));
+        if (!screen || !screen->widget(QStringLiteral("img_OperateSelectButton")))
+            return {};
+        EXPECT_TRUE(click(screen->widget(QStringLiteral("img_OperateSelectButton"))->centre())) << m_failure.toStdString();
+        const QString count = QStringLiteral("共 %1 条记录").arg(QLocale(QLocale::English).toString(expected.size()));
+        screen = waitFor(QStringLiteral("%1 rows in the grid and \"%2\" below it").arg(expected.size()).arg(count),
+                         [&](const Screen &s) {
+            const Widget *grid = s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"));
+            const Widget *line = s.widget(QStringLiteral("lbl_RecordCount"));
+            return grid && grid->rows == expected.size() && line && line->text == count
+                   && drawn(screenPicture(), line->rect);
+        });
+        snap(QStringLiteral("queried"));
+        EXPECT_TRUE(screen) << m_failure.toStdString();
+        return expected;
     }
 
     void expectSheet(const QString &file, const QList<LogRow> &expected)
@@ -470,58 +594,17 @@ bool recordsFrameOnScreen(const Screen &s, QString *missing)
 
 TEST_F(Walkthrough, QueryExportTwiceSwitchPagesAndClose)
 {
-    // The host's bar with the module's button.
-    std::optional<Screen> screen = waitFor(QStringLiteral("the host window with the module button 系统监控"),
-                                           [](const Screen &s) {
-        const Widget *button = s.widget(QStringLiteral("HostModuleButton_1"));
-        return s.window(QStringLiteral("HostMainForm")) && button && button->text == QStringLiteral("系统监控");
-    });
-    ASSERT_TRUE(screen) << m_failure.toStdString();
-
-    // Open the module: the operation-records page shows its controls and an empty grid.
-    ASSERT_TRUE(click(screen->widget(QStringLiteral("HostModuleButton_1"))->centre())) << m_failure.toStdString();
+    ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--operators"), QStringLiteral("8"), QStringLiteral("--terminals"),
+                                   QStringLiteral("12"), QStringLiteral("--log-rows"), QStringLiteral("400"),
+                                   QStringLiteral("--days"), QStringLiteral("30")}));
+    ASSERT_NO_FATAL_FAILURE(openRecordsPage());
+    ASSERT_NO_FATAL_FAILURE(tickEveryone());
+    ASSERT_NO_FATAL_FAILURE(setStartDay(QDate::currentDate().addYears(-1)));
+    const QList<LogRow> expected = query(QDate::currentDate().addYears(-1));
+    if (HasFailure())
+        return;
+    std::optional<Screen> screen;
     QString missing;
-    screen = waitFor(QStringLiteral("the operation-records page with its pickers, grid and buttons"),
-                     [&](const Screen &s) { return recordsFrameOnScreen(s, &missing); });
-    snap(QStringLiteral("records"));
-    ASSERT_TRUE(screen) << missing.toStdString() << "\n" << m_failure.toStdString();
-    EXPECT_EQ(screen->widget(QStringLiteral("cxgrd_SelectShowDBTableView1"))->rows, 0);
-
-    // Tick every operator and every terminal.
-    tickAll(QStringLiteral("rzcb_OperationName"));
-    tickAll(QStringLiteral("rzcb_OperationTerminalNO"));
-    screen = readScreen();
-    ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->widget(QStringLiteral("rzcb_OperationName"))->items.size(), countRows(m_db, "Tbl_SYSUser"));
-    EXPECT_EQ(screen->widget(QStringLiteral("rzcb_OperationTerminalNO"))->items.size(),
-              countRows(m_db, "Tbl_Terminal"));
-
-    // Move the start day a year back: click into its year, one step down.
-    const QDate today = QDate::currentDate();
-    const QDate start = today.addYears(-1);
-    const Widget *startPicker = screen->widget(QStringLiteral("dtp_OperationStart"));
-    ASSERT_EQ(startPicker->text, today.toString(QStringLiteral("yyyy-MM-dd")));
-    ASSERT_TRUE(click(startPicker->rect.topLeft() + QPoint(8, startPicker->rect.height() / 2)))
-        << m_failure.toStdString();
-    ASSERT_TRUE(keys({QStringLiteral("Down")})) << m_failure.toStdString();
-    screen = waitFor(QStringLiteral("the start day %1").arg(start.toString(Qt::ISODate)), [&](const Screen &s) {
-        const Widget *picker = s.widget(QStringLiteral("dtp_OperationStart"));
-        return picker && picker->text == start.toString(QStringLiteral("yyyy-MM-dd"));
-    });
-    ASSERT_TRUE(screen) << m_failure.toStdString();
-
-    // Query: the grid shows every log row of the range.
-    const QList<LogRow> expected =
-        logRows(m_db, start.toString(QStringLiteral("yyyy-MM-dd 00:00:00")),
-                today.toString(QStringLiteral("yyyy-MM-dd 23:59:59")));
-    ASSERT_GT(expected.size(), 0);
-    ASSERT_TRUE(click(screen->widget(QStringLiteral("img_OperateSelectButton"))->centre())) << m_failure.toStdString();
-    screen = waitFor(QStringLiteral("%1 rows in the grid").arg(expected.size()), [&](const Screen &s) {
-        const Widget *grid = s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"));
-        return grid && grid->rows == expected.size();
-    });
-    snap(QStringLiteral("queried"));
-    ASSERT_TRUE(screen) << m_failure.toStdString();
 
     // Export to a new file: the Chinese save dialog, no question, the success message.
     const QString file = m_dir.filePath(QStringLiteral("ops.xls"));
@@ -581,6 +664,41 @@ TEST_F(Walkthrough, QueryExportTwiceSwitchPagesAndClose)
     ASSERT_TRUE(click(screen->widget(QStringLiteral("HostQuitButton"))->centre())) << m_failure.toStdString();
     ASSERT_TRUE(m_host.waitForFinished(kStepTimeoutMs)) << "suite-host did not end after 退出";
     EXPECT_EQ(m_host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_host.exitCode(), 0) << hostLog().toStdString();
+}
+
+// The operation records at a scenic area's scale: the default demo database, every operator
+// and terminal over two months (about 150,000 rows, more than an .xls holds), exported as
+// .xlsx chosen from the save dialog's file types, and read back whole by openpyxl.
+TEST_F(Walkthrough, TwoMonthsOfEveryoneExportedAsXlsx)
+{
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ASSERT_NO_FATAL_FAILURE(openRecordsPage());
+    ASSERT_NO_FATAL_FAILURE(tickEveryone());
+    const QDate start = QDate::currentDate().addMonths(-2);
+    ASSERT_NO_FATAL_FAILURE(setStartDay(start));
+    const QList<LogRow> expected = query(start);
+    if (HasFailure())
+        return;
+    EXPECT_GT(expected.size(), 65536) << "two months of the demo log should not fit an .xls";
+
+    // A name without extension: the chosen file type decides it.
+    ASSERT_NO_FATAL_FAILURE(exportTo(m_dir.filePath(QStringLiteral("two-months")), false,
+                                     QStringLiteral("Excel 工作簿 (*.xlsx)")));
+    const QString file = m_dir.filePath(QStringLiteral("two-months.xlsx"));
+    ASSERT_TRUE(QFileInfo::exists(file)) << "no " << file.toStdString() << " written";
+    expectSheet(file, expected);
+
+    // Close the module and quit the host.
+    std::optional<Screen> screen = readScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("img_SysClose"))->centre())) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the module closed and the host's home page"), [](const Screen &s) {
+        return !s.widget(QStringLiteral("Halvex_F")) && s.widget(QStringLiteral("HostHomeText"));
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("HostQuitButton"))->centre())) << m_failure.toStdString();
+    ASSERT_TRUE(m_host.waitForFinished(kStepTimeoutMs)) << "suite-host did not end after 退出";
     EXPECT_EQ(m_host.exitCode(), 0) << hostLog().toStdString();
 }
 
