@@ -38,10 +38,11 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
-constexpr int kRuns = 30;
+constexpr int kRuns = 60;
 constexpr int kOperators = 400;
 
 void exec(sqlite3 *db, const QString &sql)
@@ -134,7 +135,18 @@ struct Figures
     Best gridFlipped;
     Best shell;
     int shellRows = -1;
+    // Paired CPU differences, one per run: a reload less the C API statement timed just before
+    // it (a busy spell or a drift of the machine hits both alike); their medians are the shares.
+    std::vector<double> unchangedShares;
+    std::vector<double> flippedShares;
 };
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // Prepares, steps and reads every column of every row as its type asks; returns the rows.
 int readThroughCApi(sqlite3 *db, const QByteArray &statement)
@@ -217,17 +229,27 @@ Figures measure(const QString &dataDir, int terminals)
         frame.InstallData();
         QCoreApplication::processEvents();
     };
+    const auto paired = [&](Best &best, std::vector<double> &shares) {
+        Best statement, reloaded;
+        timeInto(statement, [&] { readThroughCApi(db, utf8); });
+        timeInto(reloaded, reload);
+        f.cApi.wall = std::min(f.cApi.wall, statement.wall);
+        f.cApi.cpu = std::min(f.cApi.cpu, statement.cpu);
+        best.wall = std::min(best.wall, reloaded.wall);
+        best.cpu = std::min(best.cpu, reloaded.cpu);
+        shares.push_back(reloaded.cpu - statement.cpu);
+    };
     for (int i = 0; i < kRuns; ++i) {
         flip();
-        timeInto(f.flipped, reload);
-        timeInto(f.unchanged, reload);
+        readThroughCApi(db, utf8);
+        paired(f.flipped, f.flippedShares);
+        paired(f.unchanged, f.unchangedShares);
         flip();
         reopen();
         timeInto(f.gridFlipped, takeResult);
         reopen();
         timeInto(f.gridUnchanged, takeResult);
         readThroughCApi(db, utf8);
-        timeInto(f.cApi, [&] { readThroughCApi(db, utf8); });
         timeInto(f.statement, [&] {
             TADOQuery query;
             query.SetConnection(&connection);
@@ -274,34 +296,37 @@ int main(int argc, char **argv)
     for (int terminals : {2000, 20000})
         all << measure(dataDir, terminals);
 
-    const auto table = [&](const char *title, double Best::*of) {
+    // The shares are the medians of the paired CPU differences, on the CPU table only.
+    const auto table = [&](const char *title, double Best::*of, bool shares) {
         std::printf("\n%s\n%-10s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", title, "terminals", "rows", "C API",
                     "data", "reload", "reload", "share", "share", "grid", "grid", "sqlite3");
         std::printf("%-10s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "stmt", "layer", "same", "flipped",
                     "same", "flipped", "same", "flipped", "shell");
         for (const Figures &f : all)
-            std::printf("%-10d %7d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", f.terminals, f.rows,
+            std::printf("%-10d %7d %8.2f %8.2f %8.2f %8.2f %8s %8s %8.2f %8.2f %8.2f\n", f.terminals, f.rows,
                         f.cApi.*of, f.statement.*of, f.unchanged.*of, f.flipped.*of,
-                        f.unchanged.*of - f.cApi.*of, f.flipped.*of - f.cApi.*of, f.gridUnchanged.*of,
-                        f.gridFlipped.*of, f.shellRows >= 0 ? f.shell.*of : -1.0);
+                        shares ? qPrintable(QString::number(median(f.unchangedShares), 'f', 2)) : "-",
+                        shares ? qPrintable(QString::number(median(f.flippedShares), 'f', 2)) : "-",
+                        f.gridUnchanged.*of, f.gridFlipped.*of, f.shellRows >= 0 ? f.shell.*of : -1.0);
     };
-    table("CPU ms (of this thread; of the shell's process)", &Best::cpu);
-    table("wall ms", &Best::wall);
+    table("CPU ms (of this thread; of the shell's process)", &Best::cpu, true);
+    table("wall ms", &Best::wall, false);
     std::printf("\nbest of %d each; reloads include the repaint; share = reload - C API statement (the data\n"
-                "layer's copy of the result included); grid = the grid's own work in a reload (taking the\n"
-                "open result, status counts, repaint); first load (wall): %.1f ms at %d, %.1f ms at %d terminals\n",
+                "layer's part included); grid = the grid's own work in a reload (taking the open result,\n"
+                "status counts, repaint); first load (wall): %.1f ms at %d, %.1f ms at %d terminals\n",
                 kRuns, all[0].firstLoad, all[0].terminals, all.last().firstLoad, all.last().terminals);
-    std::printf("targets on CPU time:\n");
+    std::printf("targets on CPU time; shares as the median of a reload less the C API statement timed just\n"
+                "before it, run by run:\n");
     bool rowsAgree = true;
     double worst = 0;
     for (const Figures &f : all) {
         rowsAgree = rowsAgree && (f.shellRows < 0 || f.rows == f.shellRows);
         if (f.shellRows >= 0)
             worst = std::max(worst, std::max(f.unchanged.cpu, f.flipped.cpu) / f.shell.cpu);
-        std::printf("%d terminals: share of an unchanged reload %.0f %% of a flipped one's (target under 20 %%); "
-                    "the grid's own work %.0f %%\n",
-                    f.terminals, 100 * (f.unchanged.cpu - f.cApi.cpu) / (f.flipped.cpu - f.cApi.cpu),
-                    100 * f.gridUnchanged.cpu / f.gridFlipped.cpu);
+        const double same = median(f.unchangedShares), flipped = median(f.flippedShares);
+        std::printf("%d terminals: share of an unchanged reload %.2f ms, %.0f %% of a flipped one's %.2f ms (target "
+                    "under 20 %%); the grid's own work %.0f %%\n",
+                    f.terminals, same, 100 * same / flipped, flipped, 100 * f.gridUnchanged.cpu / f.gridFlipped.cpu);
     }
     const Figures &large = all.last();
     std::printf("%d terminals: flipped reload %.2fx the C API statement (target 1.3)\n", large.terminals,

@@ -42,7 +42,8 @@ public:
 
     // Takes the open result of the monitor statement (rows in its order, columns as above).
     // Rows are matched by terminal number; a row that differs from its last load, or is new
-    // after the first load, is stamped with the time of this load.
+    // after the first load, is stamped with the time of this load. The records of the last load
+    // again (the same TDataSet::ResultId) are not read.
     Change load(TDataSet *result);
 
     const Counts &counts() const { return m_counts; }
@@ -90,6 +91,7 @@ private:
     };
 
     class Reader;
+    Change compare(TDataSet *result);
     std::vector<int> sortedOrder() const;
     void applyOrder(std::vector<int> order);
     void countStates();
@@ -103,5 +105,6 @@ private:
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_loaded = false;
+    quint64 m_resultId = 0;         // TDataSet::ResultId of the last load
     qint64 m_lastChangeAt = kNever;
 };

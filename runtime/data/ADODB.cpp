@@ -241,11 +241,11 @@ void TADOQuery::openCursor()
 {
     TADOConnection *conn = requireConnection();
     m_lastStatement = SQLText();
-    auto store = std::make_unique<ResultStore>();
+    // The result of the last open is kept where every value is the same (a reload).
+    ReloadSink sink(std::move(d()->previous));
     const LockWait wait(conn->backend(), LockTimeout());
-    conn->backend()->query(m_lastStatement, *store);
-    store->finish();
-    d()->store = std::move(store);
+    conn->backend()->query(m_lastStatement, sink);
+    d()->store = sink.take();
 }
 
 std::unique_ptr<DataCursor> TADOQuery::openStepwise()

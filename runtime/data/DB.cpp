@@ -53,6 +53,10 @@ const char *fieldTypeName(TFieldType type)
 
 namespace {
 
+// Largest result a closed data set keeps for its next open to compare with (a monitor's list,
+// not a large report).
+constexpr qint64 kKeptResultBytes = 16 << 20;
+
 bool isIntegerType(TFieldType t)
 {
     return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
@@ -511,9 +515,11 @@ void TDataSet::Open()
     m_d->fields.clear();
     try {
         openCursor();
+        m_d->previous.reset();
         if (!m_d->store)
             throw EDatabaseError(QStringLiteral("%1: The statement returned no result set").arg(Name()));
     } catch (...) {
+        m_d->previous.reset();
         m_d->store.reset();
         throw;
     }
@@ -530,6 +536,7 @@ void TDataSet::BeginOpen()
     if (Active())
         return;
     CancelOpen();
+    m_d->previous.reset();
     std::unique_ptr<DataCursor> cursor = openStepwise();
     if (!cursor) {
         Open();
@@ -592,6 +599,11 @@ void TDataSet::CancelOpen()
 {
     m_d->cursor.reset();
     m_d->pending.reset();
+}
+
+quint64 TDataSet::ResultId() const
+{
+    return Active() && m_d->store ? m_d->store->id() : 0;
 }
 
 bool TDataSet::Opening() const
@@ -780,6 +792,8 @@ void TDataSet::Close()
     closeCursor();
     m_d->state = TDataSetState::dsInactive;
     m_d->fields.clear();
+    if (m_d->store && m_d->store->reusable() && m_d->store->bytesHeld() <= kKeptResultBytes)
+        m_d->previous = std::move(m_d->store);
     m_d->store.reset();
     std::vector<int>().swap(m_d->rows);
     std::vector<bool>().swap(m_d->deleted);

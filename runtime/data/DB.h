@@ -124,6 +124,11 @@ public:
     bool Opening() const;
     // Rows read so far while opening.
     int RowsRead() const;
+    // Identifies the records the data set holds, 0 while closed: an open that finds the records
+    // of the open before it keeps their number (a query run again whose result had not changed;
+    // a closed data set holds a small result for that); other results and edited records get
+    // a new one.
+    quint64 ResultId() const;
 
     int RecordCount() const;
     int RecNo() const;                 // 1-based; 0 when there is no current record

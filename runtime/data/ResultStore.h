@@ -13,6 +13,8 @@
 #include <QByteArrayView>
 #include <QVariant>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 class ResultStore final : public ResultSink
@@ -20,8 +22,11 @@ class ResultStore final : public ResultSink
 public:
     enum class Kind : quint8 { Undecided, Int32, Int64, Float, DateTime, Text, Bytes };
 
-    ResultStore() = default;
+    ResultStore();
     Q_DISABLE_COPY_MOVE(ResultStore)
+
+    // Different for every store, and new once a cell is overwritten.
+    quint64 id() const { return m_id; }
 
     // ResultSink
     void setColumns(std::vector<ColumnInfo> columns) override;
@@ -61,6 +66,11 @@ public:
     // Overwrites one cell (after a posted edit); converts to the column's storage.
     void setValue(int row, int col, const QVariant &value);
 
+    // Whether the store still holds the result exactly as it came (no cell overwritten) and
+    // as the same values would build it again (no column widened on the way): then a later
+    // run of the same statement can keep it when every value is the same (ReloadSink).
+    bool reusable() const;
+
     // Bytes held by the store (capacity of every array).
     qint64 bytesHeld() const;
     // Bytes of the values themselves: natural width of fixed types, text and binary lengths.
@@ -75,6 +85,24 @@ public:
     static bool parseDateTime(const char *s, int n, qint64 *msecs);
 
 private:
+    friend class ReloadSink;
+
+    // Whether the value, given to the sink now, makes the cell at (row, col) as it stands
+    // (false where unsure).
+    bool holdsNull(int row, int col) const { return isNull(row, col); }
+    bool holdsInteger(int row, int col, qint64 value) const;
+    bool holdsFloat(int row, int col, double value) const;
+    bool holdsUtf8(int row, int col, const char *data, int size) const;
+    bool holdsUtf8Otherwise(int row, int col, const char *data, int size) const;   // columns not of texts
+    bool holdsBytes(int row, int col, const char *data, int size) const;
+    bool holdsDateTime(int row, int col, const QDateTime &value) const;
+    // Gives the cell to `sink` as it came, for rows of a result that turned out the same.
+    void replay(int row, int col, ResultStore &sink) const;
+    // Asks the processor for the cells of a row about to be compared (the statement's own
+    // work pushes them out of its caches meanwhile).
+    void prefetchRow(int row) const;
+    void addMSecs(qint64 msecs);
+
     struct Column
     {
         ColumnInfo info;
@@ -86,6 +114,7 @@ private:
         std::vector<quint32> offsets; // start of each row in the arena, plus the end
         std::vector<quint64> nulls;   // bit per row
         int leadingNulls = 0;         // rows before the first value of an undecided column
+        bool widened = false;         // its values converted to a wider storage on the way
     };
 
     Column &cur();
@@ -99,6 +128,101 @@ private:
     static Kind storageFor(TFieldType type);
 
     std::vector<Column> m_columns;
+    std::vector<ColumnInfo> m_announced;   // the columns as the backend gave them
     int m_rows = 0;
+    int m_col = 0;
+    bool m_edited = false;
+    quint64 m_id;
+};
+
+inline bool ResultStore::isNull(int row, int col) const
+{
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    const size_t w = static_cast<size_t>(row) >> 6;
+    return w < c.nulls.size() && ((c.nulls[w] >> (row & 63)) & 1);
+}
+
+inline qint64 ResultStore::integer(int row, int col) const
+{
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    return c.kind == Kind::Int32 ? c.i32[static_cast<size_t>(row)] : c.i64[static_cast<size_t>(row)];
+}
+
+inline double ResultStore::real(int row, int col) const
+{
+    return m_columns[static_cast<size_t>(col)].f64[static_cast<size_t>(row)];
+}
+
+inline qint64 ResultStore::dateTimeMSecs(int row, int col) const
+{
+    return m_columns[static_cast<size_t>(col)].i64[static_cast<size_t>(row)];
+}
+
+inline QByteArrayView ResultStore::bytes(int row, int col) const
+{
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    const size_t r = static_cast<size_t>(row);
+    return QByteArrayView(c.arena.data() + c.offsets[r], c.offsets[r + 1] - c.offsets[r]);
+}
+
+// A null cell holds 0 or an empty text: its null bit is read only where the value is that.
+inline bool ResultStore::holdsInteger(int row, int col, qint64 value) const
+{
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    return (c.kind == Kind::Int32 || c.kind == Kind::Int64) && integer(row, col) == value
+           && (value != 0 || !isNull(row, col));
+}
+
+inline bool ResultStore::holdsUtf8(int row, int col, const char *data, int size) const
+{
+    const Column &c = m_columns[static_cast<size_t>(col)];
+    if (c.kind != Kind::Text)
+        return holdsUtf8Otherwise(row, col, data, size);
+    const size_t r = static_cast<size_t>(row);
+    return c.offsets[r + 1] - c.offsets[r] == static_cast<quint32>(size)
+           && std::memcmp(c.arena.data() + c.offsets[r], data, static_cast<size_t>(size)) == 0
+           && (size != 0 || !isNull(row, col));
+}
+
+// Takes a statement's result again: compares it value by value with the earlier store while
+// it comes in and, when nothing differs, keeps that store, so an unchanged result is not
+// copied. From the first difference on it builds a new store (the rows that were the same
+// given again from the earlier one), as a fresh run would have.
+class ReloadSink final : public ResultSink
+{
+public:
+    // `previous`: a reusable() store of an earlier run of the statement, or null.
+    explicit ReloadSink(std::unique_ptr<ResultStore> previous);
+    Q_DISABLE_COPY_MOVE(ReloadSink)
+
+    void setColumns(std::vector<ColumnInfo> columns) override;
+    void addNull() override;
+    void addInteger(qint64 value) override;
+    void addFloat(double value) override;
+    void addText(QStringView value) override;
+    void addUtf8(const char *data, int size) override;
+    void addBytes(const char *data, int size) override;
+    void addDateTime(const QDateTime &value) override;
+    void endRow() override;
+
+    // Once the whole result is in: the store holding it (finished), the earlier one where
+    // nothing differed.
+    std::unique_ptr<ResultStore> take();
+
+private:
+    // The store receiving values from now on: the earlier rows given to a new one at the first
+    // difference.
+    ResultStore &diverge();
+    bool comparing() const { return !m_fresh; }
+    // A value: compared with the earlier store's cell while they agree, else given to the new
+    // store.
+    template <typename Holds, typename Add>
+    void value(const Holds &holds, const Add &add);
+
+    static constexpr int kPrefetchRows = 16;
+
+    std::unique_ptr<ResultStore> m_previous;
+    std::unique_ptr<ResultStore> m_fresh;
+    int m_row = 0;
     int m_col = 0;
 };

@@ -83,8 +83,9 @@ TEST(Base36, RoundTripOverTheWholeNonNegativeRange)
     for (int64_t value : values) {
         const QString text = tool.DecimalToThirtySix(value);
         EXPECT_EQ(tool.ThirtySixToDecimal(text.toLatin1()), value) << value;
-        if (value > 0)
+        if (value > 0) {
             EXPECT_NE(text.at(0), QLatin1Char('0'));
+        }
     }
 }
 

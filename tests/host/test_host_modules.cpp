@@ -235,8 +235,9 @@ TEST(HostOptionsTest, ParsesAndRejects)
         EXPECT_EQ(parseHostOptions(QStringList{"suite-host"} + c.args, options, &message, &exitNow), c.ok)
             << message.toStdString();
         EXPECT_FALSE(exitNow);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_TRUE(message.contains(QString::fromUtf8(c.messagePart))) << message.toStdString();
+        }
     }
 
     HostOptions options;

@@ -354,6 +354,101 @@ TEST_P(DataSetTest, MemoryIsCompact)
     EXPECT_EQ(b->FieldByName("s")->AsString(), QStringLiteral("操作20000"));
 }
 
+// Every field and record of two data sets alike: names, types, sizes, nulls, values, texts.
+void expectSameRecords(TDataSet &a, TDataSet &b, const std::string &what)
+{
+    ASSERT_EQ(a.FieldCount(), b.FieldCount()) << what;
+    ASSERT_EQ(a.RecordCount(), b.RecordCount()) << what;
+    for (int f = 0; f < a.FieldCount(); ++f) {
+        EXPECT_EQ(a.Fields(f)->FieldName(), b.Fields(f)->FieldName()) << what;
+        EXPECT_EQ(a.Fields(f)->DataType(), b.Fields(f)->DataType()) << what << ", field " << f;
+        EXPECT_EQ(a.Fields(f)->Size(), b.Fields(f)->Size()) << what << ", field " << f;
+    }
+    for (a.First(), b.First(); !a.Eof(); a.Next(), b.Next())
+        for (int f = 0; f < a.FieldCount(); ++f) {
+            EXPECT_EQ(a.Fields(f)->IsNull(), b.Fields(f)->IsNull()) << what << ", record " << a.RecNo() << " field " << f;
+            EXPECT_EQ(a.Fields(f)->Value(), b.Fields(f)->Value()) << what << ", record " << a.RecNo() << " field " << f;
+            EXPECT_EQ(a.Fields(f)->AsString(), b.Fields(f)->AsString()) << what << ", record " << a.RecNo();
+        }
+}
+
+// A query closed and opened again shows what a fresh one shows after every kind of change; it
+// keeps its earlier records (and their number) only when nothing changed.
+TEST_P(DataSetTest, ReopenedQueryIsAFreshOneAfterEveryChange)
+{
+    const QString sql = QStringLiteral("select id, name, qty, price, born, seen, ok, qty * 2 as twice,"
+                                       " case when qty > 5 then 'big' end as tag from p order by id");
+    auto w = open(sql);
+    const struct
+    {
+        const char *what;
+        const char *change;
+        bool same;
+    } steps[] = {
+        {"nothing", "", true},
+        {"a text in the middle", "update p set name = 'Pear' where id = 3", false},
+        {"a value made null", "update p set qty = null where id = 1", false},
+        {"a null given a value", "update p set qty = 2 where id = 3", false},
+        {"nothing after changes", "", true},
+        {"a row at the end", "insert into p values (5, 'Cherry', 9, 3.75, '2021-06-01', '2024-06-01 10:00:00', TRUE)", false},
+        {"the last row gone", "delete from p where id = 5", false},
+        {"a row in the middle gone", "delete from p where id = 2", false},
+        {"a time by a second", "update p set seen = '2024-05-06 08:00:01' where id = 1", false},
+        {"no expression left with a value", "update p set qty = 1 where id = 4", false},
+        {"an expression's first value", "update p set qty = 8 where id = 4", false},
+        {"the first row gone", "delete from p where id = 1", false},
+        {"every row gone", "delete from p", false},
+        {"still none", "", true},
+        {"rows again", "insert into p values (7, 'Fig', 6, 0.5, NULL, NULL, FALSE)", false},
+    };
+    for (const auto &step : steps) {
+        if (*step.change)
+            exec(QString::fromUtf8(step.change));
+        const quint64 before = w->ResultId();
+        w->Close();
+        EXPECT_EQ(w->ResultId(), 0u);
+        w->Open();
+        auto fresh = open(sql);
+        expectSameRecords(*w, *fresh, step.what);
+        EXPECT_EQ(w->ResultId() == before, step.same) << step.what;
+        EXPECT_NE(fresh->ResultId(), w->ResultId());
+    }
+
+    // A query of other columns on the same data set is no reload of the earlier one.
+    quint64 before = w->ResultId();
+    w->Close();
+    w->SQL().clear();
+    w->SQL().append(QStringLiteral("select name, id from p"));
+    w->Open();
+    EXPECT_NE(w->ResultId(), before);
+    expectSameRecords(*w, *open(QStringLiteral("select name, id from p")), "other columns");
+
+    // Edited records are not the result as it came: the next open reads it anew.
+    auto e = open(QStringLiteral("select * from p order by id"));
+    before = e->ResultId();
+    e->Edit();
+    e->FieldByName("name")->SetValue(QStringLiteral("Kiwi"));
+    e->Post();
+    EXPECT_NE(e->ResultId(), before);
+    before = e->ResultId();
+    e->Close();
+    e->Open();
+    EXPECT_NE(e->ResultId(), before);
+    EXPECT_EQ(e->FieldByName("name")->AsString(), QStringLiteral("Kiwi"));
+
+    if (isSqlite()) {
+        // A column that changed its storage on the way (integers, then a text) is read anew.
+        const QString mixed = QStringLiteral("select id, case when id = 7 then 'x' else id end as m from p");
+        exec(QStringLiteral("insert into p (id, name) values (8, 'Lime')"));
+        auto m = open(mixed);
+        before = m->ResultId();
+        m->Close();
+        m->Open();
+        EXPECT_NE(m->ResultId(), before);
+        expectSameRecords(*m, *open(mixed), "a widened column");
+    }
+}
+
 // A time of day is one value whichever way it arrives: read from the database, set on a field,
 // looked for with Locate, posted back; its date is day 0 of the numeric form (1899-12-30).
 TEST_P(DataSetTest, TimesOfDayHaveOneDate)
