@@ -241,11 +241,19 @@ void TADOQuery::openCursor()
 {
     TADOConnection *conn = requireConnection();
     m_lastStatement = SQLText();
-    // The result of the last open is kept where every value is the same (a reload).
-    ReloadSink sink(std::move(d()->previous));
     const LockWait wait(conn->backend(), LockTimeout());
-    conn->backend()->query(m_lastStatement, sink);
-    d()->store = sink.take();
+    std::unique_ptr<ResultStore> previous = std::move(d()->previous);
+    if (previous && previous->reusable()) {
+        // A reload: the earlier result stays where every value is the same.
+        ReloadSink sink(std::move(previous));
+        conn->backend()->query(m_lastStatement, sink);
+        d()->store = sink.take();
+        return;
+    }
+    auto store = std::make_unique<ResultStore>();
+    conn->backend()->query(m_lastStatement, *store);
+    store->finish();
+    d()->store = std::move(store);
 }
 
 std::unique_ptr<DataCursor> TADOQuery::openStepwise()

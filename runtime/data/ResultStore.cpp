@@ -747,8 +747,10 @@ void ResultStore::prefetchRow(int row) const
 
 ReloadSink::ReloadSink(std::unique_ptr<ResultStore> previous) : m_previous(std::move(previous))
 {
-    if (!m_previous || !m_previous->reusable())
+    if (!m_previous || !m_previous->reusable()) {
+        m_previous.reset();
         m_fresh = std::make_unique<ResultStore>();
+    }
 }
 
 ResultStore &ReloadSink::diverge()

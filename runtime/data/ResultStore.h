@@ -191,7 +191,8 @@ inline bool ResultStore::holdsUtf8(int row, int col, const char *data, int size)
 class ReloadSink final : public ResultSink
 {
 public:
-    // `previous`: a reusable() store of an earlier run of the statement, or null.
+    // `previous`: a store of an earlier run of the statement; one that is not reusable() is
+    // only replaced.
     explicit ReloadSink(std::unique_ptr<ResultStore> previous);
     Q_DISABLE_COPY_MOVE(ReloadSink)
 
