@@ -711,9 +711,13 @@ void TDataSet::SetSort(const QString &sort)
 {
     if (m_d->sort == sort)
         return;
+    m_d->previous.reset();   // kept in the old order
     if (Active())
         checkBrowseMove();
-    changeOrder(this, m_d->sort, sort, [this] { applyOrder(); });
+    changeOrder(this, m_d->sort, sort, [this] {
+        applyOrder();
+        m_d->store->touch();
+    });
     if (Active())
         notifyLayout();
 }
@@ -722,12 +726,16 @@ void TDataSet::SetFilter(const QString &filter)
 {
     if (m_d->filter == filter)
         return;
+    m_d->previous.reset();   // kept in the old order
     if (Active() && m_d->filtered)
         checkBrowseMove();
     // Checked even while it does not apply, so that a bad filter fails where it is set.
     if (Active() && !m_d->filtered && !filter.trimmed().isEmpty())
         SortFilter::Filter(filter, [this](const QString &name) { return FieldByName(name)->m_column; }, *m_d->store);
-    changeOrder(this, m_d->filter, filter, [this] { applyOrder(); });
+    changeOrder(this, m_d->filter, filter, [this] {
+        applyOrder();
+        m_d->store->touch();
+    });
     if (Active() && m_d->filtered)
         notifyLayout();
 }
@@ -736,9 +744,13 @@ void TDataSet::SetFiltered(bool filtered)
 {
     if (m_d->filtered == filtered)
         return;
+    m_d->previous.reset();   // kept in the old order
     if (Active())
         checkBrowseMove();
-    changeOrder(this, m_d->filtered, filtered, [this] { applyOrder(); });
+    changeOrder(this, m_d->filtered, filtered, [this] {
+        applyOrder();
+        m_d->store->touch();
+    });
     if (Active())
         notifyLayout();
 }
@@ -1173,6 +1185,7 @@ void TDataSet::Delete()
     if (m_d->deleted.empty())
         m_d->deleted.resize(static_cast<size_t>(m_d->store->rowCount()), false);
     m_d->deleted[static_cast<size_t>(row)] = true;
+    m_d->store->touch();
     ++m_d->order;
     const int n = static_cast<int>(m_d->rows.size());
     if (m_d->pos >= n)

@@ -109,12 +109,6 @@ QByteArray dateTimeText(qint64 ms)
     return QByteArray(buf, n);
 }
 
-quint64 newStoreId()
-{
-    static std::atomic<quint64> last{0};
-    return ++last;
-}
-
 bool isSmallIntType(TFieldType t)
 {
     return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftBoolean;
@@ -122,7 +116,23 @@ bool isSmallIntType(TFieldType t)
 
 } // namespace
 
-ResultStore::ResultStore() : m_id(newStoreId()) {}
+namespace {
+
+quint64 newId()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+} // namespace
+
+ResultStore::ResultStore() : m_id(newId()) {}
+
+void ResultStore::touch()
+{
+    m_edited = true;
+    m_id = newId();
+}
 
 qint64 ResultStore::toMSecs(const QDate &date, const QTime &time)
 {
@@ -611,8 +621,7 @@ QString ResultStore::bytesText(QByteArrayView bytes)
 
 void ResultStore::setValue(int row, int col, const QVariant &value)
 {
-    m_edited = true;
-    m_id = newStoreId();
+    touch();
     Column &c = m_columns[static_cast<size_t>(col)];
     const size_t r = static_cast<size_t>(row);
     const size_t w = r >> 6;

@@ -25,8 +25,11 @@ public:
     ResultStore();
     Q_DISABLE_COPY_MOVE(ResultStore)
 
-    // Different for every store, and new once a cell is overwritten.
+    // Different for every store, and new once touched.
     quint64 id() const { return m_id; }
+    // The records made of the store changed (a cell overwritten, records deleted, sorted or
+    // filtered): a new id, and no longer reusable().
+    void touch();
 
     // ResultSink
     void setColumns(std::vector<ColumnInfo> columns) override;

@@ -414,8 +414,40 @@ TEST_P(DataSetTest, ReopenedQueryIsAFreshOneAfterEveryChange)
         EXPECT_NE(fresh->ResultId(), w->ResultId());
     }
 
-    // A query of other columns on the same data set is no reload of the earlier one.
+    // Records sorted, filtered or deleted are other records, and so are the ones read after.
+    exec(QStringLiteral("insert into p values (8, 'Grape', 4, 2.5, NULL, NULL, TRUE);"
+                        "insert into p values (9, 'Kiwi', 1, 1.25, NULL, NULL, FALSE)"));
+    w->Close();
+    w->Open();
+    for (const auto &[what, change] : std::vector<std::pair<const char *, std::function<void()>>>{
+             {"sorted", [&] { w->SetSort(QStringLiteral("name DESC")); }},
+             {"filtered", [&] { w->SetFilter(QStringLiteral("id = 7")); w->SetFiltered(true); }},
+             {"filter off", [&] { w->SetFiltered(false); }},
+             {"a record deleted", [&] { w->Last(); w->Delete(); }}}) {
+        const quint64 before = w->ResultId();
+        change();
+        const quint64 changed = w->ResultId();
+        EXPECT_NE(changed, before) << what;
+        w->Close();
+        w->Open();
+        EXPECT_NE(w->ResultId(), before) << what << ", read again";
+        EXPECT_NE(w->ResultId(), changed) << what << ", read again";
+        auto fresh = open(sql);
+        fresh->SetSort(w->Sort());
+        fresh->SetFilter(w->Filter());
+        fresh->SetFiltered(w->Filtered());
+        expectSameRecords(*w, *fresh, what);
+    }
+    // The order changed while closed: the records kept in the old order are not taken.
     quint64 before = w->ResultId();
+    w->Close();
+    w->SetSort(QString());
+    w->Open();
+    EXPECT_NE(w->ResultId(), before);
+    expectSameRecords(*w, *open(sql), "sorted while closed");
+
+    // A query of other columns on the same data set is no reload of the earlier one.
+    before = w->ResultId();
     w->Close();
     w->SQL().clear();
     w->SQL().append(QStringLiteral("select name, id from p"));
@@ -438,8 +470,8 @@ TEST_P(DataSetTest, ReopenedQueryIsAFreshOneAfterEveryChange)
 
     if (isSqlite()) {
         // A column that changed its storage on the way (integers, then a text) is read anew.
-        const QString mixed = QStringLiteral("select id, case when id = 7 then 'x' else id end as m from p");
-        exec(QStringLiteral("insert into p (id, name) values (8, 'Lime')"));
+        const QString mixed = QStringLiteral("select id, case when id = 10 then 'x' else id end as m from p order by id");
+        exec(QStringLiteral("insert into p (id, name) values (10, 'Lime')"));
         auto m = open(mixed);
         before = m->ResultId();
         m->Close();
