@@ -228,6 +228,12 @@ TEST_F(XlsTarget, ExistingFileTheOperatorCannotWriteIsRefused)
     const QStringList asNobody = root ? asUserWrapper(QStringLiteral("nobody"), &uid, &gid) : QStringList();
     if (root && asNobody.isEmpty())
         GTEST_SKIP() << "running as root and there is no user \"nobody\" to export as";
+    if (root) {
+        // The build tree must be reachable for that user (a clone in a private folder is not).
+        const ChildTestResult probe = runChildTest(QStringLiteral("NoSuchTest.Probe"), asNobody, {});
+        if (!probe.finished || probe.exitCode != 0)
+            GTEST_SKIP() << "user \"nobody\" cannot run this program from its folder: " << probe.output.toStdString();
+    }
 
     const QString folder = path(QStringLiteral("shared"));
     ASSERT_TRUE(QDir().mkdir(folder));
