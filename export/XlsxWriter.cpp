@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -127,6 +128,14 @@ public:
 
     void finish(const std::function<void()> &pace) override
     {
+        // The library does not check the writes of the rows' scratch file: a full temporary
+        // folder would give a workbook cut short.
+        errno = 0;
+        if (FILE *rows = m_sheet->optimize_tmpfile; rows && (std::fflush(rows) != 0 || std::ferror(rows)))
+            throw SystemFailure(errno != 0 ? errno : EIO,
+                                QStringLiteral("libxlsxwriter: writing the rows to %1: %2")
+                                    .arg(QFile::decodeName(m_scratchDir), QString::fromLocal8Bit(std::strerror(errno))));
+
         // Packing takes long for a large sheet: it runs on a thread of its own while the
         // calling thread paces.
         lxw_workbook *book = m_book;

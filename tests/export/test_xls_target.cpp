@@ -428,19 +428,21 @@ TEST_F(XlsTarget, StaleTemporaryOfAKilledRunIsRemovedByALaterExport)
     EXPECT_EQ(QDir(childTemp.path()).entryList({QStringLiteral("sysmonitor-xlsx-*")}, QDir::AllEntries | QDir::Hidden),
               QStringList());
     age(path(stale), 3 * 3600);
-    const QString young = killedRun(QStringLiteral("xls"));
-    ASSERT_FALSE(young.isEmpty());
-    EXPECT_EQ(readAll(target), QByteArray("the old report"));
-
     // The operator's chosen file is never taken for a leftover, even one named and marked as
     // one: the overwrite question comes, and 否 leaves it as it was.
-    const QByteArray staleBytes = readAll(path(stale));
+    ASSERT_TRUE(QFileInfo::exists(path(stale)));
+    writeAll(path(stale), "chosen by the operator");
     m_answer = [](const MessageBoxRequest &) { return IDNO; };
     EXPECT_FALSE(exportTo(path(stale)));
     EXPECT_EQ(m_outcome, TDBGridEhToExcel::Outcome::Declined);
     EXPECT_EQ(overwriteQuestions().size(), 1);
-    EXPECT_EQ(readAll(path(stale)), staleBytes);
+    EXPECT_EQ(readAll(path(stale)), QByteArray("chosen by the operator"));
+    age(path(stale), 3 * 3600);
     m_answer = [](const MessageBoxRequest &) { return IDYES; };
+
+    const QString young = killedRun(QStringLiteral("xls"));
+    ASSERT_FALSE(young.isEmpty());
+    EXPECT_EQ(readAll(target), QByteArray("the old report"));
 
     // Others' hidden and old files, one named like a temporary of this program but not written
     // by it, and a replacement still under way whose temporary is old.
