@@ -432,12 +432,12 @@ TEST_F(XlsTarget, StaleTemporaryOfAKilledRunIsRemovedByALaterExport)
     // one: the overwrite question comes, and 否 leaves it as it was.
     ASSERT_TRUE(QFileInfo::exists(path(stale)));
     writeAll(path(stale), "chosen by the operator");
+    age(path(stale), 3 * 3600);
     m_answer = [](const MessageBoxRequest &) { return IDNO; };
     EXPECT_FALSE(exportTo(path(stale)));
     EXPECT_EQ(m_outcome, TDBGridEhToExcel::Outcome::Declined);
     EXPECT_EQ(overwriteQuestions().size(), 1);
     EXPECT_EQ(readAll(path(stale)), QByteArray("chosen by the operator"));
-    age(path(stale), 3 * 3600);
     m_answer = [](const MessageBoxRequest &) { return IDYES; };
 
     const QString young = killedRun(QStringLiteral("xls"));
