@@ -125,9 +125,9 @@ auto withApplication(Call call)
 }
 } // namespace
 
-int messageBox(const QString &text, const QString &caption, int flags)
+int messageBox(const QString &text, const QString &caption, int flags, const QString &details)
 {
-    return withApplication([&](TApplication &app) { return app.MessageBox(text, caption, flags); });
+    return withApplication([&](TApplication &app) { return app.MessageBox(text, caption, flags, details); });
 }
 
 void guarded(const std::function<void()> &handler)

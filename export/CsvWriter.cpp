@@ -2,18 +2,17 @@
 // by CR LF, a field with a comma, quote or line break enclosed in quotes with its quotes
 // doubled). The header row then the data rows, each with the view's visible columns; no
 // title block. A text that a spreadsheet program would take for a formula (starting with
-// = + - @, a tab or a carriage return) is written with a leading apostrophe.
-#include "export/SharedFormatting.h"
+// = + - @, a tab or a carriage return) is written with a leading apostrophe, and so is such a
+// start behind a semicolon or tab inside a text: a reader told to split on that separator
+// would start a field there, and quotes do not keep it from doing so.
+#include "export/BiffRecords.h"
 #include "export/SheetWriter.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <QUtf8StringView>
 
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
@@ -27,170 +26,69 @@ constexpr std::array<bool, 256> byteSet(const char *bytes)
 }
 constexpr std::array<bool, 256> kQuoted = byteSet(",\"\r\n");
 constexpr std::array<bool, 256> kFormula = byteSet("=+-@\t\r");
+// Separators a reader may be told to split on besides the comma.
+constexpr std::array<bool, 256> kOtherSeparator = byteSet(";\t");
 
-// Whether any of bytes [p, p + size) needs quotes, and whether any is not ASCII.
+// Whether byte i of the text is a separator with a formula start behind it.
+bool formulaBehindSeparator(const char *text, qsizetype size, qsizetype i)
+{
+    return kOtherSeparator[static_cast<unsigned char>(text[i])] && i + 1 < size
+           && kFormula[static_cast<unsigned char>(text[i + 1])];
+}
+
+// What bytes [p, p + size) hold: any that needs quotes, a formula start behind a separator,
+// any byte that is not ASCII.
 struct Scan
 {
     bool quote = false;
+    bool separatedFormula = false;
     bool high = false;
 };
 
-#if defined(__SSE2__)
-// A vector of the bytes [p, p + size), 0 < size < 16, some of them twice and the rest zero
-// (which is neither special nor high).
-inline __m128i loadShort(const char *p, qsizetype size)
+Scan scan(const char *text, qsizetype size)
 {
-    if (size >= 8) {
-        qint64 a, b;
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + size - 8, 8);
-        return _mm_set_epi64x(b, a);
-    }
-    if (size >= 4) {
-        quint32 a, b;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + size - 4, 4);
-        return _mm_cvtsi64_si128(static_cast<qint64>(a | static_cast<quint64>(b) << 32));
-    }
-    const auto u = [p](qsizetype i) { return static_cast<quint32>(static_cast<unsigned char>(p[i])); };
-    return _mm_cvtsi32_si128(static_cast<int>(u(0) | u(size >> 1) << 8 | u(size - 1) << 16));
-}
-
-// Copies the text to `out` (room for `size` bytes) while scanning it, 16 bytes at a time.
-inline Scan copyScanning(char *out, const char *text, qsizetype size)
-{
-    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    int special = 0, high = 0;
-    const auto scan = [&](__m128i v) {
-        special |= _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-                                                  _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        high |= _mm_movemask_epi8(v);
-    };
-    qsizetype i = 0;
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
-        scan(v);
-    }
-    if (const qsizetype rest = size - i; rest > 0) {
-        if (size >= 16) {   // the last 16 bytes, partly seen already
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + size - 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size - 16), v);
-            scan(v);
-        } else {
-            scan(loadShort(text, rest));
-            std::memcpy(out, text, static_cast<size_t>(rest));
-        }
-    }
-    return {special != 0, high != 0};
-}
-#else
-inline Scan copyScanning(char *out, const char *text, qsizetype size)
-{
-    Scan scan;
+    Scan s;
     for (qsizetype i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        out[i] = text[i];
-        scan.quote |= kQuoted[c];
-        scan.high |= c >= 0x80;
+        s.quote |= kQuoted[c];
+        s.separatedFormula |= formulaBehindSeparator(text, size, i);
+        s.high |= c >= 0x80;
     }
-    return scan;
-}
-#endif
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF), as QUtf8StringView::isValidUtf8 tells, but faster on the three-byte characters
-// of Chinese texts.
-bool validUtf8(const char *text, qsizetype size)
-{
-    const auto *s = reinterpret_cast<const unsigned char *>(text);
-    const auto tail = [s](qsizetype i) { return (s[i] & 0xC0) == 0x80; };
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (i + 2 >= size || !tail(i + 1) || !tail(i + 2) || (c == 0xE0 && s[i + 1] < 0xA0)
-                || (c == 0xED && s[i + 1] >= 0xA0))
-                return false;
-            i += 3;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            if (i + 1 >= size || !tail(i + 1))
-                return false;
-            i += 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (i + 3 >= size || !tail(i + 1) || !tail(i + 2) || !tail(i + 3) || (c == 0xF0 && s[i + 1] < 0x90)
-                || (c == 0xF4 && s[i + 1] >= 0x90))
-                return false;
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return s;
 }
 
 void appendText(Biff::RecordBuffer &out, const char *text, qsizetype size)
 {
-    // Written as it stands where nothing needs quotes (most texts), found while copying.
     const bool formula = size > 0 && kFormula[static_cast<unsigned char>(text[0])];
-    char *const start = out.room(2 * size + 3);
-    const Scan scan = copyScanning(start + formula, text, size);
-    if (scan.high && !validUtf8(text, size)) {
+    const Scan found = scan(text, size);
+    if (found.high && !QUtf8StringView(text, size).isValidUtf8()) {
         const QByteArray repaired = QString::fromUtf8(text, size).toUtf8();   // U+FFFD for what is malformed
         appendText(out, repaired.constData(), repaired.size());
         return;
     }
-    if (!scan.quote) {
+    char *const start = out.room(2 * size + 3);
+    if (!found.quote && !found.separatedFormula) {
         if (formula)
             *start = '\'';
+        std::memcpy(start + formula, text, static_cast<size_t>(size));
         out.extend(formula + size);
         return;
     }
     char *p = start;
-    *p++ = '"';
+    if (found.quote)
+        *p++ = '"';
     if (formula)
         *p++ = '\'';
     for (qsizetype i = 0; i < size; ++i) {
         if (text[i] == '"')
             *p++ = '"';
         *p++ = text[i];
+        if (formulaBehindSeparator(text, size, i))
+            *p++ = '\'';
     }
-    *p++ = '"';
+    if (found.quote)
+        *p++ = '"';
     out.extend(p - start);
-}
-
-// %.15g of a number: straight from its digits where it has at most four decimals and a
-// magnitude that is written without exponent, else by the library.
-char *appendFloat(char *p, double v)
-{
-    const double scaled = v * 10000;
-    const double magnitude = v < 0 ? -v : v;
-    if (magnitude >= 1e-4 && magnitude < 1e9 && scaled == static_cast<double>(static_cast<qint64>(scaled))) {
-        // The number rounded to 15 significant digits is scaled / 10^4 exactly: the product is
-        // within a unit of the 16th digit of it, and it has at most 13.
-        qint64 units = static_cast<qint64>(scaled);
-        if (units < 0) {
-            *p++ = '-';
-            units = -units;
-        }
-        p = std::to_chars(p, p + 24, units / 10000).ptr;
-        if (int decimals = static_cast<int>(units % 10000)) {
-            char digits[4];
-            for (int k = 3; k >= 0; --k, decimals /= 10)
-                digits[k] = static_cast<char>('0' + decimals % 10);
-            int n = 4;
-            while (digits[n - 1] == '0')
-                --n;
-            *p++ = '.';
-            std::memcpy(p, digits, static_cast<size_t>(n));
-            p += n;
-        }
-        return p;
-    }
-    return std::to_chars(p, p + 32, v, std::chars_format::general, 15).ptr;
 }
 
 void appendCell(Biff::RecordBuffer &out, const SheetCell &c)
@@ -203,59 +101,27 @@ void appendCell(Biff::RecordBuffer &out, const SheetCell &c)
         break;
     }
     case SheetCell::Kind::Float: {
-        char *p = out.room(32);
-        out.extend(appendFloat(p, c.real) - p);
+        char *p = out.room(32);   // as %.15g
+        out.extend(std::to_chars(p, p + 32, c.real, std::chars_format::general, 15).ptr - p);
         break;
     }
     case SheetCell::Kind::Text: appendText(out, c.text, c.size); break;
     }
 }
 
-// A record's line: its shown fields. `source` gives the fields for values only they can give
-// (the record must then be the data set's current one).
+// The line of the data set's current record: its shown fields.
 void appendRecord(Biff::RecordBuffer &out, CellFormatter &formatter, const std::vector<int> &fields,
-                  const TCellValue *values, const TRecordReader *source)
+                  const TCellValue *values, const TRecordReader &source)
 {
     bool first = true;
-    SheetCell cell;
     for (int i : fields) {
-        if (!first) {
-            *out.room(1) = ',';
-            out.extend(1);
-        }
+        if (!first)
+            out.append(",", 1);
         first = false;
-        if (!formatter.cell(i, values[i], cell)) {
-            if (!source)
-                throw std::logic_error("a cell needs its field");
-            cell = formatter.fieldCell(i, source->field(i));
-        }
-        appendCell(out, cell);
+        appendCell(out, formatter.cell(i, values[i], source.field(i)));
     }
     out.append("\r\n", 2);
 }
-
-// The lines of records read by position, for SharedFormatting.
-class CsvBlocks final : public SharedFormatting::Formatter
-{
-public:
-    explicit CsvBlocks(const RecordLayout &layout)
-        : m_layout(layout), m_formatter(layout.rules, layout.types), m_values(static_cast<size_t>(layout.reader->count()))
-    {
-    }
-
-    void format(int first, int count, Biff::RecordBuffer &out) override
-    {
-        for (int i = first; i < first + count; ++i) {
-            m_layout.reader->readAt(i, m_values.data());
-            appendRecord(out, m_formatter, m_layout.shownFields, m_values.data(), nullptr);
-        }
-    }
-
-private:
-    const RecordLayout &m_layout;
-    CellFormatter m_formatter;
-    std::vector<TCellValue> m_values;
-};
 
 class CsvWriter final : public SheetWriter
 {
@@ -288,27 +154,9 @@ public:
 
     void record(int, const TCellValue *values) override
     {
-        appendRecord(m_buffer, *m_formatter, m_layout.shownFields, values, m_layout.reader);
+        appendRecord(m_buffer, *m_formatter, m_layout.shownFields, values, *m_layout.reader);
         if (m_buffer.size() >= kFlushSize)
             flush();
-    }
-
-    int roundRecords(int records) const override
-    {
-        return SharedFormatting::suits(records, *m_layout.reader, *m_formatter, m_layout.shownFields)
-                   ? SharedFormatting::kRoundRecords
-                   : 0;
-    }
-
-    void round(int from, int to, const std::function<void(int count)> &written) override
-    {
-        if (!m_shared)
-            m_shared = std::make_unique<SharedFormatting>([this] { return std::make_unique<CsvBlocks>(m_layout); });
-        flush();
-        m_shared->round(from, to, [&](const Biff::RecordBuffer &lines, int count) {
-            m_file.write(lines.data(), lines.size());
-            written(count);
-        });
     }
 
     void finish(const std::function<void()> &) override { flush(); }
@@ -326,7 +174,6 @@ private:
     Biff::RecordBuffer m_buffer{kFlushSize + 4096};
     RecordLayout m_layout;
     std::unique_ptr<CellFormatter> m_formatter;
-    std::unique_ptr<SharedFormatting> m_shared;
 };
 
 } // namespace

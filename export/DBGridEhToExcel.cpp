@@ -1,6 +1,5 @@
 #include "export/DBGridEhToExcel.h"
 
-#include "common/ModuleState.h"
 #include "runtime/data/DB.h"
 #include "runtime/os/LocaleFormats.h"
 #include "runtime/os/ReplaceFile.h"
@@ -9,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QGuiApplication>
@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -33,17 +34,15 @@ QDateTime now()
     return makerClock() ? makerClock()() : QDateTime::currentDateTime();
 }
 
-using ModuleState::messageBox;
-
-// The whole application's cursor, through the module's screen object when there is one.
+// The hourglass for the whole application while it lives: the operator's, or the
+// application's override cursor.
 class Hourglass final
 {
 public:
-    Hourglass()
+    explicit Hourglass(const std::function<void(bool)> &busy) : m_busy(busy)
     {
-        if (TScreen *screen = ModuleState::screen()) {
-            m_screen = screen;
-            screen->SetCursor(crHourGlass);
+        if (m_busy) {
+            m_busy(true);
         } else if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
             m_overridden = true;
@@ -51,17 +50,36 @@ public:
     }
     ~Hourglass()
     {
-        if (m_screen)
-            m_screen->SetCursor(crDefault);
+        if (m_busy)
+            m_busy(false);
         else if (m_overridden)
             QGuiApplication::restoreOverrideCursor();
     }
     Q_DISABLE_COPY_MOVE(Hourglass)
 
 private:
-    QPointer<TScreen> m_screen;
+    const std::function<void(bool)> &m_busy;
     bool m_overridden = false;
 };
+
+// What a failure of the system means to the operator, and what to do.
+QString sentenceFor(int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM: return QStringLiteral("没有在这个位置写入文件的权限。请选择自己有权写入的文件夹（例如“文档”）后再导出。");
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("磁盘已满（或超出了磁盘配额），文件没有写完。请清理磁盘空间（包括临时文件夹 %1），"
+                                       "或选择其他磁盘后再导出。").arg(QDir::toNativeSeparators(QDir::tempPath()));
+    case EROFS: return QStringLiteral("这个位置是只读的，不能写入。请选择其他文件夹后再导出。");
+    case ENOENT:
+    case ENOTDIR: return QStringLiteral("文件夹不存在。请在保存对话框中选择一个存在的文件夹。");
+    case ENAMETOOLONG: return QStringLiteral("文件名或路径太长。请使用较短的文件名后再导出。");
+    case EFBIG: return QStringLiteral("文件超过了该磁盘允许的大小。请缩小查询范围，或选择其他磁盘后再导出。");
+    case EIO: return QStringLiteral("写入磁盘时出错。请检查磁盘或选择其他位置后再导出。");
+    default: return QStringLiteral("写入文件时出错，文件没有导出。请选择其他位置后重试。");
+    }
+}
 
 // A count with its thousands grouped, as the locale formats write it.
 QString thousands(qint64 n)
@@ -156,10 +174,36 @@ bool TDBGridEhToExcel::refuseTooLarge(qint64 rows)
     return true;
 }
 
+int TDBGridEhToExcel::messageBox(const QString &text, const QString &caption, int flags) const
+{
+    if (m_operator.messageBox)
+        return m_operator.messageBox(text, caption, flags);
+    TApplication standIn;
+    return standIn.MessageBox(text, caption, flags);
+}
+
+// The operator's sentence in LastError, the system's or driver's text in LastErrorDetail.
+void TDBGridEhToExcel::failed(const std::exception &error)
+{
+    m_outcome = Outcome::Failed;
+    const QString text = QString::fromStdString(error.what());
+    m_lastDetail.clear();
+    if (const auto *system = dynamic_cast<const SystemFailure *>(&error); system && system->code() != 0) {
+        m_lastError = sentenceFor(system->code());
+        m_lastDetail = text;
+    } else if (dynamic_cast<const EDatabaseError *>(&error)) {
+        m_lastError = QStringLiteral("读取查询结果时出错，文件没有导出。请重新查询后再导出。");
+        m_lastDetail = text;
+    } else {
+        m_lastError = text;   // ours, already the operator's sentence
+    }
+}
+
 bool TDBGridEhToExcel::ExportToExcel()
 {
     m_outcome = Outcome::NotStarted;
     m_lastError.clear();
+    m_lastDetail.clear();
 
     TDataSet *dataSet = FDBGridEh ? FDBGridEh->DataSet() : nullptr;
     if (!dataSet || !dataSet->Active() || dataSet->IsEmpty())
@@ -181,12 +225,12 @@ bool TDBGridEhToExcel::ExportToExcel()
 
     bool result = false;
     {
-        Hourglass hourglass;
+        Hourglass hourglass(m_operator.busy);
         try {
             // A target that may not be replaced is refused before anyone is asked.
             TReplaceFile file(FFileName);
             if (!file.open())
-                throw std::runtime_error(file.errorString().toStdString());
+                SheetFile::raise(file);
             if (file.replacesExisting()) {
                 const int answer = messageBox(QStringLiteral("已存在文件（") + FFileName + QStringLiteral("），是否覆盖？"),
                                               QStringLiteral("提示"),
@@ -201,12 +245,19 @@ bool TDBGridEhToExcel::ExportToExcel()
                 createProgressForm(dataSet);
 
             SheetFile sheet(file);
-            result = writeSheet(&sheet, dataSet);
+            int cutTexts = 0;
+            result = writeSheet(&sheet, dataSet, &cutTexts);
             if (result) {
                 // On disk before it takes the old file's place: a crash leaves one or the other.
                 if (!file.commit(true))
-                    throw std::runtime_error(file.errorString().toStdString());
+                    SheetFile::raise(file);
                 m_outcome = Outcome::Written;
+                destroyProgressForm();
+                if (cutTexts > 0)
+                    messageBox(QStringLiteral("有 %1 个单元格的文字超过了 Excel 单元格最多 32,767 个字符的限制，"
+                                              "已截断保存。需要完整内容时，请导出为“%2”。")
+                                   .arg(thousands(cutTexts), ExportFormat::filter(TExportFormat::Csv)),
+                               QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
             } else {
                 file.discard();
                 m_outcome = Quit ? Outcome::Cancelled : Outcome::Failed;
@@ -215,8 +266,7 @@ bool TDBGridEhToExcel::ExportToExcel()
             }
         } catch (const std::exception &error) {
             result = false;
-            m_outcome = Outcome::Failed;
-            m_lastError = QString::fromStdString(error.what());
+            failed(error);
         } catch (...) {
             result = false;
             m_outcome = Outcome::Failed;
@@ -227,7 +277,7 @@ bool TDBGridEhToExcel::ExportToExcel()
     return result;
 }
 
-bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet)
+bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet, int *cutTexts)
 {
     Stream = file;
     struct Reset
@@ -270,6 +320,7 @@ bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet)
     if (FGauge)
         FGauge->setRange(0, 0);   // busy while the file is completed
     writer->finish([this] { pace(nullptr); });
+    *cutTexts = writer->cutTexts();
     return !Quit;
 }
 
@@ -323,35 +374,13 @@ bool TDBGridEhToExcel::writeRecords(SheetWriter &writer, TDataSet *dataSet)
     try {
         writer.beginRecords(layout);
         dataSet->First();
-        const int records = dataSet->RecordCount();
-        const int perRound = dataSet->State() == TDataSetState::dsBrowse ? writer.roundRecords(records) : 0;
-        if (perRound > 0) {
-            // Records are read by position: what the window messages did must not have moved them.
-            const auto paced = [&] {
-                pace(dataSet);
-                if (dataSet->State() != TDataSetState::dsBrowse || dataSet->RecordCount() != records)
-                    throw std::runtime_error("导出中数据集已被改动");
-                reader.verify();
-            };
-            paced();   // the progress window shows before the first round
-            for (int from = 0; from < records && !Quit;) {
-                const int to = qMin(records, from + perRound);
-                writer.round(from, to, [&](int count) {
-                    dataSet->MoveBy(count);
-                    FRow += count;
-                });
-                from = to;
-                paced();
-            }
-        } else {
-            std::vector<TCellValue> cells(static_cast<size_t>(reader.count()));
-            while (!dataSet->Eof() && !Quit) {
-                reader.read(cells.data());
-                writer.record(FRow, cells.data());
-                ++FRow;
-                dataSet->Next();
-                pace(dataSet);
-            }
+        std::vector<TCellValue> cells(static_cast<size_t>(reader.count()));
+        while (!dataSet->Eof() && !Quit) {
+            reader.read(cells.data());
+            writer.record(FRow, cells.data());
+            ++FRow;
+            dataSet->Next();
+            pace(dataSet);
         }
     } catch (...) {
         try {

@@ -11,9 +11,10 @@
 // through; a non-regular, hard-linked or unwritable target is refused with a message naming it).
 //
 // Records are read straight from the data set's result, in the data set's order (its sort
-// and filter); a large .xls is formatted on two threads (the cursor still moves through every
-// record, block by block, and window messages go through between rounds, on the calling
-// thread only).
+// and filter), on the calling thread, letting window messages through every 10 ms; only the
+// packing of an .xlsx runs on a thread of its own meanwhile.
+//
+// The exporter asks and tells the operator through what its caller gives it (Operator).
 
 #include "export/ExportFormat.h"
 #include "export/SheetWriter.h"
@@ -70,6 +71,17 @@ public:
     // Stops a running export behind the cell it has just written, as a confirmed cancel.
     void Abort() { Quit = true; }
 
+    // How the exporter reaches the operator. Empty members: a box of a stand-in application
+    // object, the application's override cursor.
+    struct Operator
+    {
+        // A message box; the answer as TApplication::MessageBox gives it.
+        std::function<int(const QString &text, const QString &caption, int flags)> messageBox;
+        // The hourglass on (true) and off.
+        std::function<void(bool busy)> busy;
+    };
+    void SetOperator(Operator person) { m_operator = std::move(person); }
+
     explicit TDBGridEhToExcel(QObject *AOwner = nullptr);
     ~TDBGridEhToExcel() override;
 
@@ -95,8 +107,11 @@ public:
     bool ExportToExcel();
 
     Outcome LastOutcome() const { return m_outcome; }
-    // Why the last export failed (file system or data error), empty otherwise.
+    // Why the last export failed, for the operator: what happened and what to do; empty
+    // otherwise.
     QString LastError() const { return m_lastError; }
+    // The system's or driver's own text behind LastError, where there is one.
+    QString LastErrorDetail() const { return m_lastDetail; }
 
     // The progress window while an export runs with ShowProgress (object names "FProgressForm",
     // "FGauge", "FCancle").
@@ -109,7 +124,9 @@ private:
     void prepareFields(TDataSet *dataSet);
     int titleRows() const;
     bool refuseTooLarge(qint64 rows);
-    bool writeSheet(SheetFile *file, TDataSet *dataSet);
+    int messageBox(const QString &text, const QString &caption, int flags) const;
+    void failed(const std::exception &error);
+    bool writeSheet(SheetFile *file, TDataSet *dataSet, int *cutTexts);
     bool writeRecords(SheetWriter &writer, TDataSet *dataSet);
     void pace(TDataSet *dataSet);
     void createProgressForm(TDataSet *dataSet);
@@ -136,6 +153,8 @@ private:
     TExportFormat m_format = TExportFormat::Xls;
     Outcome m_outcome = Outcome::None;
     QString m_lastError;
+    QString m_lastDetail;
+    Operator m_operator;
     QElapsedTimer m_slice;     // since window messages last went through
     bool m_paced = false;      // they went through once in this export
 };

@@ -4,10 +4,22 @@
 
 #include <stdexcept>
 
+SystemFailure::SystemFailure(int code, const QString &text) : std::runtime_error(text.toStdString()), m_code(code) {}
+
 void SheetFile::write(const char *data, qsizetype size)
 {
     if (size > 0 && !m_file.write(data, size))
-        throw std::runtime_error(m_file.errorString().toStdString());
+        raise(m_file);
+}
+
+QByteArray SheetFile::path() const
+{
+    return m_file.temporaryPath();
+}
+
+void SheetFile::raise(const TReplaceFile &file)
+{
+    throw SystemFailure(file.errorCode(), file.errorString());
 }
 
 SheetWriter::~SheetWriter() = default;
@@ -22,19 +34,14 @@ std::unique_ptr<SheetWriter> SheetWriter::create(TExportFormat format, SheetFile
     throw std::logic_error("unknown export format");
 }
 
+int SheetWriter::cutTexts() const
+{
+    return 0;
+}
+
 void SheetWriter::header(const TTitleCell &cells, int rowCount, int firstRow)
 {
     for (int r = 0; r < rowCount; ++r)
         for (size_t c = 0; c < cells.size(); ++c)
             text(firstRow + r, static_cast<int>(c), cells[c][static_cast<size_t>(r)]);
-}
-
-int SheetWriter::roundRecords(int) const
-{
-    return 0;
-}
-
-void SheetWriter::round(int, int, const std::function<void(int)> &)
-{
-    throw std::logic_error("this writer takes records one by one");
 }

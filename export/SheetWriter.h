@@ -11,20 +11,36 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 class TReplaceFile;
 
+// A failure of the system while the file is made: the error number (0 for a refusal, whose
+// text then is the operator's sentence) and the system's text.
+class SystemFailure final : public std::runtime_error
+{
+public:
+    SystemFailure(int code, const QString &text);
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
 // Header cells: [visible column ordinal][header row].
 using TTitleCell = std::vector<std::vector<QString>>;
 
-// The temporary file a writer fills; a failing write raises std::runtime_error with the
-// system's reason.
+// The temporary file a writer fills; a failing write raises SystemFailure.
 class SheetFile final
 {
 public:
     explicit SheetFile(TReplaceFile &file) : m_file(file) {}
     void write(const char *data, qsizetype size);
+    // Its path, for a writer that opens it by name.
+    QByteArray path() const;
+    // Raises the file's last failure.
+    [[noreturn]] static void raise(const TReplaceFile &file);
 
 private:
     TReplaceFile &m_file;
@@ -55,15 +71,11 @@ public:
     virtual void beginRecords(const RecordLayout &layout) = 0;
     // The record the data set's cursor stands on, with its values read.
     virtual void record(int row, const TCellValue *values) = 0;
-    // Writers that format many records at once, read by position: records per round for a
-    // result of `records` records, 0 to be given them one by one.
-    virtual int roundRecords(int records) const;
-    // Writes records [from, to); `written` is told each run of records as it is written.
-    virtual void round(int from, int to, const std::function<void(int count)> &written);
+    // Texts cut to fit a cell so far.
+    virtual int cutTexts() const;
 
-    // Completes the file after the last record. Work that takes long runs off the calling
-    // thread, which meanwhile calls `pace` now and then (the exporter lets window messages
-    // through there).
+    // Completes the file after the last record, calling `pace` now and then where that takes
+    // long (the exporter lets window messages through there).
     virtual void finish(const std::function<void()> &pace) = 0;
 };
 

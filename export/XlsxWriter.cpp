@@ -1,21 +1,22 @@
 // The .xlsx workbook, written by libxlsxwriter in its constant-memory mode: rows go to a
-// temporary file of the library as they come, and closing the workbook packs them into the
-// zip container. The container is made in a scratch folder and then copied into the
-// exporter's file, which replaces the target like every format's.
+// scratch file of the library in the temporary folder as they come (removed from the folder
+// at once, so nothing of it outlives the process), and closing the workbook packs them into
+// the zip container, written straight into the exporter's temporary file beside the target.
 #include "export/SheetWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
-#include <QTemporaryDir>
 #include <QUtf8StringView>
 
 #include <xlsxwriter.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -26,15 +27,20 @@ namespace {
 // Longest text of a cell, in characters.
 constexpr qsizetype kMaxCellChars = 32767;
 
-std::runtime_error libraryError(const char *what, lxw_error error)
+// A failure of the library, with the system's error number where a file operation left one
+// (a full disk).
+SystemFailure libraryError(lxw_error error, int code)
 {
-    return std::runtime_error(std::string(what) + ": " + lxw_strerror(error));
+    QString text = QStringLiteral("libxlsxwriter: ") + QString::fromUtf8(lxw_strerror(error));
+    if (code != 0)
+        text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(code)) + QLatin1Char(')');
+    return SystemFailure(code != 0 ? code : EIO, text);
 }
 
 // A text as a cell of the workbook holds it: well-formed UTF-8, no NUL, at most
 // kMaxCellChars characters, and literal "_xHHHH_" sequences kept from being read as escapes
-// (their "_" becomes "_x005F_"). Written NUL-terminated at `out`.
-void cellText(const char *text, qsizetype size, std::string &out)
+// (their "_" becomes "_x005F_"). Written NUL-terminated at `out`; true when it was cut.
+bool cellText(const char *text, qsizetype size, std::string &out)
 {
     bool plain = size <= kMaxCellChars && std::memchr(text, '\0', static_cast<size_t>(size)) == nullptr;
     for (const char *p = text; plain && (p = static_cast<const char *>(std::memchr(p, '_', static_cast<size_t>(text + size - p)))); ++p)
@@ -43,13 +49,14 @@ void cellText(const char *text, qsizetype size, std::string &out)
         plain = QUtf8StringView(text, size).isValidUtf8();
     if (plain) {
         out.assign(text, static_cast<size_t>(size));
-        return;
+        return false;
     }
     QString s = QString::fromUtf8(text, size);   // malformed bytes become U+FFFD
     s.replace(QChar(0), QChar::ReplacementCharacter);
     static const QRegularExpression escape(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
     s.replace(escape, QStringLiteral("_x005F_"));
-    if (s.size() > kMaxCellChars) {
+    const bool cut = s.size() > kMaxCellChars;
+    if (cut) {
         qsizetype n = kMaxCellChars;
         if (s.at(n - 1).isHighSurrogate())
             --n;
@@ -57,29 +64,25 @@ void cellText(const char *text, qsizetype size, std::string &out)
     }
     const QByteArray utf8 = s.toUtf8();
     out.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+    return cut;
 }
 
 class XlsxWriter final : public SheetWriter
 {
 public:
-    explicit XlsxWriter(SheetFile &file) : m_file(file), m_scratch(scratchTemplate())
+    explicit XlsxWriter(SheetFile &file) : m_path(file.path()), m_scratchDir(QFile::encodeName(scratchFolder()))
     {
-        if (!m_scratch.isValid())
-            throw std::runtime_error(QStringLiteral("无法建立临时文件夹（%1）：%2")
-                                         .arg(QDir::tempPath(), m_scratch.errorString())
-                                         .toStdString());
-        m_scratchDir = QFile::encodeName(m_scratch.path());
-        m_bookPath = QFile::encodeName(m_scratch.filePath(QStringLiteral("book.xlsx")));
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
         options.tmpdir = m_scratchDir.data();
-        m_book = workbook_new_opt(m_bookPath.constData(), &options);
+        m_book = workbook_new_opt(m_path.constData(), &options);
         if (!m_book)
-            throw std::runtime_error("libxlsxwriter: cannot create the workbook");
+            throw SystemFailure(errno != 0 ? errno : ENOMEM, QStringLiteral("libxlsxwriter: cannot create the workbook"));
         m_sheet = workbook_add_worksheet(m_book, nullptr);
         if (!m_sheet) {
+            const int code = errno;
             lxw_workbook_free(m_book);
-            throw std::runtime_error("libxlsxwriter: cannot add a worksheet");
+            throw SystemFailure(code != 0 ? code : ENOMEM, QStringLiteral("libxlsxwriter: cannot add a worksheet"));
         }
     }
 
@@ -121,10 +124,20 @@ public:
         }
     }
 
+    int cutTexts() const override { return m_cutTexts; }
+
     void finish(const std::function<void()> &pace) override
     {
+        // The library does not check the writes of the rows' scratch file: a full temporary
+        // folder would give a workbook cut short.
+        errno = 0;
+        if (FILE *rows = m_sheet->optimize_tmpfile; rows && (std::fflush(rows) != 0 || std::ferror(rows)))
+            throw SystemFailure(errno != 0 ? errno : EIO,
+                                QStringLiteral("libxlsxwriter: writing the rows to %1: %2")
+                                    .arg(QFile::decodeName(m_scratchDir), QString::fromLocal8Bit(std::strerror(errno))));
+
         // Packing takes long for a large sheet: it runs on a thread of its own while the
-        // calling thread paces, then the container is copied into the file.
+        // calling thread paces.
         lxw_workbook *book = m_book;
         m_book = nullptr;
         m_sheet = nullptr;
@@ -132,14 +145,9 @@ public:
         std::exception_ptr paceFailure;
         std::atomic<bool> done{false};
         std::thread packer([&] {
-            try {
-                const lxw_error error = workbook_close(book);
-                if (error != LXW_NO_ERROR)
-                    throw libraryError("libxlsxwriter", error);
-                copyBook();
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            errno = 0;
+            if (const lxw_error error = workbook_close(book); error != LXW_NO_ERROR)
+                failure = std::make_exception_ptr(libraryError(error, errno));
             done.store(true, std::memory_order_release);
         });
         while (!done.load(std::memory_order_acquire)) {
@@ -160,23 +168,23 @@ public:
     }
 
 private:
-    // In the system's folder for temporary files; never elsewhere (Qt's temporary folder is
-    // empty, meaning the working folder, when TMPDIR names a folder that does not exist).
-    static QString scratchTemplate()
+    // The system's folder for temporary files; never elsewhere (Qt's temporary folder is empty,
+    // meaning the working folder, when TMPDIR names a folder that does not exist).
+    static QString scratchFolder()
     {
         const QString folder = QDir::tempPath();
         if (folder.isEmpty())
             throw std::runtime_error(QStringLiteral("临时文件夹不存在（TMPDIR=%1）")
                                          .arg(qEnvironmentVariable("TMPDIR"))
                                          .toStdString());
-        return folder + QStringLiteral("/sysmonitor-xlsx-XXXXXX");
+        return folder;
     }
 
     void writeText(int row, int col, const char *text, qsizetype size)
     {
         if (size == 0)
             return;   // an empty text is no cell
-        cellText(text, size, m_text);
+        m_cutTexts += cellText(text, size, m_text);
         check(worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
                                      m_text.c_str(), nullptr));
     }
@@ -195,29 +203,12 @@ private:
     static void check(lxw_error error)
     {
         if (error != LXW_NO_ERROR)
-            throw libraryError("libxlsxwriter", error);
+            throw libraryError(error, 0);
     }
 
-    void copyBook()
-    {
-        QFile book(QFile::decodeName(m_bookPath));
-        if (!book.open(QIODevice::ReadOnly))
-            throw std::runtime_error(book.errorString().toStdString());
-        std::vector<char> chunk(1 << 20);
-        for (;;) {
-            const qint64 n = book.read(chunk.data(), static_cast<qint64>(chunk.size()));
-            if (n < 0)
-                throw std::runtime_error(book.errorString().toStdString());
-            if (n == 0)
-                break;
-            m_file.write(chunk.data(), n);
-        }
-    }
-
-    SheetFile &m_file;
-    QTemporaryDir m_scratch;
+    const QByteArray m_path;
     QByteArray m_scratchDir;
-    QByteArray m_bookPath;
+    int m_cutTexts = 0;
     lxw_workbook *m_book = nullptr;
     lxw_worksheet *m_sheet = nullptr;
     const TRecordReader *m_reader = nullptr;

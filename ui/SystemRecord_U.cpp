@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QKeySequence>
@@ -657,12 +658,13 @@ void TSystemRecord_Frm::updateRecordCount()
         lbl_RecordCount->setText(QStringLiteral("共 %1 条记录").arg(count(dataSet->RecordCount())));
 }
 
-void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString &reason)
+void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString &reason, const QString &detail)
 {
     QString text = QStringLiteral("文件（") + fileName + QStringLiteral("）导出失败");
     if (!reason.isEmpty())
         text += QStringLiteral("：") + reason;
-    messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
+    qWarning().noquote() << text << detail;
+    messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING, detail);
 }
 
 void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
@@ -715,6 +717,16 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     exporter->SetShowProgress(true);
     exporter->SetFileName(fileName);
     exporter->SetExportFormat(format);
+    TDBGridEhToExcel::Operator person;
+    person.messageBox = [](const QString &text, const QString &caption, int flags) {
+        return messageBox(text, caption, flags);
+    };
+    if (const QPointer<TScreen> screen = ModuleState::screen())
+        person.busy = [screen](bool busy) {
+            if (screen)
+                screen->SetCursor(busy ? crHourGlass : crDefault);
+        };
+    exporter->SetOperator(std::move(person));
 
     m_activeExporter = exporter.get();
     const bool written = exporter->ExportToExcel();
@@ -732,5 +744,5 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     // The exporter puts a sheet in place only when it is complete: a failed or cancelled
     // export leaves no partial file, and whatever is at the name is left alone.
     if (exporter->LastOutcome() == TDBGridEhToExcel::Outcome::Failed)
-        tellExportFailure(fileName, exporter->LastError());
+        tellExportFailure(fileName, exporter->LastError(), exporter->LastErrorDetail());
 }

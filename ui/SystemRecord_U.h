@@ -116,7 +116,7 @@ public:
 private:
     void buildComponents();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
-    void tellExportFailure(const QString &fileName, const QString &reason);
+    void tellExportFailure(const QString &fileName, const QString &reason, const QString &detail);
     void updateRecordCount();
 
     void buildBusyPanel();

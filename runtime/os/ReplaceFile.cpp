@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -20,25 +21,15 @@ constexpr int kNameMax = NAME_MAX;        // bytes of one name
 constexpr int kRandomLength = 12;
 constexpr char kRandomDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr char kMark[] = ".sv-tmp";       // ends the name of every temporary of this writer
+// An extended attribute that marks a temporary as this writer's own, so that the clean-up
+// never takes a file of the same name pattern that it did not write.
+constexpr char kMarkAttribute[] = "user.sysmonitor";
+constexpr char kMarkValue[] = "temporary";
 
-// "." + the target's name (shortened) + "." + 12 random digits + kMark.
+// "." + the target's name (shortened) + "." + random digits + kMark.
 bool isTemporaryName(const char *name)
 {
-    const size_t length = std::strlen(name);
-    const size_t mark = sizeof kMark - 1;
-    if (name[0] != '.' || length < 2 + kRandomLength + mark)
-        return false;
-    if (std::strcmp(name + length - mark, kMark) != 0)
-        return false;
-    const char *random = name + length - mark - kRandomLength;
-    if (random[-1] != '.')
-        return false;
-    for (int i = 0; i < kRandomLength; ++i) {
-        const char c = random[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
-            return false;
-    }
-    return true;
+    return name[0] == '.' && QByteArrayView(name).endsWith(kMark);
 }
 
 // The first `room` bytes of a UTF-8 name, not cutting a character.
@@ -89,12 +80,14 @@ TReplaceFile::~TReplaceFile()
 
 bool TReplaceFile::fail()
 {
+    m_errno = errno;
     m_error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 }
 
 bool TReplaceFile::refuse(const QString &message)
 {
+    m_errno = 0;
     m_error = message;
     return false;
 }
@@ -151,6 +144,7 @@ bool TReplaceFile::open(int mode)
 {
     discard();
     m_error.clear();
+    m_errno = 0;
     m_replaces = false;
     if (!resolveTarget())
         return false;
@@ -165,7 +159,6 @@ bool TReplaceFile::open(int mode)
 
     const QByteArray base = m_final.mid(m_final.lastIndexOf('/') + 1);
     const QByteArray name = shortened(base, kNameMax - 2 - kRandomLength - (sizeof kMark - 1));
-    m_written = m_writebackFrom = 0;
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_temp = '.' + name + '.' + randomDigits() + kMark;
         // A new file without a mode asked takes 0666 less the umask.
@@ -181,6 +174,7 @@ bool TReplaceFile::open(int mode)
         return result;
     }
     ::flock(m_fd, LOCK_EX | LOCK_NB);   // marks it as being written (see removeStaleTemporaries)
+    ::fsetxattr(m_fd, kMarkAttribute, kMarkValue, sizeof kMarkValue - 1, 0);   // where the file system keeps them
 
     if (m_replaces && mode == KeepMode) {
         // Owner and group where the user may set them (a changed owner clears set-id bits, so
@@ -210,9 +204,10 @@ void TReplaceFile::removeStaleTemporaries() const
         ::close(listFd);
         return;
     }
+    const QByteArray target = m_final.mid(m_final.lastIndexOf('/') + 1);
     const time_t now = ::time(nullptr);
     while (const dirent *entry = ::readdir(dir)) {
-        if (!isTemporaryName(entry->d_name))
+        if (!isTemporaryName(entry->d_name) || target == entry->d_name)
             continue;
         struct stat info {};
         if (::fstatat(m_folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
@@ -223,19 +218,27 @@ void TReplaceFile::removeStaleTemporaries() const
         if (fd < 0)
             continue;
         struct stat opened {};
-        const bool same = ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino && opened.st_dev == info.st_dev;
-        if (same && (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK))
+        char mark[sizeof kMarkValue] = {};
+        const bool ours = ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino && opened.st_dev == info.st_dev
+                          && ::fgetxattr(fd, kMarkAttribute, mark, sizeof mark) == sizeof kMarkValue - 1
+                          && std::memcmp(mark, kMarkValue, sizeof kMarkValue - 1) == 0;
+        if (ours && (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK))
             ::unlinkat(m_folderFd, entry->d_name, 0);
         ::close(fd);
     }
     ::closedir(dir);
 }
 
+QByteArray TReplaceFile::temporaryPath() const
+{
+    return m_fd < 0 ? QByteArray() : m_folder + '/' + m_temp;
+}
+
 bool TReplaceFile::write(const char *data, qsizetype size)
 {
     if (m_fd < 0) {
-        m_error = QStringLiteral("file not open");
-        return false;
+        errno = EBADF;
+        return fail();
     }
     while (size > 0) {
         const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
@@ -246,13 +249,6 @@ bool TReplaceFile::write(const char *data, qsizetype size)
         }
         data += n;
         size -= n;
-        m_written += n;
-    }
-    // The disk starts on what is written while the rest is made, so that the sync of the
-    // commit has little left to wait for.
-    if (m_written - m_writebackFrom >= kWritebackStep) {
-        ::sync_file_range(m_fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
-        m_writebackFrom = m_written;
     }
     return true;
 }
@@ -260,8 +256,8 @@ bool TReplaceFile::write(const char *data, qsizetype size)
 bool TReplaceFile::commit(bool sync)
 {
     if (m_fd < 0) {
-        m_error = QStringLiteral("file not open");
-        return false;
+        errno = EBADF;
+        return fail();
     }
     bool ok = !sync || ::fsync(m_fd) == 0;
     if (!ok)

@@ -10,9 +10,10 @@
 // (and, where the user may set them, its owner and group).
 //
 // The temporary file is hidden, named after the target (shortened so that any name the file
-// system takes works) and marked as this writer's own; it is locked while it is written.
-// Opening removes such temporaries beside the target that a killed run left behind: unlocked,
-// owned by the user and unchanged for StaleAfterSeconds.
+// system takes works) and marked as this writer's own (an extended attribute); it is locked
+// while it is written. Opening removes such temporaries beside the target that a killed run
+// left behind: marked, unlocked, owned by the user, unchanged for StaleAfterSeconds and not the
+// target itself.
 
 #include <QByteArray>
 #include <QString>
@@ -35,6 +36,8 @@ public:
     // After open: whether a file is there that the commit replaces (through links).
     bool replacesExisting() const { return m_replaces; }
     bool write(const char *data, qsizetype size);
+    // After open: the temporary file's path, for a writer that opens it by name.
+    QByteArray temporaryPath() const;
     // Renames the temporary file over the target; with `sync` its contents reach the disk first.
     bool commit(bool sync);
     // Removes the temporary file; the target stays as it was.
@@ -42,10 +45,10 @@ public:
 
     // Why the last operation failed: a refusal naming the target, or the system's reason.
     QString errorString() const { return m_error; }
+    // The system's error number behind it; 0 for a refusal.
+    int errorCode() const { return m_errno; }
 
 private:
-    static constexpr qint64 kWritebackStep = 4 << 20;
-
     bool fail();
     bool refuse(const QString &message);
     bool resolveTarget();
@@ -57,8 +60,7 @@ private:
     QByteArray m_temp;     // name of the temporary file in m_folder
     int m_folderFd = -1;
     int m_fd = -1;
-    qint64 m_written = 0;         // bytes written so far
-    qint64 m_writebackFrom = 0;   // the first of them the disk was not yet asked for
     bool m_replaces = false;
     QString m_error;
+    int m_errno = 0;
 };

@@ -96,12 +96,12 @@ QStringList browse(const QString &server)
     if (socket.writeDatagram(request, target, static_cast<quint16>(port)) != request.size())
         throw Error(QStringLiteral("Socket Error: %1").arg(socket.errorString()));
 
-    // The time limit is checked before every datagram, so a flood of answers cannot hold the
-    // caller; repeats are told by a hash set.
+    // The time limit is checked before every datagram and the names are capped, so a flood of
+    // answers can neither hold the caller nor fill its memory; repeats are told by a hash set.
     QStringList names;
     QSet<QString> seen;
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
+    while (!deadline.hasExpired() && names.size() < kMaxNames) {
         if (!socket.hasPendingDatagrams()) {
             if (!socket.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
                 break;
@@ -111,7 +111,7 @@ QStringList browse(const QString &server)
             const QNetworkDatagram datagram = socket.receiveDatagram();
             const QStringList found = parseResponse(datagram.data());
             for (const QString &name : found) {
-                if (!seen.contains(name)) {
+                if (names.size() < kMaxNames && !seen.contains(name)) {
                     seen.insert(name);
                     names.append(name);
                 }

@@ -24,8 +24,10 @@ QStringList parseResponse(const QByteArray &datagram);
 
 // Without a server: CLNT_BCAST_EX (0x02) to the browser address, answers collected until the
 // timeout. With a server: CLNT_UCAST_EX (0x03) to that host, ends at its first answer or at
-// the timeout. The timeout holds whatever arrives. Names in order of arrival, without repeats.
+// the timeout. The timeout holds whatever arrives. Names in order of arrival, without repeats,
+// at most kMaxNames (the rest of a flood is left unread).
 // Raises Error on socket failure or an unknown host; no answer is an empty list.
+constexpr qsizetype kMaxNames = 1000;
 QStringList browse(const QString &server = QString());
 
 } // namespace ServerBrowser

@@ -45,6 +45,8 @@ int runRealBox(const MessageBoxRequest &request)
 
     QMessageBox box(iconFor(request.flags), request.caption, request.text, QMessageBox::NoButton,
                     request.owner);
+    if (!request.details.isEmpty())
+        box.setDetailedText(request.details);
     QList<QAbstractButton *> order;
     QAbstractButton *escape = nullptr;
     switch (request.flags & 0x0F) {
@@ -103,12 +105,13 @@ bool haveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instan
 
 TApplication::TApplication(QObject *parent) : QObject(parent) {}
 
-int TApplication::MessageBox(const QString &text, const QString &caption, int flags)
+int TApplication::MessageBox(const QString &text, const QString &caption, int flags, const QString &details)
 {
     MessageBoxRequest request;
     request.text = text;
     request.caption = caption;
     request.flags = flags;
+    request.details = details;
     request.owner = m_handle.data();
     // Copy: a responder may replace itself while it answers.
     const MessageBoxResponder responder = messageBoxResponder();

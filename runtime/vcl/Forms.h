@@ -42,8 +42,9 @@ public:
     QWidget *MainForm() const { return m_mainForm; }
     void SetMainForm(QWidget *form) { m_mainForm = form; }
 
-    // Modal box; flags as MB::*; returns IDOK, IDCANCEL, IDYES or IDNO.
-    int MessageBox(const QString &text, const QString &caption, int flags);
+    // Modal box; flags as MB::*; returns IDOK, IDCANCEL, IDYES or IDNO. `details`: a text
+    // shown under the box's details button.
+    int MessageBox(const QString &text, const QString &caption, int flags, const QString &details = {});
     // The standard error report: the error text in a box. While a report box is open (its
     // nested loop still runs timers), further reports are not stacked but counted.
     void ShowException(const std::exception &error);
@@ -91,6 +92,7 @@ struct MessageBoxRequest
     QString caption;
     int flags = 0;
     QWidget *owner = nullptr;
+    QString details;
 };
 using MessageBoxResponder = std::function<int(const MessageBoxRequest &)>;
 void setMessageBoxResponder(MessageBoxResponder responder);   // empty: real boxes

@@ -6,6 +6,7 @@
 #include "runtime/data/ADODB.h"
 #include "runtime/data/odbc/OdbcBackend.h"
 #include "runtime/os/Registry.h"
+#include "runtime/os/ServerBrowser.h"
 #include "runtime/vcl/Forms.h"
 #include "support/PgServer.h"
 
@@ -739,7 +740,7 @@ private:
 
 // The time limit holds whatever arrives: under a flood of answers the list is ready at the
 // limit (within a generous allowance for a busy machine, far below the flood's 10 s), with
-// every instance once, in order of arrival.
+// the first names of the flood once each, in order of arrival, up to the cap.
 TEST(SQLServerList, TimeLimitHoldsUnderAFloodOfAnswers)
 {
     FloodingBrowser browser;
@@ -757,7 +758,7 @@ TEST(SQLServerList, TimeLimitHoldsUnderAFloodOfAnswers)
     EXPECT_LT(elapsed, 3000);
     const QStringList names = list.lines();
     ASSERT_FALSE(names.isEmpty());
-    EXPECT_LE(names.size(), 40000);
+    EXPECT_EQ(names.size(), ServerBrowser::kMaxNames);
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "repeats in the list";
     EXPECT_EQ(names.front(), QStringLiteral("HOST0\\I0"));
 }

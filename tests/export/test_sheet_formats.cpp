@@ -244,10 +244,16 @@ TEST_F(SheetFormats, XlsxKeepsAwkwardTextsReadable)
              "insert into t values(3, '_x0041_ stays');"                                // looks like an escape
              "insert into t values(4, 'x' || char(0) || 'y');"                          // NUL
              "insert into t values(5, replace(hex(zeroblob(40000)), '00', '汉'));"     // 40,000 characters
-             "insert into t values(6, '<a & b>');");
+             "insert into t values(6, '<a & b>');"
+             "insert into t values(7, replace(hex(zeroblob(33000)), '00', 'x'));");    // cut too
     bind(QStringLiteral("select id, v from t order by id"),
          {{QStringLiteral("id"), QStringLiteral("id")}, {QStringLiteral("v"), QStringLiteral("v")}});
     const Sheet sheet = readXlsx(python, exportAs(TExportFormat::Xlsx, QStringLiteral("awkward.xlsx")));
+    // The operator is told once that texts were cut.
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].flags, 0x30);
+    EXPECT_TRUE(m_boxes[0].text.startsWith(QStringLiteral("有 2 个单元格的文字超过了 Excel 单元格最多 32,767 个字符的限制")))
+        << m_boxes[0].text.toStdString();
     EXPECT_EQ(sheet.at({3, 1}), Value(QStringLiteral("A\uFFFDB")));
     // Control characters and a literal "_xHHHH_" are written as the format's escapes, which
     // openpyxl hands on as written (Excel and LibreOffice turn them back).
@@ -293,9 +299,9 @@ TEST_F(SheetFormats, CsvBytes)
 }
 
 // Texts of every length up to 40 bytes with a byte that needs quotes, a formula start or a
-// malformed sequence at each place, and numbers of every kind, in enough records that they are
-// formatted in rounds on two threads: each line as the rules give it (printf's %.15g for
-// numbers; malformed UTF-8 read as U+FFFD).
+// malformed sequence at each place, and numbers of every kind: each line as the rules give it
+// (printf's %.15g for numbers; malformed UTF-8 read as U+FFFD; an apostrophe before a formula
+// start at the front and behind a semicolon or tab).
 TEST_F(SheetFormats, CsvFieldsOfEveryLengthAndNumber)
 {
     std::vector<QByteArray> texts;
@@ -306,7 +312,7 @@ TEST_F(SheetFormats, CsvFieldsOfEveryLengthAndNumber)
         texts.push_back(plain);
         texts.push_back(QString(length / 3, QChar(0x6C49)).toUtf8() + plain.left(length % 3));
         for (int at = 0; at < length; ++at)
-            for (const char *odd : {",", "\"", "\r", "\n", "=", "\xff", "\xe6\xb1", "\xed\xa0\x80", "\xc0\xaf",
+            for (const char *odd : {",", "\"", "\r", "\n", "=", ";=", "\t+", ";x", "\xff", "\xe6\xb1", "\xed\xa0\x80", "\xc0\xaf",
                                      "\xe0\x80\xaf", "\xf0\x80\x80\xaf", "\xf4\x90\x80\x80", "\xf0\x9f\x98\x80"}) {
                 QByteArray t = plain;
                 t.replace(at, static_cast<int>(std::strlen(odd)), odd);
@@ -325,10 +331,13 @@ TEST_F(SheetFormats, CsvFieldsOfEveryLengthAndNumber)
         script += "insert into t values(" + QByteArray::number(static_cast<qulonglong>(i)) + ", cast(x'"
                   + texts[i].toHex() + "' as text), " + number + ");";
         const QByteArray text = QString::fromUtf8(texts[i]).toUtf8();
-        QByteArray field = text;
-        field.replace("\"", "\"\"");
-        if (!text.isEmpty() && std::strchr("=+-@\t\r", text[0]))
-            field.prepend('\'');
+        const auto formulaStart = [](char c) { return c != 0 && std::strchr("=+-@\t\r", c); };
+        QByteArray field = !text.isEmpty() && formulaStart(text[0]) ? "'" : "";
+        for (qsizetype k = 0; k < text.size(); ++k) {
+            field += text[k] == '"' ? QByteArray("\"\"") : QByteArray(1, text[k]);
+            if ((text[k] == ';' || text[k] == '\t') && k + 1 < text.size() && formulaStart(text[k + 1]))
+                field += '\'';
+        }
         if (text.contains(',') || text.contains('"') || text.contains('\r') || text.contains('\n'))
             field = '"' + field + '"';
         expected += QByteArray::number(static_cast<qulonglong>(i)) + ',' + field + ',' + number + "\r\n";
@@ -393,6 +402,43 @@ TEST_F(SheetFormats, CsvReadsBackInPythonAndLibreOffice)
     ASSERT_EQ(office.size(), expected.size());
     for (int r = 0; r < expected.size(); ++r)
         EXPECT_EQ(office.at(r), expected.at(r)) << "row " << r;
+}
+
+// A formula start behind a semicolon or tab inside a text: LibreOffice told to split on that
+// separator (where quotes do not help: it starts a field there all the same) keeps every such
+// piece a text; a comma reader reads the text with an apostrophe before the formula start.
+TEST_F(SheetFormats, CsvFormulaBehindASemicolonOrTabStaysText)
+{
+    createDb("create table t(id INT, note NVARCHAR(20));"
+             "insert into t values(1, 'a;=1+1');"
+             "insert into t values(2, 'b' || char(9) || '=2+2');"
+             "insert into t values(3, 'c;@SUM(1;2)');");
+    bind(QStringLiteral("select * from t order by id"),
+         {{QStringLiteral("编号"), QStringLiteral("id")}, {QStringLiteral("备注"), QStringLiteral("note")}});
+    const QString file = exportAs(TExportFormat::Csv, QStringLiteral("separators.csv"));
+    const QList<QStringList> comma = parseCsv(readAll(file));
+    ASSERT_EQ(comma.size(), 4);
+    EXPECT_EQ(comma.at(1).value(1), QStringLiteral("a;'=1+1"));
+    EXPECT_EQ(comma.at(2).value(1), QStringLiteral("b\t'=2+2"));
+    EXPECT_EQ(comma.at(3).value(1), QStringLiteral("c;'@SUM(1;2)"));
+
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "LibreOffice (soffice) not installed";
+    for (const char *separator : {"59", "9"}) {
+        SCOPED_TRACE(separator);
+        const QString again = convertWithLibreOffice(
+            soffice, file, QStringLiteral("csv:Text - txt - csv (StarCalc):124,34,76"), m_dir.path(),
+            {QStringLiteral("--infilter=CSV:%1,34,76,1").arg(QLatin1String(separator))});
+        ASSERT_FALSE(again.isEmpty());
+        const QString cells = QString::fromUtf8(readAll(again));
+        // A formula that ran leaves its value or an error in place of its text.
+        for (const QString &formula : {QStringLiteral("=1+1"), QStringLiteral("=2+2"), QStringLiteral("@SUM(1")})
+            EXPECT_TRUE(cells.contains(formula)) << cells.toStdString();
+        EXPECT_FALSE(cells.contains(QStringLiteral("Err:"))) << cells.toStdString();
+        EXPECT_FALSE(cells.contains(QStringLiteral("#NAME"))) << cells.toStdString();
+        QFile::remove(again);
+    }
 }
 
 // 150,000 rows in every format, every cell checked as openpyxl, LibreOffice and Python's csv

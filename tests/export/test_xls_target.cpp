@@ -10,11 +10,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,6 +76,7 @@ protected:
         const bool written = e->ExportToExcel();
         m_outcome = e->LastOutcome();
         m_error = e->LastError();
+        m_detail = e->LastErrorDetail();
         return written;
     }
 
@@ -101,6 +107,7 @@ protected:
 
     TDBGridEhToExcel::Outcome m_outcome = TDBGridEhToExcel::Outcome::None;
     QString m_error;
+    QString m_detail;
 };
 
 // ---------------------------------------------------------------- what the name points at
@@ -383,7 +390,10 @@ TEST_F(XlsTarget, DISABLED_KilledDuringExport)
                 ::raise(SIGKILL);
     });
     watch.start();
-    exportTo(qEnvironmentVariable("SUITE_CHILD_TARGET"), true);
+    auto e = exporter(qEnvironmentVariable("SUITE_CHILD_TARGET"), true);
+    if (qEnvironmentVariable("SUITE_CHILD_FORMAT") == QStringLiteral("xlsx"))
+        e->SetExportFormat(TExportFormat::Xlsx);
+    e->ExportToExcel();
     ADD_FAILURE() << "the export ended before it was killed";
 }
 
@@ -396,11 +406,12 @@ TEST_F(XlsTarget, StaleTemporaryOfAKilledRunIsRemovedByALaterExport)
     writeAll(target, "the old report");
     QTemporaryDir childTemp;   // the killed child's own files (its database) go there
     ASSERT_TRUE(childTemp.isValid());
-    const auto killedRun = [&] {
+    const auto killedRun = [&](const QString &format) {
         const QStringList before = entries();
         const ChildTestResult child = runChildTest(
             QStringLiteral("XlsTarget.DISABLED_KilledDuringExport"), {},
-            {QStringLiteral("SUITE_CHILD_TARGET=") + target, QStringLiteral("TMPDIR=") + childTemp.path()});
+            {QStringLiteral("SUITE_CHILD_TARGET=") + target, QStringLiteral("TMPDIR=") + childTemp.path(),
+             QStringLiteral("SUITE_CHILD_FORMAT=") + format});
         EXPECT_FALSE(child.finished) << child.output.toStdString();
         EXPECT_EQ(child.signal, SIGKILL);
         QStringList left = entries();
@@ -409,17 +420,34 @@ TEST_F(XlsTarget, StaleTemporaryOfAKilledRunIsRemovedByALaterExport)
         EXPECT_EQ(left.size(), 1) << left.join(u' ').toStdString();
         return left.value(0);
     };
-    const QString stale = killedRun();
+    // A killed .xlsx export leaves its workbook beside the target too, and nothing of it in the
+    // temporary folder.
+    const QString stale = killedRun(QStringLiteral("xlsx"));
     ASSERT_FALSE(stale.isEmpty());
     EXPECT_TRUE(stale.startsWith(QLatin1Char('.')));
+    EXPECT_EQ(QDir(childTemp.path()).entryList({QStringLiteral("sysmonitor-xlsx-*")}, QDir::AllEntries | QDir::Hidden),
+              QStringList());
     age(path(stale), 3 * 3600);
-    const QString young = killedRun();
+    // The operator's chosen file is never taken for a leftover, even one named and marked as
+    // one: the overwrite question comes, and 否 leaves it as it was.
+    ASSERT_TRUE(QFileInfo::exists(path(stale)));
+    writeAll(path(stale), "chosen by the operator");
+    age(path(stale), 3 * 3600);
+    m_answer = [](const MessageBoxRequest &) { return IDNO; };
+    EXPECT_FALSE(exportTo(path(stale)));
+    EXPECT_EQ(m_outcome, TDBGridEhToExcel::Outcome::Declined);
+    EXPECT_EQ(overwriteQuestions().size(), 1);
+    EXPECT_EQ(readAll(path(stale)), QByteArray("chosen by the operator"));
+    m_answer = [](const MessageBoxRequest &) { return IDYES; };
+
+    const QString young = killedRun(QStringLiteral("xls"));
     ASSERT_FALSE(young.isEmpty());
     EXPECT_EQ(readAll(target), QByteArray("the old report"));
 
-    // Others' hidden and old files, and a replacement still under way whose temporary is old.
+    // Others' hidden and old files, one named like a temporary of this program but not written
+    // by it, and a replacement still under way whose temporary is old.
     const QStringList others{QStringLiteral(".report.xls.bak"), QStringLiteral(".notes"), QStringLiteral("old.xls"),
-                             stale + QStringLiteral("~")};
+                             stale + QStringLiteral("~"), QStringLiteral(".report.xls.0123456789ab.sv-tmp")};
     for (const QString &name : others) {
         writeAll(path(name), "keep me");
         age(path(name), 30 * 24 * 3600);
@@ -442,6 +470,82 @@ TEST_F(XlsTarget, StaleTemporaryOfAKilledRunIsRemovedByALaterExport)
     EXPECT_EQ(readAll(target), QByteArray("the old report"));
     ASSERT_TRUE(underWay.commit(true)) << underWay.errorString().toStdString();
     EXPECT_EQ(readAll(path(QStringLiteral("under-way.xls"))), QByteArray("partial"));
+}
+
+// ---------------------------------------------------------------- what the operator is told
+
+// A folder the system does not let anybody write into (immutable, so even root gets
+// "Operation not permitted"): the operator reads what happened and what to do, the system's
+// text comes as the detail.
+TEST_F(XlsTarget, NotPermittedIsToldInWordsWithTheSystemsTextAsDetail)
+{
+    const QString folder = path(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"), {QStringLiteral("+i"), folder});
+    if (!chattr.waitForFinished() || chattr.exitStatus() != QProcess::NormalExit || chattr.exitCode() != 0)
+        GTEST_SKIP() << "chattr +i is not possible here: " << chattr.readAllStandardError().toStdString();
+    const auto unlock = qScopeGuard([&] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder}); });
+
+    EXPECT_FALSE(exportTo(folder + QStringLiteral("/out.xls")));
+    EXPECT_EQ(m_outcome, TDBGridEhToExcel::Outcome::Failed);
+    EXPECT_EQ(m_error, QStringLiteral("没有在这个位置写入文件的权限。请选择自己有权写入的文件夹（例如“文档”）后再导出。"));
+    EXPECT_EQ(m_detail, QString::fromLocal8Bit(std::strerror(EPERM)));
+    EXPECT_EQ(entries(folder), QStringList());
+}
+
+// Run by the test below inside a namespace whose TMPDIR and SUITE_CHILD_FULL are small file
+// systems: an .xlsx whose scratch rows fill the temporary folder, then a .csv that fills the
+// target's folder.
+TEST_F(XlsTarget, DISABLED_ExportToFullDisk)
+{
+    bind(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 30000)"
+                        " select i as id, printf('%060d', i) as name from n"),
+         {{QStringLiteral("编号"), QStringLiteral("id")}, {QStringLiteral("名称"), QStringLiteral("name")}});
+    const QString full = qEnvironmentVariable("SUITE_CHILD_FULL");
+    const struct
+    {
+        TExportFormat format;
+        QString target;
+    } cases[] = {{TExportFormat::Xlsx, qEnvironmentVariable("SUITE_CHILD_TARGET")},
+                 {TExportFormat::Csv, full + QStringLiteral("/out.csv")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        auto e = exporter(c.target);
+        e->SetExportFormat(c.format);
+        EXPECT_FALSE(e->ExportToExcel());
+        EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::Failed);
+        EXPECT_TRUE(e->LastError().startsWith(QStringLiteral("磁盘已满"))) << e->LastError().toStdString();
+        EXPECT_FALSE(e->LastErrorDetail().isEmpty());
+        std::printf("%s\n  detail: %s\n", qPrintable(e->LastError()), qPrintable(e->LastErrorDetail()));
+        EXPECT_FALSE(QFileInfo::exists(c.target));
+    }
+    EXPECT_EQ(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A full disk, in the temporary folder or in the target's, is told as such, not as the zip
+// library's "Zip generic error"; nothing is left behind.
+TEST_F(XlsTarget, FullDiskIsToldAsSuch)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        GTEST_SKIP() << "unshare is not installed (package util-linux)";
+    const QString small = path(QStringLiteral("small"));
+    const QString full = path(QStringLiteral("full"));
+    ASSERT_TRUE(QDir().mkpath(small) && QDir().mkpath(full));
+    const ChildTestResult child = runChildTest(
+        QStringLiteral("XlsTarget.DISABLED_ExportToFullDisk"),
+        {unshare, QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("mount -t tmpfs -o size=160k none \"$1\" && mount -t tmpfs -o size=160k none \"$2\" && "
+                        "shift 2 && exec \"$@\""),
+         QStringLiteral("sh"), small, full},
+        {QStringLiteral("TMPDIR=") + small, QStringLiteral("SUITE_CHILD_FULL=") + full,
+         QStringLiteral("SUITE_CHILD_TARGET=") + path(QStringLiteral("out.xlsx"))});
+    if (child.output.contains(QStringLiteral("unshare:")) || child.output.contains(QStringLiteral("mount:")))
+        GTEST_SKIP() << "no private mount namespace here: " << child.output.toStdString();
+    EXPECT_TRUE(child.finished && child.exitCode == 0) << child.output.toStdString();
+    std::printf("%s", qPrintable(child.output));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out.xlsx"))));
 }
 
 } // namespace

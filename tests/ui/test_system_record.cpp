@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -49,6 +51,7 @@ struct Box
     QString text;
     QString caption;
     int flags;
+    QString details;
 };
 
 QByteArray readAll(const QString &file)
@@ -127,7 +130,7 @@ protected:
         ModuleState::setConnection(&m_connection);
 
         setMessageBoxResponder([this](const MessageBoxRequest &request) {
-            m_boxes.push_back({request.text, request.caption, request.flags});
+            m_boxes.push_back({request.text, request.caption, request.flags, request.details});
             if (m_answer)
                 return m_answer(request);
             return IDOK;
@@ -537,8 +540,10 @@ TEST_F(SystemRecordTest, UnwritableFolderIsToldWithFileAndReason)
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
     EXPECT_EQ(m_boxes[0].flags, 0x30);
-    EXPECT_TRUE(m_boxes[0].text.contains(m_saveAs)) << m_boxes[0].text.toStdString();
-    EXPECT_GT(m_boxes[0].text.size(), m_saveAs.size() + 8);   // and the system's reason
+    // What happened and what to do for the operator; the system's own text under details.
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件（") + m_saveAs
+                                   + QStringLiteral("）导出失败：文件夹不存在。请在保存对话框中选择一个存在的文件夹。"));
+    EXPECT_EQ(m_boxes[0].details, QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
 // Identifiers are read as integers: a row whose identifier is not one is left out, item and
