@@ -16,6 +16,7 @@
 #include "runtime/vcl/RzPanel.h"
 #include "ui/FrameFactory.h"
 
+#include <QLoggingCategory>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,6 +35,9 @@
 #include <optional>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRecords, "sysmonitor.records")
+
 
 const FrameRegistration registration(QStringLiteral("SystemRecord_Frm"),
                                      [](QWidget *owner) -> QWidget * { return new TSystemRecord_Frm(owner); });
@@ -725,12 +729,18 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
         return;
     }
     if (written) {
-        if (!fileName.isEmpty())
+        if (!fileName.isEmpty()) {
+            qCInfo(lcRecords, "export: operator %s wrote %lld rows to %s",
+                   qUtf8Printable(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString()),
+                   static_cast<long long>(dataSet->RecordCount()), qUtf8Printable(fileName));
             messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);
+        }
         return;
     }
     // The exporter puts a sheet in place only when it is complete: a failed or cancelled
     // export leaves no partial file, and whatever is at the name is left alone.
-    if (exporter->LastOutcome() == TDBGridEhToExcel::Outcome::Failed)
+    if (exporter->LastOutcome() == TDBGridEhToExcel::Outcome::Failed) {
+        qCWarning(lcRecords, "export to %s failed: %s", qUtf8Printable(fileName), qUtf8Printable(exporter->LastError()));
         tellExportFailure(fileName, exporter->LastError());
+    }
 }
