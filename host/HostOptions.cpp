@@ -57,7 +57,11 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
                        "come and go."));
     const QCommandLineOption interval(QStringLiteral("demo-interval"),
         QStringLiteral("Milliseconds between demo changes (default 1500)."), QStringLiteral("MS"));
-    parser.addOptions({db, demo, user, setPassword, modules, shot, delay, open, page, activity, interval});
+    const QCommandLineOption initDatabase(QStringLiteral("init-database"),
+        QStringLiteral("Prepare the suite database (--db or the stored one) and quit: on an empty "
+                       "PostgreSQL database the suite schema; the host's password table; when "
+                       "there is no operator, the administrator 0001, whose password is asked."));
+    parser.addOptions({db, demo, user, setPassword, initDatabase, modules, shot, delay, open, page, activity, interval});
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -98,6 +102,7 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
     options.connectionString = parser.value(db);
     options.demo = parser.isSet(demo);
     options.setPasswordFor = parser.value(setPassword).trimmed();
+    options.initDatabase = parser.isSet(initDatabase);
     if (options.demo && parser.isSet(db)) {
         *message = QStringLiteral("--demo and --db exclude each other");
         return false;

@@ -9,6 +9,7 @@ struct HostOptions
     QString connectionString;     // empty: the stored connection (or --demo)
     bool demo = false;            // the demo database, created on first use
     QString setPasswordFor;       // --set-password: operator number whose password to set
+    bool initDatabase = false;    // --init-database: schema, password table, first administrator
     QString userNo;               // operator number; empty: the login list
     QString modulesDir;           // empty: <exe dir>/modules
     QString screenshotFile;       // grab the window into this PNG and quit

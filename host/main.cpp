@@ -2,6 +2,7 @@
 #include "db/SuiteDb.h"
 #include "host/ConnectionDialog.h"
 #include "host/ConnectionStore.h"
+#include "host/DatabaseSetup.h"
 #include "host/DemoActivity.h"
 #include "host/HostLanguage.h"
 #include "host/HostLog.h"
@@ -114,8 +115,31 @@ bool readSecretLine(const char *prompt, QString *line)
     return ok;
 }
 
-// suite-host --set-password NO: the new password twice, then its hash into the database.
-int setPasswordOnTerminal(const HostOptions &options)
+// The new password of operator `number`, twice from the terminal, then its hash into the database.
+int askAndSetPassword(HostSession &session, const QString &number)
+{
+    OperatorInfo who;
+    if (!session.findOperator(number, &who)) {
+        say(QStringLiteral("no operator with number \"%1\"").arg(number));
+        return kExitBadInput;
+    }
+    QString first;
+    QString second;
+    const QByteArray prompt = QStringLiteral("New password of operator %1 (%2): ").arg(who.number, who.name).toUtf8();
+    if (!readSecretLine(prompt.constData(), &first) || !readSecretLine("Again: ", &second)) {
+        say(QStringLiteral("no password given"));
+        return kExitBadInput;
+    }
+    if (first.isEmpty() || first != second) {
+        say(first.isEmpty() ? QStringLiteral("the password is empty") : QStringLiteral("the two passwords differ"));
+        return kExitBadInput;
+    }
+    session.setPassword(who, first);
+    return 0;
+}
+
+// --set-password NO and --init-database, on the terminal.
+int adminOnTerminal(const HostOptions &options)
 {
     const QString connection = chosenConnection(options);
     if (connection.isEmpty()) {
@@ -127,31 +151,22 @@ int setPasswordOnTerminal(const HostOptions &options)
         HostSession session;
         session.openDatabase(connection);
         qCInfo(lcHost, "connected to %s", qUtf8Printable(ConnectionStore::shown(connection)));
-        OperatorInfo who;
-        if (!session.findOperator(options.setPasswordFor, &who)) {
-            say(QStringLiteral("no operator with number \"%1\"").arg(options.setPasswordFor));
-            return kExitBadInput;
+        QString number = options.setPasswordFor;
+        if (options.initDatabase) {
+            bool adminCreated = false;
+            for (const QString &line : DatabaseSetup::prepare(session.connection(), &adminCreated))
+                say(line);
+            if (adminCreated && number.isEmpty())
+                number = QStringLiteral("0001");
         }
-        QString first;
-        QString second;
-        const QByteArray prompt = QStringLiteral("New password of operator %1 (%2): ").arg(who.number, who.name).toUtf8();
-        if (!readSecretLine(prompt.constData(), &first) || !readSecretLine("Again: ", &second)) {
-            say(QStringLiteral("no password given"));
-            return kExitBadInput;
-        }
-        if (first.isEmpty() || first != second) {
-            say(first.isEmpty() ? QStringLiteral("the password is empty") : QStringLiteral("the two passwords differ"));
-            return kExitBadInput;
-        }
-        session.setPassword(who, first);
-        return 0;
+        return number.isEmpty() ? 0 : askAndSetPassword(session, number);
     } catch (const std::exception &error) {
-        say(QStringLiteral("cannot set the password: %1").arg(QString::fromUtf8(error.what())));
+        say(QStringLiteral("cannot prepare the database: %1").arg(QString::fromUtf8(error.what())));
         return kExitBadInput;
     }
 }
 
-// --help, --help-all, --version, a bad option and --set-password are answered before the GUI
+// --help, --help-all, --version, a bad option, --set-password and --init-database are answered before the GUI
 // starts, so that they need no display. Sets *answered with the exit code returned.
 int answerWithoutGui(int argc, char **argv, bool *answered)
 {
@@ -168,10 +183,10 @@ int answerWithoutGui(int argc, char **argv, bool *answered)
         std::fprintf(stdout, "%s", qPrintable(message));
         return 0;
     }
-    if (!options.setPasswordFor.isEmpty()) {
+    if (!options.setPasswordFor.isEmpty() || options.initDatabase) {
         HostLog::install();
         ConnectionStore::useStores();
-        return setPasswordOnTerminal(options);
+        return adminOnTerminal(options);
     }
     *answered = false;
     return 0;
@@ -221,6 +236,10 @@ int main(int argc, char **argv)
 
     HostSession session;
     TApplication *application = session.application();
+    // The test hook sees the settings and login dialogs too.
+    std::unique_ptr<HostProbe> probe = HostProbe::fromEnvironment(&message);
+    if (!probe && qEnvironmentVariableIsSet(HostProbe::kVariable))
+        return fail(application, false, message, kExitBadInput);
     QString connectionString = chosenConnection(options);
     if (connectionString.isEmpty()) {
         // The first start: nothing stored, nothing named.
@@ -319,10 +338,6 @@ int main(int argc, char **argv)
         activity->start();
     }
 
-    std::unique_ptr<HostProbe> probe = HostProbe::fromEnvironment(&message);
-    if (!probe && qEnvironmentVariableIsSet(HostProbe::kVariable))
-        return fail(application, false, message, kExitBadInput);
-
     // The screenshot is taken its delay after the last start-up step began: the timer is
     // armed again as each step starts, before the step runs, so that a step waiting in a
     // modal box (a refused right, a failing load) is in the picture and the host still ends.
@@ -371,6 +386,7 @@ int main(int argc, char **argv)
     }
 
     const int loopCode = QApplication::exec();
+    qCInfo(lcHost, "suite-host ends");
     activity.reset();
     form.shutdown();
     return exitCode != 0 ? exitCode : loopCode;
