@@ -40,8 +40,10 @@ LoginDialog::LoginDialog(HostSession &session, const QString &preselect, QWidget
     layout->addWidget(m_list, 1);
     if (m_operators.isEmpty())
         layout->addWidget(new QLabel(QStringLiteral("数据库中没有操作员（表 Tbl_SYSUser 为空）。"), this));
-    layout->addWidget(new QLabel(QStringLiteral("密码(&P):"), this));
+    auto *passwordLabel = new QLabel(QStringLiteral("密码(&P):"), this);
+    layout->addWidget(passwordLabel);
     m_password = new QLineEdit(this);
+    passwordLabel->setBuddy(m_password);
     m_password->setObjectName(QStringLiteral("LoginPassword"));
     m_password->setEchoMode(QLineEdit::Password);
     layout->addWidget(m_password);

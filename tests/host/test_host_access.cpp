@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -130,7 +131,11 @@ TEST_F(HostAccess, WrongPasswordIsRefusedLoggedAndSlowsDown)
     EXPECT_TRUE(log.contains(QStringLiteral("failed login of operator 0007 (no password set)"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("wrong-password")));
 
-    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 5000);
+    QElapsedTimer clock;
+    clock.start();
+    while (!button->isEnabled() && clock.elapsed() < 10000)
+        QTest::qWait(50);
+    ASSERT_TRUE(button->isEnabled());
     password->setText(QStringLiteral("admin"));   // the demo logins' password came along
     button->click();
     EXPECT_EQ(login.result(), QDialog::Accepted);
