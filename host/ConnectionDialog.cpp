@@ -50,7 +50,12 @@ QPushButton *button(QWidget *parent, const QString &text, const char *name)
 QString dsnString(const QString &dsn, const QString &user, const QString &password)
 {
     QString text = QStringLiteral("DSN=") + dsn.trimmed();
-    const auto braced = [](QString value) { return u'{' + value.replace(u'}', QStringLiteral("}}")) + u'}'; };
+    // Braces only where a value needs them: not every driver takes them off a plain value.
+    const auto braced = [](QString value) {
+        const bool plain = !value.isEmpty() && value.trimmed() == value && !value.contains(u';')
+                           && !value.contains(u'{') && !value.contains(u'}') && !value.contains(u'=');
+        return plain ? value : u'{' + value.replace(u'}', QStringLiteral("}}")) + u'}';
+    };
     if (!user.isEmpty())
         text += QStringLiteral(";UID=") + braced(user);
     if (!password.isEmpty())

@@ -253,7 +253,18 @@ TEST_F(SiteSetup, FirstStartSettingsDialogStoredConnectionPasswordLoginAndTheLog
     ASSERT_TRUE(m_pg->stop());
     EXPECT_TRUE(waitForLog(QStringLiteral("monitor: database connection lost")));
     ASSERT_TRUE(m_pg->start());
-    EXPECT_TRUE(waitForLog(QStringLiteral("monitor: database connection back")));
+    // The operator answers the error report (the monitor's ticks wait for it).
+    QElapsedTimer clock;
+    clock.start();
+    while (!readAll(logFile()).contains(QStringLiteral("monitor: database connection back")) && clock.elapsed() < 60000) {
+        if (const std::optional<Screen> screen = probe::read(probePath()))
+            if (const probe::Window *box = screen->messageBox())
+                if (const probe::Widget *ok = box->button(QStringLiteral("确定")))
+                    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(ok->centre().x()),
+                             QString::number(ok->centre().y()), QStringLiteral("click"), QStringLiteral("1")});
+        QThread::msleep(300);
+    }
+    EXPECT_TRUE(waitForLog(QStringLiteral("monitor: database connection back"), 1000));
 
     const QString log = readAll(logFile());
     EXPECT_TRUE(log.contains(QStringLiteral("connected to DSN=%1;UID=%2;PWD=***").arg(kDsn, m_pg->user()))) << log.toStdString();
