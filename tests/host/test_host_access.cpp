@@ -9,6 +9,7 @@
 #include "host/LoginDialog.h"
 #include "runtime/data/ADODB.h"
 #include "support/EnvGuard.h"
+#include "support/HostProbeClient.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -200,6 +203,47 @@ TEST_F(HostAccess, StoredConnectionIsPrivateScrambledAndTheUsersWins)
     EXPECT_FALSE(ConnectionStore::save(SuiteDb::connectionString(m_dir.filePath(QStringLiteral("no/such/dir/x.db"))), &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_EQ(ConnectionStore::read(), mine);
+}
+
+// --user skips the password only on the demo database: elsewhere the login dialog asks for it
+// with the operator chosen, and a run without a person (--screenshot) is refused.
+TEST_F(HostAccess, UserOptionOnASiteDatabaseAsksForThePassword)
+{
+    const QString host = QStringLiteral(SUITE_BINARY_DIR "/bin/suite-host");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        env.insert(QString::fromLatin1(name), m_dir.path());
+    env.insert(QStringLiteral("SUITE_HOST_PROBE"), m_dir.filePath(QStringLiteral("probe")));
+    const QStringList arguments = {QStringLiteral("--db"), SuiteDb::connectionString(m_plain), QStringLiteral("--user"),
+                                   QStringLiteral("0003"), QStringLiteral("--modules"), QStringLiteral(SUITE_MODULES_DIR)};
+    QProcess shot;
+    shot.setProcessEnvironment(env);
+    shot.start(host, arguments + QStringList{QStringLiteral("--screenshot"), m_dir.filePath(QStringLiteral("x.png"))});
+    ASSERT_TRUE(shot.waitForFinished(60000));
+    EXPECT_EQ(shot.exitCode(), 2);
+    EXPECT_TRUE(shot.readAllStandardError().contains("--user logs in without a password only on the demo database"));
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(host, arguments);
+    ASSERT_TRUE(process.waitForStarted(30000));
+    std::optional<probe::Screen> seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+        seen = probe::read(m_dir.filePath(QStringLiteral("probe")));
+        if (seen && seen->widget(QStringLiteral("LoginPassword")))
+            break;
+        QThread::msleep(100);
+    }
+    process.kill();   // our own child, by its handle
+    process.waitForFinished(10000);
+    ASSERT_TRUE(seen && seen->widget(QStringLiteral("LoginPassword"))) << (seen ? probe::describe(*seen).toStdString() : "");
+    const probe::Widget *list = seen->widget(QStringLiteral("LoginOperators"));
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(seen->window(QStringLiteral("HostMainForm")));
 }
 
 TEST(HostLogFile, RotatesBySizeAndKeepsThreeOld)

@@ -101,8 +101,8 @@ TEST(OdbcConnectionString, KeysThatLookLikePasswordsAreHidden)
         SCOPED_TRACE(key);
         const QString text = QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;%2=Sesame4711")
                                  .arg(port).arg(QLatin1String(key));
-        EXPECT_EQ(Odbc::redactedConnectionString(text),
-                  QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;%2=***").arg(port).arg(QLatin1String(key)));
+        EXPECT_EQ(Odbc::redactedConnectionString(text).toStdString(),
+                  QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;%2=***").arg(port).arg(QLatin1String(key)).toStdString());
         TADOConnection conn;
         conn.SetConnectionString(text);
         QString message;
