@@ -10,9 +10,11 @@
 #include "runtime/data/ADODB.h"
 #include "support/EnvGuard.h"
 #include "support/HostProbeClient.h"
+#include "support/PgServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -244,6 +246,54 @@ TEST_F(HostAccess, UserOptionOnASiteDatabaseAsksForThePassword)
     const probe::Widget *list = seen->widget(QStringLiteral("LoginOperators"));
     ASSERT_TRUE(list);
     EXPECT_FALSE(seen->window(QStringLiteral("HostMainForm")));
+}
+
+// suite-host --init-database on an empty PostgreSQL database: the suite schema, the password
+// table and the administrator 0001 with the password typed twice; a second run changes nothing.
+TEST_F(HostAccess, InitDatabaseMakesAnEmptyPostgresDatabaseReady)
+{
+    QString why;
+    PgServer *pg = PgServer::shared(&why);
+    if (!pg)
+        GTEST_SKIP() << why.toStdString();
+    const QString name = QStringLiteral("fresh_%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(pg->psql(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name), &why)) << why.toStdString();
+    ASSERT_TRUE(pg->psql(QStringLiteral("CREATE DATABASE %1").arg(name), &why)) << why.toStdString();
+    QString connection = pg->odbcConnectionString();
+    connection.replace(QStringLiteral("Database=suite"), QStringLiteral("Database=") + name);
+    const auto init = [&](const QByteArray &input) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+            env.insert(QString::fromLatin1(variable), m_dir.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(SUITE_BINARY_DIR "/bin/suite-host"),
+                      {QStringLiteral("--db"), connection, QStringLiteral("--init-database")});
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardError());
+    };
+    const QString first = init("Yulong-1\nYulong-1\n");
+    EXPECT_TRUE(first.contains(QStringLiteral("created the suite schema"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("created the administrator 0001")));
+    EXPECT_TRUE(first.contains(QStringLiteral("password of operator 0001 set")));
+    const QString second = init(QByteArray());
+    EXPECT_FALSE(second.contains(QStringLiteral("created"))) << second.toStdString();
+
+    HostSession session;
+    session.openDatabase(connection);
+    OperatorInfo admin;
+    ASSERT_TRUE(session.findOperator(QStringLiteral("0001"), &admin));
+    EXPECT_EQ(session.checkPassword(admin, QStringLiteral("Yulong-1")), HostSession::PasswordCheck::Right);
+    session.logIn(admin);
+    int rights = 0;
+    for (session.rightsQuery()->First(); !session.rightsQuery()->Eof(); session.rightsQuery()->Next())
+        ++rights;
+    EXPECT_EQ(rights, SuiteDb::moduleRightCodes().size());
+    session.connection()->Close();
+    pg->psql(QStringLiteral("DROP DATABASE %1").arg(name));
 }
 
 TEST(HostLogFile, RotatesBySizeAndKeepsThreeOld)
