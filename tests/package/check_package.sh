@@ -98,6 +98,10 @@ LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man" | head -n 4
 
 section "lintian"
 lintian --fail-on error --display-info "$deb" 2>&1 | tee "$work/lintian.log" || fail "lintian reports errors"
+# The hardening flags are on unless the tree was configured without them (SUITE_HARDENING=OFF).
+if grep -qx 'SUITE_HARDENING:BOOL=OFF' "$build/CMakeCache.txt"; then
+    echo "this build tree has no hardening flags (SUITE_HARDENING=OFF): their checks are left out"
+else
 grep -E 'hardening|relro|bindnow|fortify|stack-protector' "$work/lintian.log" && fail "lintian finds the binaries unhardened"
 for binary in usr/bin/suite-host "$lib/libsuiteruntime.so.$version" "$lib/suite/modules/libSysMonitor.so"; do
     readelf -d "$root/$binary" | grep -q 'BIND_NOW' || fail "$binary: not linked with -z now"
@@ -105,6 +109,7 @@ for binary in usr/bin/suite-host "$lib/libsuiteruntime.so.$version" "$lib/suite/
 done
 readelf -sW "$root/usr/bin/suite-host" | grep -q '__stack_chk_fail' || fail "suite-host: no stack protector"
 readelf -sW "$root/$lib/libsuiteruntime.so.$version" | grep -q '_chk@' || fail "runtime: not fortified"
+fi
 
 # Runs the unpacked host offscreen, with a home and data folder of its own and no library path.
 run_host() {
