@@ -131,9 +131,12 @@ status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH "$root/usr/bin/suite-host" --no-such-option \
     >/dev/null 2>"$work/unknown.txt" || status=$?
 [[ $status == 2 ]] && grep -qF "no-such-option" "$work/unknown.txt" || fail "an unknown option: exit $status, $(cat "$work/unknown.txt")"
+# Read whole first: grep -q ending early would break the pipe under pipefail.
+manual=$(zcat "$root/usr/share/man/man1/suite-host.1.gz")
+description=$(dpkg-deb -f "$deb" Description)
 for word in .xls .xlsx .csv 数据库连接设置; do
-    zcat "$root/usr/share/man/man1/suite-host.1.gz" | grep -qF -- "$word" || fail "the manual page does not name $word"
-    dpkg-deb -f "$deb" Description | grep -qF -- "$word" || fail "the package description does not name $word"
+    grep -qF -- "$word" <<<"$manual" || fail "the manual page does not name $word"
+    grep -qF -- "$word" <<<"$description" || fail "the package description does not name $word"
 done
 
 section "unpacked host: system monitor on a fresh demo database"
