@@ -271,6 +271,8 @@ TEST_F(SiteSetup, FirstStartSettingsDialogStoredConnectionPasswordLoginAndTheLog
     EXPECT_TRUE(log.contains(QStringLiteral("operator 0001 logged in")));
     EXPECT_TRUE(log.contains(QStringLiteral("module loaded: 系统监控")));
     EXPECT_TRUE(log.contains(QStringLiteral("password of operator 0001 set")));
+    EXPECT_TRUE(log.contains(QStringLiteral("warning suite.error: ")) && log.contains(QStringLiteral("SQLSTATE")))
+        << "the error report with the driver's text";
     EXPECT_FALSE(log.contains(m_pg->password()));
     EXPECT_FALSE(log.contains(kOperatorPassword));
 }
