@@ -61,6 +61,9 @@ void createSchema(const QString &file);
 // a write-ahead log, so that readers (the monitor's ticks) never wait for a writer.
 void createDemo(const QString &file, const DemoOptions &options);
 
+// The table createDemo adds to mark a demo database (the host shows "演示数据库" on it).
+inline constexpr char kDemoMarkTable[] = "Host_DemoDatabase";
+
 // "Provider=SQLite;Data Source=<file>"
 QString connectionString(const QString &file);
 
@@ -83,7 +86,8 @@ struct DemoLogin
     QString description;
     QStringList rights;
 };
-// The five demo logins that createDemo guarantees ("0001" admin holds every code).
+// The five demo logins that createDemo guarantees ("0001" admin holds every code); each has
+// its login name as its password.
 QList<DemoLogin> demoLogins();
 
 // Human-readable summary of a suite database: row counts per table, a few sample rows, the

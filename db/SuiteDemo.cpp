@@ -1,5 +1,6 @@
 // Deterministic demo content of the suite database.
 #include "db/SuiteDb.h"
+#include "db/OperatorPasswords.h"
 
 #include "db/SqliteUtil.h"
 #include "db/SuiteSchema.h"
@@ -184,6 +185,21 @@ std::vector<Operator> fillOperators(Database &db, Rng &rng, int count)
         result.push_back(op);
     }
     return result;
+}
+
+// The demo logins' public passwords (each login's name) and the mark the host tells the demo by.
+void fillDemoPasswords(Database &db, const std::vector<Operator> &ops, quint32 seed)
+{
+    Statement insert(db, QStringLiteral("INSERT INTO %1 (SYSUser_ID, Password_Hash) VALUES (?1, ?2)")
+                             .arg(QLatin1String(OperatorPasswords::kTable)));
+    const QList<DemoLogin> logins = demoLogins();
+    for (qsizetype i = 0; i < logins.size(); ++i) {
+        insert.bind(1, ops[static_cast<size_t>(i)].id)
+            .bind(2, OperatorPasswords::demoHash(logins[i].login, seed + static_cast<quint32>(i)));
+        insert.run();
+    }
+    db.exec(QStringLiteral("CREATE TABLE %1 (Note TEXT); INSERT INTO %1 VALUES ('suite-demodb')")
+                .arg(QLatin1String(kDemoMarkTable)));
 }
 
 std::vector<Terminal> fillTerminals(Database &db, Rng &rng, int count, const std::vector<Operator> &ops)
@@ -532,6 +548,7 @@ void createDemo(const QString &file, const DemoOptions &options)
             detail::createTables(db);
             Rng rng(options.seed);
             const std::vector<Operator> ops = fillOperators(db, rng, options.operators);
+            fillDemoPasswords(db, ops, options.seed);
             const std::vector<Terminal> terminals = fillTerminals(db, rng, options.terminals, ops);
             fillGates(db, rng);
             fillPermissions(db, rng, ops);

@@ -1,6 +1,7 @@
 // Tables, indexes, view and procedure bodies of the suite database.
 #include "db/SuiteSchema.h"
 
+#include "db/OperatorPasswords.h"
 #include "db/SqliteUtil.h"
 
 namespace SuiteDb::detail {
@@ -166,6 +167,7 @@ SELECT CASE WHEN EXISTS (
 void createTables(Database &db)
 {
     db.exec(kTables);
+    db.exec(OperatorPasswords::createTableStatement());
     Statement insert(db, QStringLiteral("INSERT INTO suite_procedures (name, body) VALUES (?1, ?2)"));
     for (const ProcedureDef &proc : kProcedures) {
         insert.bind(1, std::string_view(proc.name)).bind(2, std::string_view(proc.body));

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -38,7 +39,8 @@ const QString kBarStyle = QStringLiteral(
     "#HostBar QPushButton { color: white; background: #3A72A8; border: 1px solid #7F9DB9;"
     " padding: 4px 14px; }"
     "#HostBar QPushButton:hover { background: #4A86C0; }"
-    "#HostBar QPushButton:checked { background: #F0F0F0; color: #2B5C8A; }");
+    "#HostBar QPushButton:checked { background: #F0F0F0; color: #2B5C8A; }"
+    "#HostBar QLabel#HostDemoBadge { color: #5A3A00; background: #FFD54F; padding: 2px 8px; font-weight: bold; }");
 
 QString htmlEscape(const QString &text)
 {
@@ -74,6 +76,19 @@ HostMainForm::HostMainForm(HostSession &session, QWidget *parent)
     m_homeButton->setObjectName(QStringLiteral("HostHomeButton"));
     bar->addWidget(m_homeButton);
     bar->addStretch(1);   // module buttons go before this stretch
+    m_demoBadge = new QLabel(QStringLiteral("演示数据库"), m_moduleBar);
+    m_demoBadge->setObjectName(QStringLiteral("HostDemoBadge"));
+    m_demoBadge->setToolTip(QStringLiteral("正在使用演示数据库：虚构的数据，不是真实的经营数据"));
+    m_demoBadge->hide();
+    bar->addWidget(m_demoBadge);
+    auto *system = new QPushButton(QStringLiteral("系统"), m_moduleBar);
+    system->setObjectName(QStringLiteral("HostSystemButton"));
+    auto *systemMenu = new QMenu(system);
+    systemMenu->setObjectName(QStringLiteral("HostSystemMenu"));
+    systemMenu->addAction(QStringLiteral("数据库连接设置…"), this, &HostMainForm::settingsRequested);
+    systemMenu->addAction(QStringLiteral("关于…"), this, &HostMainForm::aboutRequested);
+    system->setMenu(systemMenu);
+    bar->addWidget(system);
     auto *who = new QLabel(m_moduleBar);
     who->setObjectName(QStringLiteral("HostOperator"));
     who->setText(QStringLiteral("操作员: %1 %2").arg(session.currentOperator().number,
@@ -164,7 +179,7 @@ int HostMainForm::loadModules(const QString &dir)
         entry->button->setToolTip(entry->library->fileName());
         entry->button->setCheckable(true);
         auto *bar = static_cast<QHBoxLayout *>(m_moduleBar->layout());
-        bar->insertWidget(bar->count() - 3, entry->button);   // before stretch, operator, quit
+        bar->insertWidget(bar->indexOf(m_demoBadge) - 1, entry->button);   // before the stretch
         connect(entry->button, &QPushButton::clicked, this, [this, index] { openModule(index); });
 
         m_modules.push_back(std::move(entry));
@@ -392,12 +407,22 @@ void HostMainForm::closeEvent(QCloseEvent *event)
     m_session.application()->Terminate();
 }
 
+void HostMainForm::setDatabaseShown(const QString &database, bool demo)
+{
+    m_database = database;
+    m_demoBadge->setVisible(demo);
+    setWindowTitle(demo ? QStringLiteral("景区票务管理系统 - 演示数据库") : QStringLiteral("景区票务管理系统"));
+    updateHomePage();
+}
+
 void HostMainForm::updateHomePage()
 {
     const OperatorInfo &who = m_session.currentOperator();
     QString html = QStringLiteral("<h1 style='color:#2B5C8A'>景区票务管理系统</h1>");
     html += QStringLiteral("<p>操作员: <b>%1</b> (%2)</p>")
                 .arg(htmlEscape(who.name), htmlEscape(who.number));
+    if (!m_database.isEmpty())
+        html += QStringLiteral("<p>数据库: %1</p>").arg(htmlEscape(m_database));
     html += QStringLiteral("<h3>模块</h3>");
     if (m_modules.empty())
         html += QStringLiteral("<p>没有可用的模块。</p>");

@@ -58,7 +58,14 @@ public:
     // End of the session: closes every module window, lets them go and unloads the libraries.
     void shutdown();
 
+    // The database in use as it may be shown (no password), on the home page; on the demo
+    // database the bar and the title say "演示数据库".
+    void setDatabaseShown(const QString &database, bool demo);
+
 signals:
+    // The "系统" menu's entries.
+    void settingsRequested();
+    void aboutRequested();
     void moduleHidden(int index);
     void moduleDestroyed(int index);
     void moduleUnloaded(int index);
@@ -80,6 +87,8 @@ private:
     QLabel *m_homeText = nullptr;
     QWidget *m_moduleBar = nullptr;
     QPushButton *m_homeButton = nullptr;
+    QLabel *m_demoBadge = nullptr;
+    QString m_database;
     std::vector<std::unique_ptr<Module>> m_modules;
     QStringList m_loadErrors;
     bool m_shutDown = false;

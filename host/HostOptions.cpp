@@ -24,10 +24,18 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption db(QStringLiteral("db"),
-        QStringLiteral("Connection string of the suite database (default: the embedded demo "
-                       "database, created on first use)."), QStringLiteral("CONNECTIONSTRING"));
+        QStringLiteral("Connection string of the suite database for this run (default: the "
+                       "connection stored with the settings dialog \"数据库连接设置\", which "
+                       "opens on the first start)."), QStringLiteral("CONNECTIONSTRING"));
+    const QCommandLineOption demo(QStringLiteral("demo"),
+        QStringLiteral("Use the demo database (created on first use) for this run."));
     const QCommandLineOption user(QStringLiteral("user"),
-        QStringLiteral("Operator number to log in with (default: choose from a list)."),
+        QStringLiteral("Operator number to log in with: without a password on the demo "
+                       "database, elsewhere the login asks for it (default: choose from a list)."),
+        QStringLiteral("NO"));
+    const QCommandLineOption setPassword(QStringLiteral("set-password"),
+        QStringLiteral("Set the password of operator NO on the suite database (asked twice on "
+                       "the terminal, or read as two lines from standard input) and quit."),
         QStringLiteral("NO"));
     const QCommandLineOption modules(QStringLiteral("modules"),
         QStringLiteral("Folder of the module libraries (default: the installation's modules "
@@ -49,14 +57,22 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
                        "come and go."));
     const QCommandLineOption interval(QStringLiteral("demo-interval"),
         QStringLiteral("Milliseconds between demo changes (default 1500)."), QStringLiteral("MS"));
-    parser.addOptions({db, user, modules, shot, delay, open, page, activity, interval});
+    const QCommandLineOption initDatabase(QStringLiteral("init-database"),
+        QStringLiteral("Prepare the suite database (--db or the stored one) and quit: on an empty "
+                       "PostgreSQL database the suite schema; the host's password table; when "
+                       "there is no operator, the administrator 0001, whose password is asked."));
+    parser.addOptions({db, demo, user, setPassword, initDatabase, modules, shot, delay, open, page, activity, interval});
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
         return false;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         *message = parser.helpText();
+        if (parser.isSet(QStringLiteral("help-all")))
+            *message += QStringLiteral("\nQt options:\n  -platform NAME    window system plug-in (xcb, wayland, offscreen)\n"
+                                       "  -display DISPLAY  X display to use\n"
+                                       "  -style STYLE      widget style\n  -reverse          right-to-left layout\n");
         *exitNow = true;
         return true;
     }
@@ -84,6 +100,17 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
         return true;
     };
     options.connectionString = parser.value(db);
+    options.demo = parser.isSet(demo);
+    options.setPasswordFor = parser.value(setPassword).trimmed();
+    options.initDatabase = parser.isSet(initDatabase);
+    if (options.demo && parser.isSet(db)) {
+        *message = QStringLiteral("--demo and --db exclude each other");
+        return false;
+    }
+    if (parser.isSet(setPassword) && options.setPasswordFor.isEmpty()) {
+        *message = QStringLiteral("--set-password needs an operator number");
+        return false;
+    }
     options.userNo = parser.value(user);
     options.modulesDir = parser.value(modules);
     options.screenshotFile = parser.value(shot);
@@ -106,4 +133,29 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
         return false;
     }
     return true;
+}
+
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    static const QStringList withValue = {
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"), QStringLiteral("display"), QStringLiteral("geometry"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("style"), QStringLiteral("stylesheet"),
+        QStringLiteral("title"), QStringLiteral("qwindowtitle"), QStringLiteral("qwindowicon"),
+        QStringLiteral("session"), QStringLiteral("name"), QStringLiteral("dialogs"), QStringLiteral("fontengine")};
+    static const QStringList flags = {QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                      QStringLiteral("sync"), QStringLiteral("widgetcount")};
+    QStringList out;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        const QString name = arg.startsWith(QLatin1String("-")) && !arg.startsWith(QLatin1String("--")) ? arg.mid(1) : QString();
+        if (i > 0 && withValue.contains(name)) {
+            ++i;
+            continue;
+        }
+        if (i > 0 && flags.contains(name))
+            continue;
+        out << arg;
+    }
+    return out;
 }

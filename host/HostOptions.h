@@ -6,7 +6,10 @@
 
 struct HostOptions
 {
-    QString connectionString;     // empty: the embedded demo database
+    QString connectionString;     // empty: the stored connection (or --demo)
+    bool demo = false;            // the demo database, created on first use
+    QString setPasswordFor;       // --set-password: operator number whose password to set
+    bool initDatabase = false;    // --init-database: schema, password table, first administrator
     QString userNo;               // operator number; empty: the login list
     QString modulesDir;           // empty: <exe dir>/modules
     QString screenshotFile;       // grab the window into this PNG and quit
@@ -18,10 +21,14 @@ struct HostOptions
 };
 
 // Parses the arguments (argv[0] included). Returns false with a message for bad input;
-// sets *exitNow for --help / --version (the text is in *message then).
+// sets *exitNow for --help, --help-all and --version (the text is in *message then).
 bool parseHostOptions(const QStringList &arguments, HostOptions &options, QString *message,
                       bool *exitNow);
 
 // Navigation button of a module page name ("monitor" -> img_SystemMonitor); empty when
 // the name is unknown.
 QString pageButtonName(const QString &page);
+
+// The arguments without the options QGuiApplication takes itself (-platform NAME, -display
+// NAME, -reverse, ...), for parsing them before the application object exists.
+QStringList withoutQtOptions(const QStringList &arguments);

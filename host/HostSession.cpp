@@ -1,7 +1,10 @@
 #include "host/HostSession.h"
 
+#include "db/OperatorPasswords.h"
 #include "db/SuiteDb.h"
+#include "host/HostLog.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/DB.h"
 #include "runtime/data/sqlite/SqliteBackend.h"
 #include "runtime/os/DateCodec.h"
 #include "runtime/vcl/Forms.h"
@@ -92,6 +95,64 @@ void HostSession::logIn(const OperatorInfo &who)
     m_terminalNo = UnicodeString(QStringLiteral("HOST"));
     m_terminalName = UnicodeString(QStringLiteral("管理终端"));
     m_terminalType = UnicodeString(QStringLiteral("管理"));
+}
+
+bool HostSession::isDemo() const
+{
+    if (!dynamic_cast<SqliteBackend *>(m_connection->backend()))
+        return false;
+    TADOQuery query;
+    query.SetConnection(m_connection.get());
+    query.SQL().append(QStringLiteral("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name = '%1'")
+                           .arg(QLatin1String(SuiteDb::kDemoMarkTable)));
+    query.Open();
+    const bool demo = query.FieldByName(QStringLiteral("n"))->AsInteger() > 0;
+    query.Close();
+    return demo;
+}
+
+HostSession::PasswordCheck HostSession::checkPassword(const OperatorInfo &who, const QString &password) const
+{
+    TADOQuery query;
+    query.SetConnection(m_connection.get());
+    query.SQL().append(QStringLiteral("SELECT Password_Hash FROM %1 WHERE SYSUser_ID = %2")
+                           .arg(QLatin1String(OperatorPasswords::kTable))
+                           .arg(who.id));
+    query.Open();
+    const QString stored = query.Eof() ? QString() : query.FieldByName(QStringLiteral("Password_Hash"))->AsString().trimmed();
+    query.Close();
+    if (stored.isEmpty())
+        return PasswordCheck::NoneSet;
+    return OperatorPasswords::verify(stored, password) ? PasswordCheck::Right : PasswordCheck::Wrong;
+}
+
+void HostSession::setPassword(const OperatorInfo &who, const QString &password)
+{
+    const QString hash = OperatorPasswords::hash(password);
+    if (!OperatorPasswords::isHash(hash))
+        throw EDatabaseError(QStringLiteral("libsodium gave no usable hash"));
+    const QString table = QLatin1String(OperatorPasswords::kTable);
+    TADOQuery query;
+    query.SetConnection(m_connection.get());
+    bool exists = false;
+    try {
+        query.SQL().append(QStringLiteral("SELECT COUNT(*) AS n FROM %1 WHERE SYSUser_ID = %2").arg(table).arg(who.id));
+        query.Open();
+        exists = query.FieldByName(QStringLiteral("n"))->AsInteger() > 0;
+        query.Close();
+    } catch (const EDatabaseError &) {
+        query.Close();
+        query.SQL().clear();
+        query.SQL().append(OperatorPasswords::createTableStatement());
+        query.ExecSQL();
+    }
+    query.SQL().clear();
+    // The hash holds only Base64 letters and "$=,": it cannot end the literal.
+    query.SQL().append(exists ? QStringLiteral("UPDATE %1 SET Password_Hash = '%3' WHERE SYSUser_ID = %2")
+                              : QStringLiteral("INSERT INTO %1 (SYSUser_ID, Password_Hash) VALUES (%2, '%3')"));
+    query.SQL().last() = query.SQL().last().arg(table).arg(who.id).arg(hash);
+    query.ExecSQL();
+    qCInfo(lcHost, "password of operator %s set", qUtf8Printable(who.number));
 }
 
 double HostSession::toOleDate(const QDateTime &when)

@@ -41,6 +41,15 @@ public:
     // Logs the operator in: opens the rights query for them.
     void logIn(const OperatorInfo &who);
 
+    // Whether the open database is the demo database (an SQLite file suite-demodb made).
+    bool isDemo() const;
+    enum class PasswordCheck { Right, Wrong, NoneSet };
+    // Checks the operator's password against the host's password table. Raises
+    // EDatabaseError when the table cannot be read (it is missing, say).
+    PasswordCheck checkPassword(const OperatorInfo &who, const QString &password) const;
+    // Stores a new hash of the operator's password, creating the password table when missing.
+    void setPassword(const OperatorInfo &who, const QString &password);
+
     const OperatorInfo &currentOperator() const { return m_operator; }
     TApplication *application() const { return m_application.get(); }
     TScreen *screen() const { return m_screen.get(); }

@@ -1,22 +1,43 @@
 #pragma once
-// The operator list shown at start when no operator was named on the command line.
+// The login at start: the operator from a list and the password, checked against the host's
+// password table. A wrong password, a missing one and an operator without a password set get
+// the same answer; each further failure makes the next try wait longer.
 
 #include "host/HostSession.h"
 
 #include <QDialog>
 
+class QLabel;
+class QLineEdit;
 class QListWidget;
+class QPushButton;
+class QTimer;
 
 class LoginDialog final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LoginDialog)
 public:
-    explicit LoginDialog(const QList<OperatorInfo> &operators, QWidget *parent = nullptr);
-    // The chosen operator; valid after the dialog was accepted.
+    // `preselect`: the operator number to choose (--user); empty for the first.
+    LoginDialog(HostSession &session, const QString &preselect = QString(), QWidget *parent = nullptr);
+    // The operator logged in; valid after the dialog was accepted.
     OperatorInfo chosen() const;
+    int failures() const { return m_failures; }
+    // Seconds the next try waits after `failures` failures in a row (0 for the first two).
+    static int waitSeconds(int failures);
 
 private:
+    void tryLogin();
+    void countDown();
+
+    HostSession &m_session;
     QList<OperatorInfo> m_operators;
     QListWidget *m_list = nullptr;
+    QLineEdit *m_password = nullptr;
+    QLabel *m_message = nullptr;
+    QPushButton *m_login = nullptr;
+    QTimer *m_wait = nullptr;
+    int m_failures = 0;
+    int m_secondsLeft = 0;
+    OperatorInfo m_chosen;
 };

@@ -1,12 +1,17 @@
 // suite-host: the reference host of the suite's modules.
 #include "db/SuiteDb.h"
+#include "host/ConnectionDialog.h"
+#include "host/ConnectionStore.h"
+#include "host/DatabaseSetup.h"
 #include "host/DemoActivity.h"
 #include "host/HostLanguage.h"
+#include "host/HostLog.h"
 #include "host/HostMainForm.h"
 #include "host/HostOptions.h"
 #include "host/HostProbe.h"
 #include "host/HostSession.h"
 #include "host/LoginDialog.h"
+#include "runtime/data/ADODB.h"
 #include "runtime/data/DB.h"
 #include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
@@ -15,13 +20,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +42,7 @@ constexpr int kPageClickDelayMs = 600;   // after the module's opening animation
 
 void say(const QString &text)
 {
-    std::fprintf(stderr, "suite-host: %s\n", qPrintable(text));
+    qCInfo(lcHost, "%s", qUtf8Printable(text));
 }
 
 // The form as a person sees it: the other visible windows of the application (message boxes,
@@ -72,17 +82,123 @@ QString defaultModulesDir()
     return !QFileInfo(installed).isDir() && QFileInfo(beside).isDir() ? beside : installed;
 }
 
-// --help and --version are answered before the GUI starts, so that they need no display.
-bool answeredWithoutGui(int argc, char **argv)
+// The connection of this run: --db, --demo, else the stored one (empty when none is stored).
+QString chosenConnection(const HostOptions &options)
+{
+    if (options.demo)
+        return ConnectionStore::demoConnectionString();
+    if (!options.connectionString.isEmpty())
+        return options.connectionString;
+    return ConnectionStore::read();
+}
+
+// One line from the terminal without echo, or from standard input when it is no terminal.
+bool readSecretLine(const char *prompt, QString *line)
+{
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string text;
+    const bool ok = static_cast<bool>(std::getline(std::cin, text));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    *line = QString::fromStdString(text);
+    return ok;
+}
+
+// The new password of operator `number`, twice from the terminal, then its hash into the database.
+int askAndSetPassword(HostSession &session, const QString &number)
+{
+    OperatorInfo who;
+    if (!session.findOperator(number, &who)) {
+        say(QStringLiteral("no operator with number \"%1\"").arg(number));
+        return kExitBadInput;
+    }
+    QString first;
+    QString second;
+    const QByteArray prompt = QStringLiteral("New password of operator %1 (%2): ").arg(who.number, who.name).toUtf8();
+    if (!readSecretLine(prompt.constData(), &first) || !readSecretLine("Again: ", &second)) {
+        say(QStringLiteral("no password given"));
+        return kExitBadInput;
+    }
+    if (first.isEmpty() || first != second) {
+        say(first.isEmpty() ? QStringLiteral("the password is empty") : QStringLiteral("the two passwords differ"));
+        return kExitBadInput;
+    }
+    session.setPassword(who, first);
+    return 0;
+}
+
+// --set-password NO and --init-database, on the terminal.
+int adminOnTerminal(const HostOptions &options)
+{
+    const QString connection = chosenConnection(options);
+    if (connection.isEmpty()) {
+        say(QStringLiteral("no database connection is stored: pass --db CONNECTIONSTRING"));
+        return kExitBadInput;
+    }
+    try {
+        ConnectionStore::createDemoWhenMissing(connection);
+        HostSession session;
+        session.openDatabase(connection);
+        qCInfo(lcHost, "connected to %s", qUtf8Printable(ConnectionStore::shown(connection)));
+        QString number = options.setPasswordFor;
+        if (options.initDatabase) {
+            bool adminCreated = false;
+            for (const QString &line : DatabaseSetup::prepare(session.connection(), &adminCreated))
+                say(line);
+            if (adminCreated && number.isEmpty())
+                number = QStringLiteral("0001");
+        }
+        return number.isEmpty() ? 0 : askAndSetPassword(session, number);
+    } catch (const std::exception &error) {
+        say(QStringLiteral("cannot prepare the database: %1").arg(QString::fromUtf8(error.what())));
+        return kExitBadInput;
+    }
+}
+
+// --help, --help-all, --version, a bad option, --set-password and --init-database are answered before the GUI
+// starts, so that they need no display. Sets *answered with the exit code returned.
+int answerWithoutGui(int argc, char **argv, bool *answered)
 {
     QCoreApplication core(argc, argv);
     HostOptions options;
     QString message;
     bool exitNow = false;
-    parseHostOptions(QCoreApplication::arguments(), options, &message, &exitNow);
-    if (exitNow)
+    *answered = true;
+    if (!parseHostOptions(withoutQtOptions(QCoreApplication::arguments()), options, &message, &exitNow)) {
+        std::fprintf(stderr, "suite-host: %s\n", qPrintable(message));
+        return kExitBadInput;
+    }
+    if (exitNow) {
         std::fprintf(stdout, "%s", qPrintable(message));
-    return exitNow;
+        return 0;
+    }
+    if (!options.setPasswordFor.isEmpty() || options.initDatabase) {
+        HostLog::install();
+        ConnectionStore::useStores();
+        return adminOnTerminal(options);
+    }
+    *answered = false;
+    return 0;
+}
+
+// Asks with the settings dialog; the stored connection afterwards, empty when cancelled.
+QString askForConnection(const QString &current)
+{
+    ConnectionDialog dialog(current);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return ConnectionStore::read();
 }
 
 } // namespace
@@ -91,12 +207,17 @@ int main(int argc, char **argv)
 {
     QApplication::setApplicationName(QStringLiteral("suite-host"));
     QApplication::setApplicationVersion(QStringLiteral(SUITE_VERSION));
-    if (answeredWithoutGui(argc, argv))
-        return 0;
+    bool answered = false;
+    const int answer = answerWithoutGui(argc, argv, &answered);
+    if (answered)
+        return answer;
+    HostLog::install();
+    ConnectionStore::useStores();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("suite-host"));   // the desktop entry
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("suite-host")));
     QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
+    qCInfo(lcHost, "suite-host %s started, log %s", SUITE_VERSION, qUtf8Printable(HostLog::path()));
     QString message;
     if (!installSuiteLanguage(&message))
         say(message);
@@ -109,44 +230,70 @@ int main(int argc, char **argv)
         say(message);
         return kExitBadInput;
     }
-    if (exitNow) {
-        std::fprintf(stdout, "%s", qPrintable(message));
-        return 0;
-    }
     const bool interactive = options.screenshotFile.isEmpty();
     if (options.modulesDir.isEmpty())
         options.modulesDir = defaultModulesDir();
 
     HostSession session;
     TApplication *application = session.application();
-    QString connectionString = options.connectionString;
-    try {
-        if (connectionString.isEmpty()) {
-            const QString file = SuiteDb::defaultDemoPath();
-            if (!QFileInfo::exists(file)) {
-                say(QStringLiteral("creating the demo database %1").arg(file));
-                SuiteDb::createDemo(file, SuiteDb::DemoOptions{});
-            }
-            connectionString = SuiteDb::connectionString(file);
+    // The test hook sees the settings and login dialogs too.
+    std::unique_ptr<HostProbe> probe = HostProbe::fromEnvironment(&message);
+    if (!probe && qEnvironmentVariableIsSet(HostProbe::kVariable))
+        return fail(application, false, message, kExitBadInput);
+    QString connectionString = chosenConnection(options);
+    if (connectionString.isEmpty()) {
+        // The first start: nothing stored, nothing named.
+        if (!interactive)
+            return fail(application, false,
+                        QStringLiteral("no database connection is stored: start suite-host once to choose one, "
+                                       "or pass --db CONNECTIONSTRING or --demo"),
+                        kExitBadInput);
+        qCInfo(lcHost, "no database connection stored: asking with the settings dialog");
+        connectionString = askForConnection(QString());
+        if (connectionString.isEmpty())
+            return 0;
+    }
+    for (;;) {
+        try {
+            ConnectionStore::createDemoWhenMissing(connectionString);
+            session.openDatabase(connectionString);
+            qCInfo(lcHost, "connected to %s", qUtf8Printable(ConnectionStore::shown(connectionString)));
+            break;
+        } catch (const std::exception &error) {
+            const QString driverText = QString::fromUtf8(error.what());
+            qCWarning(lcHost, "cannot open the suite database %s: %s",
+                      qUtf8Printable(ConnectionStore::shown(connectionString)), qUtf8Printable(driverText));
+            if (!interactive)
+                return kExitBadInput;
+            const int choice = application->MessageBox(
+                QStringLiteral("无法连接数据库：%1\n\n%2\n\n是否修改数据库连接设置？")
+                    .arg(ConnectionStore::whyInChinese(driverText), driverText),
+                QStringLiteral("景区票务管理系统"), MB::YESNO | MB::ICONERROR);
+            if (choice != IDYES)
+                return kExitBadInput;
+            connectionString = askForConnection(connectionString);
+            if (connectionString.isEmpty())
+                return kExitBadInput;
         }
-        session.openDatabase(connectionString);
-    } catch (const std::exception &error) {
-        return fail(application, interactive,
-                    QStringLiteral("cannot open the suite database: %1").arg(QString::fromUtf8(error.what())),
-                    kExitBadInput);
     }
 
     OperatorInfo who;
+    bool demo = false;
     try {
-        if (!options.userNo.isEmpty()) {
+        demo = session.isDemo();
+        if (!options.userNo.isEmpty() && demo) {
             if (!session.findOperator(options.userNo, &who))
                 return fail(application, interactive,
                             QStringLiteral("no operator with number \"%1\"").arg(options.userNo),
                             kExitBadInput);
+            qCInfo(lcHost, "operator %s logged in without a password (demo database)", qUtf8Printable(who.number));
         } else if (!interactive) {
-            return fail(application, false, QStringLiteral("--screenshot needs --user NO"), kExitBadInput);
+            return fail(application, false,
+                        demo ? QStringLiteral("--screenshot needs --user NO")
+                             : QStringLiteral("--user logs in without a password only on the demo database"),
+                        kExitBadInput);
         } else {
-            LoginDialog login(session.operators());
+            LoginDialog login(session, options.userNo);
             if (login.exec() != QDialog::Accepted)
                 return 0;
             who = login.chosen();
@@ -159,13 +306,30 @@ int main(int argc, char **argv)
     }
 
     HostMainForm form(session);
+    form.setDatabaseShown(ConnectionStore::shown(connectionString), demo);
+    QObject::connect(&form, &HostMainForm::settingsRequested, &form, [&form] {
+        ConnectionDialog dialog(ConnectionStore::read(), &form);
+        if (dialog.exec() == QDialog::Accepted)
+            QMessageBox::information(&form, QStringLiteral("数据库连接设置"),
+                                     QStringLiteral("连接已保存，下次启动时使用。"));
+    });
+    QObject::connect(&form, &HostMainForm::aboutRequested, &form, [&form, connectionString] {
+        QMessageBox::about(&form, QStringLiteral("关于 景区票务管理系统"),
+                           QStringLiteral("<h3>景区票务管理系统</h3><p>suite-host %1</p><p>数据库：%2</p><p>日志：%3</p>")
+                               .arg(QStringLiteral(SUITE_VERSION),
+                                    ConnectionStore::shown(connectionString).toHtmlEscaped(),
+                                    HostLog::path().toHtmlEscaped()));
+    });
     application->SetMainForm(&form);
     application->SetHandle(&form);
     QObject::connect(application, &TApplication::terminateRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    form.loadModules(options.modulesDir);
+    const int listed = form.loadModules(options.modulesDir);
     for (const QString &error : form.loadErrors())
-        say(error);
+        qCWarning(lcHost, "module refused: %s", qUtf8Printable(error));
+    for (int i = 0; i < listed; ++i)
+        qCInfo(lcHost, "module loaded: %s (%s)", qUtf8Printable(form.moduleName(i)),
+               qUtf8Printable(form.moduleLibrary(i).path()));
     form.show();
 
     std::unique_ptr<DemoActivity> activity;
@@ -173,10 +337,6 @@ int main(int argc, char **argv)
         activity = std::make_unique<DemoActivity>(session.connection(), options.demoIntervalMs);
         activity->start();
     }
-
-    std::unique_ptr<HostProbe> probe = HostProbe::fromEnvironment(&message);
-    if (!probe && qEnvironmentVariableIsSet(HostProbe::kVariable))
-        return fail(application, false, message, kExitBadInput);
 
     // The screenshot is taken its delay after the last start-up step began: the timer is
     // armed again as each step starts, before the step runs, so that a step waiting in a
@@ -226,6 +386,7 @@ int main(int argc, char **argv)
     }
 
     const int loopCode = QApplication::exec();
+    qCInfo(lcHost, "suite-host ends");
     activity.reset();
     form.shutdown();
     return exitCode != 0 ? exitCode : loopCode;

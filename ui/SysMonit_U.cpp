@@ -8,6 +8,7 @@
 #include "ui/TerminalListModel.h"
 
 #include <QHeaderView>
+#include <QLoggingCategory>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -21,6 +22,8 @@
 #include <exception>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcMonitor, "sysmonitor.monitor")
 
 // Colours of the string grid (Windows system colours of the suite's era).
 const QColor kCellColor(Qt::white);                    // clWhite
@@ -372,6 +375,7 @@ void TSysMonit_F::showCounts()
     if (!m_outage)
         return;
     m_outage = false;
+    qCInfo(lcMonitor, "monitor: database connection back, terminals loaded again");
     lbl_sysmonitStatus->setAutoFillBackground(false);
     lbl_sysmonitStatus->setPalette(QPalette());
     lbl_sysmonitStatus->setToolTip(QString());
@@ -385,6 +389,7 @@ void TSysMonit_F::showOutage(const QString &reason)
     if (m_outage)
         return;
     m_outage = true;
+    qCWarning(lcMonitor, "monitor: database connection lost: %s", qUtf8Printable(reason));
     QPalette palette = lbl_sysmonitStatus->palette();
     palette.setColor(QPalette::WindowText, kWarningText);
     palette.setColor(QPalette::Window, kWarningBackground);

@@ -16,6 +16,7 @@
 #include "runtime/vcl/RzPanel.h"
 #include "ui/FrameFactory.h"
 
+#include <QLoggingCategory>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -35,6 +36,9 @@
 #include <optional>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRecords, "sysmonitor.records")
+
 
 const FrameRegistration registration(QStringLiteral("SystemRecord_Frm"),
                                      [](QWidget *owner) -> QWidget * { return new TSystemRecord_Frm(owner); });
@@ -663,7 +667,7 @@ void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString
     QString text = QStringLiteral("文件（") + fileName + QStringLiteral("）导出失败");
     if (!reason.isEmpty())
         text += QStringLiteral("：") + reason;
-    qWarning().noquote() << text << detail;
+    qCWarning(lcRecords).noquote() << "export to" << fileName << "failed:" << reason << detail;
     messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING, detail);
 }
 
@@ -737,8 +741,12 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
         return;
     }
     if (written) {
-        if (!fileName.isEmpty())
+        if (!fileName.isEmpty()) {
+            qCInfo(lcRecords, "export: operator %s wrote %lld rows to %s",
+                   qUtf8Printable(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString()),
+                   static_cast<long long>(dataSet->RecordCount()), qUtf8Printable(fileName));
             messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);
+        }
         return;
     }
     // The exporter puts a sheet in place only when it is complete: a failed or cancelled

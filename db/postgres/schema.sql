@@ -66,6 +66,12 @@ CREATE TABLE Tbl_PopedomQueryLevel (
     PopQuery_Name   varchar(50) NOT NULL
 );
 
+-- The host's operator passwords: libsodium crypto_pwhash_str hashes, never the password.
+CREATE TABLE Host_OperatorPassword (
+    SYSUser_ID      integer NOT NULL PRIMARY KEY,
+    Password_Hash   varchar(255) NOT NULL
+);
+
 CREATE INDEX IX_OperationLog_Time ON Tbl_OperationLog (OperationLog_Time);
 CREATE INDEX IX_OperationLog_User_Time ON Tbl_OperationLog (SYSUser_ID, OperationLog_Time);
 CREATE INDEX IX_Terminal_NO ON Tbl_Terminal (Terminal_NO);

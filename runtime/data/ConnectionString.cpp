@@ -105,6 +105,20 @@ bool isPasswordKey(QStringView key)
     return key.compare(u"Password", Qt::CaseInsensitive) == 0 || key.compare(u"Pwd", Qt::CaseInsensitive) == 0;
 }
 
+bool looksLikePassword(QStringView key)
+{
+    // Misspelled or foreign names too ("Pasword", "Passwort", "PWD2", "Secret"): a key that is
+    // wrongly taken for a password only hides its value.
+    QString letters;
+    for (QChar c : key)
+        if (c.isLetter())
+            letters += c.toLower();
+    for (const char *mark : {"pw", "pass", "pasw", "word", "secret", "token", "credential", "kennwort", "mima"})
+        if (letters.contains(QLatin1String(mark)))
+            return true;
+    return isPasswordKey(key);
+}
+
 QString redacted(const QString &text)
 {
     QList<Part> parts;
@@ -116,7 +130,7 @@ QString redacted(const QString &text)
     QStringList shown;
     for (const Part &part : parts) {
         const QString written = text.mid(part.rawStart, part.rawLength).trimmed();
-        shown << part.key + u'=' + (isPasswordKey(part.key) ? QStringLiteral("***") : written);
+        shown << part.key + u'=' + (looksLikePassword(part.key) ? QStringLiteral("***") : written);
     }
     return shown.join(u';');
 }

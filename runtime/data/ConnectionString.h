@@ -38,8 +38,11 @@ QString value(const QList<Part> &parts, std::initializer_list<const char *> keys
 QString quoted(const QString &value);
 
 bool isPasswordKey(QStringView key);
+// A key whose value is hidden wherever the string is shown: the password keys above and any key
+// that looks like one.
+bool looksLikePassword(QStringView key);
 
-// The string with every password value replaced by "***"; a malformed string is not shown.
+// The string with the value of every key that looks like a password replaced by "***"; a malformed string is not shown.
 QString redacted(const QString &text);
 
 } // namespace ConnectionString

@@ -135,26 +135,61 @@ ERegistryException::ERegistryException(const QString &message)
 TRegistry::TRegistry() = default;
 TRegistry::~TRegistry() = default;
 
-QString TRegistry::rootFolder()
+QStringList TRegistry::rootFolders()
 {
-    QString root = qEnvironmentVariable("SUITE_REGISTRY_ROOT");
-    if (root.isEmpty()) {
+    QStringList roots = qEnvironmentVariable("SUITE_REGISTRY_ROOT").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (roots.isEmpty()) {
         const QString system = QStringLiteral("/var/lib/suite/registry");
         const QFileInfo info(system);
         if (info.isDir() ? isWritableDir(system)
                          : (QFileInfo(QStringLiteral("/var/lib/suite")).isDir()
                                 ? isWritableDir(QStringLiteral("/var/lib/suite"))
                                 : isWritableDir(QStringLiteral("/var/lib")))) {
-            root = system;
+            roots << system;
         } else {
             QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
             if (config.isEmpty())
                 config = QDir::homePath() + QStringLiteral("/.config");
-            root = config + QStringLiteral("/suite/registry");
+            roots << config + QStringLiteral("/suite/registry");
         }
     }
-    return QDir::cleanPath(QDir(root).absolutePath()) + QLatin1Char('/') + QLatin1String(kHive);
+    for (QString &root : roots)
+        root = QDir::cleanPath(QDir(root).absolutePath()) + QLatin1Char('/') + QLatin1String(kHive);
+    return roots;
 }
+
+QString TRegistry::rootFolder()
+{
+    return rootFolders().constFirst();
+}
+
+namespace {
+
+// Folder of the key below one root; with canCreate the missing folders are made.
+QString keyFolder(const QString &root, const QStringList &parts, bool canCreate)
+{
+    QString folder = root;
+    if (!QFileInfo(folder).isDir()) {
+        if (!canCreate || !makeFolders(folder))
+            return QString();
+    }
+    for (const QString &part : parts) {
+        const QString child = findChild(folder, part);
+        if (!child.isEmpty()) {
+            folder = child;
+            continue;
+        }
+        if (!canCreate)
+            return QString();
+        const QString created = folder + QLatin1Char('/') + encodeName(part);
+        if (::mkdir(QFile::encodeName(created).constData(), 0700) != 0 && errno != EEXIST)
+            return QString();
+        folder = created;
+    }
+    return folder;
+}
+
+} // namespace
 
 bool TRegistry::OpenKey(const QString &key, bool canCreate)
 {
@@ -167,24 +202,18 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
     for (const QString &part : parts)
         if (part == QLatin1String(".") || part == QLatin1String(".."))
             return false;
-    QString folder = rootFolder();
-    if (!QFileInfo(folder).isDir()) {
-        if (!canCreate || !makeFolders(folder))
-            return false;
-    }
-    for (const QString &part : parts) {
-        const QString child = findChild(folder, part);
-        if (!child.isEmpty()) {
-            folder = child;
-            continue;
+    QString folder;
+    if (canCreate) {
+        folder = keyFolder(rootFolder(), parts, true);
+    } else {
+        for (const QString &root : rootFolders()) {
+            folder = keyFolder(root, parts, false);
+            if (!folder.isEmpty())
+                break;
         }
-        if (!canCreate)
-            return false;
-        const QString created = folder + QLatin1Char('/') + encodeName(part);
-        if (::mkdir(QFile::encodeName(created).constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        folder = created;
     }
+    if (folder.isEmpty())
+        return false;
     m_keyFolder = folder;
     m_keyPath = parts.join(QLatin1Char('\\'));
     return true;

@@ -7,8 +7,13 @@
 // Key names compare without regard to letter case, like the Windows registry; a folder keeps
 // the spelling it was created with. The "values" file holds the key's string values as JSON.
 // Folders are created 0700 and value files written 0600, atomically (write and rename).
+//
+// SUITE_REGISTRY_ROOT may list several roots separated by ":", a user's store before a
+// station-wide one: a key opened without creating it is looked for in each root in turn (the
+// first that has it wins); keys are created and values written only in the first root.
 
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -42,8 +47,10 @@ public:
     void WriteString(const QString &name, const QString &value);
     bool DeleteValue(const QString &name);
 
-    // Folder of HKEY_LOCAL_MACHINE in the store.
+    // Folder of HKEY_LOCAL_MACHINE in the store (the first root's).
     static QString rootFolder();
+    // Folders of HKEY_LOCAL_MACHINE in every root, in the order they are searched.
+    static QStringList rootFolders();
 
 private:
     QString m_keyFolder;   // absolute folder of the open key, empty when none

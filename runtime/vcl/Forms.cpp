@@ -1,5 +1,6 @@
 #include "runtime/vcl/Forms.h"
 
+#include <QLoggingCategory>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
@@ -14,6 +15,9 @@
 #include <utility>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcErrorReport, "suite.error")
+
 
 MessageBoxResponder &messageBoxResponder()
 {
@@ -135,6 +139,7 @@ void TApplication::ShowException(const QString &text)
     }
     m_reportOpen = true;
     m_openReport = text;
+    qCWarning(lcErrorReport, "%s", qUtf8Printable(text));   // into the host's log
     struct Reset
     {
         TApplication *app;

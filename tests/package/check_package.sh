@@ -28,6 +28,8 @@ echo "$deb"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 [[ $(basename "$deb") == "${name}_${version}_${arch}.deb" ]] || fail "package file name $(basename "$deb")"
 [[ $(dpkg-deb -f "$deb" Depends) == *libqt6widgets6* ]] || fail "Depends not computed from the binaries"
+[[ $(dpkg-deb -f "$deb" Recommends) == *qt6-translations-l10n* ]] || fail "qt6-translations-l10n not recommended"
+[[ $(dpkg-deb -f "$deb" Depends) == *libsodium* ]] || fail "libsodium not among the dependencies"
 
 section "contents"
 lib=usr/lib/$multiarch
@@ -41,6 +43,7 @@ expected=(
     usr/share/applications/suite-host.desktop
     usr/share/man/man1/suite-host.1.gz
     "$doc/README.md" "$doc/copyright" "$doc/changelog.gz"
+    "usr/share/$name/postgres-schema.sql" "usr/share/$name/sqlserver-host-passwords.sql"
 )
 for size in 16 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/suite-host.png")
@@ -94,20 +97,51 @@ done
 LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man" | head -n 4
 
 section "lintian"
-lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
+lintian --fail-on error --display-info "$deb" 2>&1 | tee "$work/lintian.log" || fail "lintian reports errors"
+# The hardening flags are on unless the tree was configured without them (SUITE_HARDENING=OFF).
+if grep -qx 'SUITE_HARDENING:BOOL=OFF' "$build/CMakeCache.txt"; then
+    echo "this build tree has no hardening flags (SUITE_HARDENING=OFF): their checks are left out"
+else
+grep -E 'hardening|relro|bindnow|fortify|stack-protector' "$work/lintian.log" && fail "lintian finds the binaries unhardened"
+for binary in usr/bin/suite-host "$lib/libsuiteruntime.so.$version" "$lib/suite/modules/libSysMonitor.so"; do
+    readelf -d "$root/$binary" | grep -q 'BIND_NOW' || fail "$binary: not linked with -z now"
+    readelf -lW "$root/$binary" | grep -q 'GNU_RELRO' || fail "$binary: no RELRO segment"
+done
+readelf -sW "$root/usr/bin/suite-host" | grep -q '__stack_chk_fail' || fail "suite-host: no stack protector"
+readelf -sW "$root/$lib/libsuiteruntime.so.$version" | grep -q '_chk@' || fail "runtime: not fortified"
+fi
 
 # Runs the unpacked host offscreen, with a home and data folder of its own and no library path.
 run_host() {
     env -u LD_LIBRARY_PATH -u SUITE_DEMO_DB QT_QPA_PLATFORM=offscreen HOME="$work/home" \
         XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+        XDG_STATE_HOME="$work/state" SUITE_SYSTEM_CONFIG_DIR="$work/etc" \
         timeout 120 "$root/usr/bin/suite-host" "$@"
 }
 mkdir -p "$work/run" && chmod 700 "$work/run"
 png_size() { file -b "$1" | sed -n 's/^PNG image data, \([0-9]*\) x \([0-9]*\),.*/\1x\2/p'; }
 
+section "command line without a display"
+for args in --help --version --help-all; do
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH "$root/usr/bin/suite-host" $args >"$work/answer.txt" 2>&1 \
+        || fail "suite-host $args without a display: $(cat "$work/answer.txt")"
+done
+grep -qF -- '--set-password' "$work/answer.txt" || fail "--version/--help-all: $(cat "$work/answer.txt")"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH "$root/usr/bin/suite-host" --no-such-option \
+    >/dev/null 2>"$work/unknown.txt" || status=$?
+[[ $status == 2 ]] && grep -qF "no-such-option" "$work/unknown.txt" || fail "an unknown option: exit $status, $(cat "$work/unknown.txt")"
+# Read whole first: grep -q ending early would break the pipe under pipefail.
+manual=$(zcat "$root/usr/share/man/man1/suite-host.1.gz")
+description=$(dpkg-deb -f "$deb" Description)
+for word in .xls .xlsx .csv 数据库连接设置; do
+    grep -qF -- "$word" <<<"$manual" || fail "the manual page does not name $word"
+    grep -qF -- "$word" <<<"$description" || fail "the package description does not name $word"
+done
+
 section "unpacked host: system monitor on a fresh demo database"
 status=0
-run_host --user 0001 --open-module 系统监控 --module-page monitor \
+run_host --demo --user 0001 --open-module 系统监控 --module-page monitor \
     --screenshot "$work/monitor.png" 2>"$work/monitor.log" || status=$?
 cat "$work/monitor.log"
 [[ $status == 0 ]] || fail "suite-host exited with $status"
@@ -121,7 +155,7 @@ fi
 
 status=0
 mkdir -p "$work/no-modules"
-run_host --user 0001 --modules "$work/no-modules" --open-module 系统监控 \
+run_host --demo --user 0001 --modules "$work/no-modules" --open-module 系统监控 \
     --screenshot "$work/none.png" 2>"$work/override.log" || status=$?
 [[ $status == 3 ]] && grep -qF "no module named" "$work/override.log" \
     || fail "--modules does not replace the default folder (exit $status)"
@@ -139,7 +173,7 @@ cc -std=c11 -Wall -Wextra -Werror -fPIC -shared -Wl,--no-undefined -o "$moduledi
 pkg-config --cflags --libs suite-module | grep -qF "$root" || fail "pkg-config flags outside the unpacked tree"
 
 status=0
-SUITE_PROBE_RECORD=$work/probe.txt run_host --user 0001 --open-module 探针模块 \
+SUITE_PROBE_RECORD=$work/probe.txt run_host --demo --user 0001 --open-module 探针模块 \
     --screenshot "$work/probe.png" --screenshot-delay 200 2>"$work/probe.log" || status=$?
 cat "$work/probe.log"
 [[ $status == 0 ]] || fail "the host did not open the module built against the package (exit $status)"

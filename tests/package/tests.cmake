@@ -4,5 +4,5 @@
 if(NOT SUITE_SANITIZE)
   add_test(NAME package_deb
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_package.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(package_deb PROPERTIES TIMEOUT 900)
+  set_tests_properties(package_deb PROPERTIES TIMEOUT 900 RESOURCE_LOCK suite_package)
 endif()

@@ -92,6 +92,33 @@ TEST(OdbcConnectionString, PasswordsAreHidden)
               QStringLiteral("Driver={PostgreSQL Unicode};Uid=u;PWD=***"));
 }
 
+// A misspelled or unusual password key is hidden too: in the shown form and in the message of
+// a connection that fails.
+TEST(OdbcConnectionString, KeysThatLookLikePasswordsAreHidden)
+{
+    const int port = closedPort();
+    for (const char *key : {"Pasword", "Passwort", "passwd", "PWD2", "DB_Password", "Secret"}) {
+        SCOPED_TRACE(key);
+        const QString text = QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;%2=Sesame4711")
+                                 .arg(port).arg(QLatin1String(key));
+        EXPECT_EQ(Odbc::redactedConnectionString(text).toStdString(),
+                  QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;%2=***").arg(port).arg(QLatin1String(key)).toStdString());
+        TADOConnection conn;
+        conn.SetConnectionString(text);
+        QString message;
+        try {
+            conn.SetConnected(true);
+        } catch (const EDatabaseError &e) {
+            message = e.message();
+        }
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_FALSE(message.contains(QStringLiteral("Sesame4711"))) << message.toStdString();
+    }
+    // Keys that are no password keep their values.
+    EXPECT_EQ(Odbc::redactedConnectionString(QStringLiteral("DSN=suite;Database=Scenic;Server=h;UID=sa")),
+              QStringLiteral("DSN=suite;Database=Scenic;Server=h;UID=sa"));
+}
+
 // A string whose parts cannot be told apart (a value holding ";" without quotes) is refused
 // before anything is sent, with a message that shows nothing of it after the key.
 TEST(OdbcConnectionString, UnquotedSemicolonInAValueIsRefusedWithoutShowingIt)

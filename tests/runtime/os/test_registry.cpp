@@ -1,5 +1,6 @@
 // Registry store under a temporary root: keys, values, letter case, permissions.
 #include "runtime/os/Registry.h"
+#include "support/EnvGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -130,3 +131,32 @@ TEST(RegistryRootSetting, FallsBackToTheUsersConfigFolder)
 }
 
 } // namespace
+
+// A user's store before a station-wide one: reads take the first root that has the key,
+// writes go to the first root only.
+TEST(RegistryRootSetting, SeveralRootsAreSearchedInTurn)
+{
+    QTemporaryDir user;
+    QTemporaryDir station;
+    EnvGuard root("SUITE_REGISTRY_ROOT", (user.path() + QStringLiteral(":") + station.path()).toUtf8());
+    EXPECT_EQ(TRegistry::rootFolders(),
+              QStringList({user.path() + QStringLiteral("/HKEY_LOCAL_MACHINE"),
+                           station.path() + QStringLiteral("/HKEY_LOCAL_MACHINE")}));
+    {
+        EnvGuard only("SUITE_REGISTRY_ROOT", station.path().toUtf8());
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Suite"), true));
+        registry.WriteString(QStringLiteral("v"), QStringLiteral("station"));
+    }
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Suite"), false));
+    EXPECT_EQ(registry.ReadString(QStringLiteral("v")), QStringLiteral("station"));
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Suite"), true));   // made in the user's store
+    registry.WriteString(QStringLiteral("v"), QStringLiteral("user"));
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("software\\suite"), false));
+    EXPECT_EQ(registry.ReadString(QStringLiteral("v")), QStringLiteral("user"));
+    EXPECT_TRUE(QFileInfo::exists(station.path() + QStringLiteral("/HKEY_LOCAL_MACHINE/Software/Suite/.values")));
+    QFile stationFile(station.path() + QStringLiteral("/HKEY_LOCAL_MACHINE/Software/Suite/.values"));
+    ASSERT_TRUE(stationFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stationFile.readAll().contains("station"));
+}

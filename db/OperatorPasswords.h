@@ -1,0 +1,28 @@
+#pragma once
+// Operators' login passwords, kept by the host beside the suite's tables:
+//   Host_OperatorPassword(SYSUser_ID integer primary key, Password_Hash varchar(255))
+// Each hash is libsodium's crypto_pwhash_str (Argon2id, salted, memory-hard) in its text
+// form; the password itself is never stored.
+
+#include <QByteArray>
+#include <QString>
+
+namespace OperatorPasswords {
+
+inline constexpr char kTable[] = "Host_OperatorPassword";
+
+// The table, in SQL that SQLite, PostgreSQL and SQL Server all take.
+QString createTableStatement();
+
+// A new hash of the password (random salt, interactive limits). Raises std::runtime_error
+// when libsodium cannot start or runs out of memory.
+QString hash(const QString &password);
+// A hash with a salt made from `seed` and the smallest limits: for the demo database, whose
+// passwords are public, so that the same seed gives the same file.
+QString demoHash(const QString &password, quint32 seed);
+// Whether the password matches the stored hash; false for anything that is no hash.
+bool verify(const QString &storedHash, const QString &password);
+// Whether the text has the form of a stored hash and nothing else (safe inside a literal).
+bool isHash(const QString &text);
+
+} // namespace OperatorPasswords

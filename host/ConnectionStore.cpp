@@ -1,0 +1,138 @@
+#include "host/ConnectionStore.h"
+
+#include "common/Public_U.h"
+#include "db/SuiteDb.h"
+#include "host/HostLog.h"
+#include "runtime/data/ADODB.h"
+#include "runtime/data/ConnectionString.h"
+#include "runtime/data/DB.h"
+#include "runtime/os/Registry.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace ConnectionStore {
+
+namespace {
+
+const char kConnectionValue[] = "ADOConnection";
+
+QString configHome()
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    return !config.isEmpty() && QDir::isAbsolutePath(config) ? config : QDir::homePath() + QStringLiteral("/.config");
+}
+
+QString keyFolder(const QString &root)
+{
+    return root + QStringLiteral("/HKEY_LOCAL_MACHINE/") + QString::fromLatin1(kKey).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+} // namespace
+
+QString userRoot()
+{
+    return configHome() + QStringLiteral("/suite/registry");
+}
+
+QString systemRoot()
+{
+    const QString dir = qEnvironmentVariable("SUITE_SYSTEM_CONFIG_DIR");
+    return (dir.isEmpty() ? QStringLiteral("/etc/suite") : dir) + QStringLiteral("/registry");
+}
+
+QString userFile()
+{
+    return keyFolder(userRoot()) + QStringLiteral("/.values");
+}
+
+void useStores()
+{
+    if (qEnvironmentVariableIsEmpty("SUITE_REGISTRY_ROOT"))
+        qputenv("SUITE_REGISTRY_ROOT", QFile::encodeName(userRoot() + QLatin1Char(':') + systemRoot()));
+}
+
+QString read()
+{
+    TPublicClass toolbox;
+    return toolbox.GetDBPath(QString::fromLatin1(kKey));
+}
+
+bool save(const QString &connectionString, QString *why)
+{
+    TPublicClass toolbox;
+    try {
+        TADOConnection test;
+        test.SetConnectionString(connectionString);
+        test.SetConnected(true);   // the test, before anything is written
+        test.SetConnected(false);
+        TRegistry registry;
+        if (!registry.OpenKey(QString::fromLatin1(kKey), true))
+            throw EDatabaseError(QStringLiteral("cannot create the settings key in %1").arg(TRegistry::rootFolder()));
+        registry.WriteString(QLatin1String(kConnectionValue), toolbox.ADOEncrypt(connectionString));
+        qCInfo(lcHost, "connection saved to %s: %s", qUtf8Printable(userFile()), qUtf8Printable(shown(connectionString)));
+        return true;
+    } catch (const std::exception &error) {
+        *why = QString::fromUtf8(error.what());
+        qCWarning(lcHost, "connection not saved: %s", qUtf8Printable(*why));
+        return false;
+    }
+}
+
+QString demoConnectionString()
+{
+    return SuiteDb::connectionString(SuiteDb::defaultDemoPath());
+}
+
+bool isDemoChoice(const QString &connectionString)
+{
+    try {
+        const auto parts = ConnectionString::parse(connectionString);
+        return ConnectionString::value(parts, {"Provider"}).compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0
+               && QFileInfo(ConnectionString::value(parts, {"Data Source"})) == QFileInfo(SuiteDb::defaultDemoPath());
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void createDemoWhenMissing(const QString &connectionString)
+{
+    if (!isDemoChoice(connectionString) || QFileInfo::exists(SuiteDb::defaultDemoPath()))
+        return;
+    qCInfo(lcHost, "creating the demo database %s", qUtf8Printable(SuiteDb::defaultDemoPath()));
+    SuiteDb::createDemo(SuiteDb::defaultDemoPath(), SuiteDb::DemoOptions{});
+}
+
+QString shown(const QString &connectionString)
+{
+    return ConnectionString::redacted(connectionString);
+}
+
+QString whyInChinese(const QString &driverText)
+{
+    struct Reason
+    {
+        const char *mark;
+        const char *text;
+    };
+    static const Reason kReasons[] = {
+        {"28000", "数据库拒绝了登录：用户名或密码不正确。"},
+        {"28P01", "数据库拒绝了登录：用户名或密码不正确。"},
+        {"password authentication failed", "数据库拒绝了登录：用户名或密码不正确。"},
+        {"Login failed", "数据库拒绝了登录：用户名或密码不正确。"},
+        {"IM002", "找不到该 ODBC 数据源或驱动程序，请检查数据源名称（odbcinst -q -s）。"},
+        {"HYT00", "连接数据库服务器超时。"},
+        {"08001", "无法连接到数据库服务器：服务器未运行、地址或端口不对，或被防火墙阻挡。"},
+        {"3D000", "服务器上没有这个数据库。"},
+        {"unable to open database", "无法打开数据库文件。"},
+        {"malformed", "连接字符串格式不正确。"},
+    };
+    for (const Reason &reason : kReasons)
+        if (driverText.contains(QLatin1String(reason.mark), Qt::CaseInsensitive))
+            return QString::fromUtf8(reason.text);
+    return QStringLiteral("无法打开数据库。");
+}
+
+} // namespace ConnectionStore
