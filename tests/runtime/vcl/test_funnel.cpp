@@ -54,13 +54,21 @@ protected:
         m_view.show();
     }
 
-    // A column's texts as shown, by the record's id.
+    // A column's texts as shown, by the record's id: "id:text id:text ...".
     std::map<QString, QString> shown(int column) const
     {
         std::map<QString, QString> texts;
         for (int r = 0; r < m_view.model()->rowCount(); ++r)
             texts[m_view.CellText(r, 0)] = m_view.CellText(r, column);
         return texts;
+    }
+
+    static std::string str(const std::map<QString, QString> &texts)
+    {
+        QStringList out;
+        for (const auto &[id, text] : texts)
+            out << id + QLatin1Char(':') + text;
+        return out.join(QLatin1Char(' ')).toStdString();
     }
 
     QWidget *openFunnel(int column)
@@ -76,14 +84,15 @@ protected:
 
     static QListWidget *values(QWidget *popup) { return popup->findChild<QListWidget *>(QStringLiteral("FilterValues")); }
 
-    static QStringList listed(QWidget *popup, bool shownOnly = false)
+    // The values listed, joined with "|".
+    static QString listed(QWidget *popup, bool shownOnly = false)
     {
         QStringList texts;
         QListWidget *list = values(popup);
         for (int i = 0; i < list->count(); ++i)
             if (!shownOnly || !list->item(i)->isHidden())
                 texts << list->item(i)->text();
-        return texts;
+        return texts.join(QLatin1Char('|'));
     }
 
     std::unique_ptr<TADOQuery> m_query;
@@ -97,7 +106,7 @@ TEST_F(FunnelTest, TickingAValueShowsExactlyTheRecordsShowingIt)
         const std::map<QString, QString> all = shown(column);
         QWidget *popup = openFunnel(column);
         ASSERT_NE(popup, nullptr) << column;
-        const QStringList items = listed(popup).mid(1);   // after "(全选)"
+        const QStringList items = listed(popup).split(QLatin1Char('|')).mid(1);   // after "(全选)"
         popup->close();
         // Every text shown is listed once, the empty one as "(空白)".
         QStringList expectedItems;
@@ -120,12 +129,12 @@ TEST_F(FunnelTest, TickingAValueShowsExactlyTheRecordsShowingIt)
             for (const auto &[id, cell] : all)
                 if (cell == text)
                     expected[id] = cell;
-            EXPECT_EQ(shown(column), expected) << m_view.VisibleColumns(column)->FieldName().toStdString() << " ticked "
-                                               << items.at(i).toStdString();
+            EXPECT_EQ(str(shown(column)), str(expected))
+                << m_view.VisibleColumns(column)->FieldName().toStdString() << " ticked " << items.at(i).toStdString();
             EXPECT_TRUE(m_view.ColumnFilter(m_view.VisibleColumns(column)).active());
         }
         m_view.ClearFilters();
-        EXPECT_EQ(shown(column), all);
+        EXPECT_EQ(str(shown(column)), str(all));
     }
 }
 
@@ -136,10 +145,10 @@ TEST_F(FunnelTest, ListNarrowsAsYouTypeAndFollowsTheOtherFilters)
     QWidget *popup = openFunnel(name);
     ASSERT_NE(popup, nullptr);
     // Chinese by pinyin (li, zhang), letter case apart, the empty ones last.
-    EXPECT_EQ(listed(popup), (QStringList{"(全选)", "李四", "张三", "alpha", "Alpha", "ALPHA", "(空白)"}));
+    EXPECT_EQ(listed(popup).toStdString(), "(全选)|李四|张三|alpha|Alpha|ALPHA|(空白)");
     auto *text = popup->findChild<QLineEdit *>(QStringLiteral("FilterText"));
     QTest::keyClicks(text, QStringLiteral("aL"));
-    EXPECT_EQ(listed(popup, true), (QStringList{"(全选)", "alpha", "Alpha", "ALPHA"}));
+    EXPECT_EQ(listed(popup, true).toStdString(), "(全选)|alpha|Alpha|ALPHA");
     // "(全选)" acts on the values listed: untick them all, tick one back.
     QListWidget *list = values(popup);
     list->item(0)->setCheckState(Qt::Unchecked);
@@ -147,7 +156,7 @@ TEST_F(FunnelTest, ListNarrowsAsYouTypeAndFollowsTheOtherFilters)
     list->item(4)->setCheckState(Qt::Checked);             // Alpha
     EXPECT_EQ(list->item(0)->checkState(), Qt::PartiallyChecked);
     QTest::keyClick(text, Qt::Key_Return);
-    EXPECT_EQ(shown(name), (std::map<QString, QString>{{"1", "Alpha"}}));
+    EXPECT_EQ(str(shown(name)), "1:Alpha");
 
     // Another column lists only the values of the records shown, numbers by value.
     m_view.ClearFilters();
@@ -158,13 +167,13 @@ TEST_F(FunnelTest, ListNarrowsAsYouTypeAndFollowsTheOtherFilters)
     EXPECT_EQ(m_view.model()->rowCount(), 3);
     popup = openFunnel(n);
     ASSERT_NE(popup, nullptr);
-    EXPECT_EQ(listed(popup), (QStringList{"(全选)", "9", "10", "(空白)"}));
+    EXPECT_EQ(listed(popup).toStdString(), "(全选)|9|10|(空白)");
     popup->close();
     // The column's own filter aside: its list stays whole, with the text typed.
     popup = openFunnel(name);
-    EXPECT_EQ(listed(popup).size(), 7);
+    EXPECT_EQ(listed(popup).count(QLatin1Char('|')), 6);
     EXPECT_EQ(popup->findChild<QLineEdit *>(QStringLiteral("FilterText"))->text(), QStringLiteral("alpha"));
-    EXPECT_EQ(listed(popup, true), (QStringList{"(全选)", "alpha", "Alpha", "ALPHA"}));
+    EXPECT_EQ(listed(popup, true).toStdString(), "(全选)|alpha|Alpha|ALPHA");
     popup->close();
 }
 
