@@ -834,12 +834,7 @@ QStringList TDataSet::DistinctDisplayTexts(int fieldIndex, int limit, bool *hasE
     if (!Active() || fieldIndex < 0 || fieldIndex >= FieldCount())
         return {};
     const int column = m_d->fields[static_cast<size_t>(fieldIndex)]->m_column;
-    QStringList texts = SortFilter::distinctTexts(filteredRows(column), *m_d->store, column, hasEmpty);
-    if (texts.size() > limit) {
-        texts.resize(limit);
-        *more = true;
-    }
-    return texts;
+    return SortFilter::distinctTexts(filteredRows(column), *m_d->store, column, limit, hasEmpty, more);
 }
 
 void TDataSet::Close()

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -632,9 +633,11 @@ void sortRows(std::vector<int> &rows, const ResultStore &store, const std::vecto
     });
 }
 
-QStringList distinctTexts(const std::vector<int> &rows, const ResultStore &store, int column, bool *hasEmpty)
+QStringList distinctTexts(const std::vector<int> &rows, const ResultStore &store, int column, int limit, bool *hasEmpty,
+                          bool *more)
 {
     *hasEmpty = false;
+    *more = false;
     QStringList texts;
     QSet<QString> listed;
     const auto list = [&](int row) {
@@ -654,22 +657,24 @@ QStringList distinctTexts(const std::vector<int> &rows, const ResultStore &store
                 continue;
             }
             const QByteArrayView b = store.bytes(row, column);
-            if (seen.emplace(b.data(), static_cast<size_t>(b.size())).second)
-                list(row);
+            if (b.isEmpty())
+                *hasEmpty = true;
+            else if (seen.emplace(b.data(), static_cast<size_t>(b.size())).second)
+                texts << QString::fromUtf8(b);
         }
+        // Only the first `limit` put in order: most texts are passed over with one comparison.
         const QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
-        std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
-        keys.reserve(static_cast<size_t>(texts.size()));
-        for (qsizetype i = 0; i < texts.size(); ++i)
-            keys.emplace_back(collator.sortKey(texts.at(i)), i);
-        std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
-            const int c = a.first.compare(b.first);
-            return c != 0 ? c < 0 : texts.at(a.second) < texts.at(b.second);
+        std::vector<qsizetype> order(static_cast<size_t>(texts.size()));
+        std::iota(order.begin(), order.end(), 0);
+        const auto end = order.begin() + std::min<qsizetype>(texts.size(), limit);
+        std::partial_sort(order.begin(), end, order.end(), [&](qsizetype a, qsizetype b) {
+            const int c = collator.compare(texts.at(a), texts.at(b));
+            return c != 0 ? c < 0 : texts.at(a) < texts.at(b);
         });
         QStringList ordered;
-        ordered.reserve(texts.size());
-        for (const auto &key : keys)
-            ordered << texts.at(key.second);
+        for (auto it = order.begin(); it != end; ++it)
+            ordered << texts.at(*it);
+        *more = texts.size() > limit;
         return ordered;
     }
     const std::vector<qint64> keys = sortKeys(rows, store, column);
@@ -684,8 +689,14 @@ QStringList distinctTexts(const std::vector<int> &rows, const ResultStore &store
     }
     std::sort(found.begin(), found.end(),
               [&](int a, int b) { return keys[static_cast<size_t>(a)] < keys[static_cast<size_t>(b)]; });
-    for (int row : found)
+    for (int row : found) {
         list(row);
+        if (texts.size() > limit) {
+            texts.removeLast();
+            *more = true;
+            break;
+        }
+    }
     return texts;
 }
 

@@ -43,10 +43,12 @@ using ColumnOf = std::function<int(const QString &name)>;
 std::vector<SortKey> parseSort(const QString &sort, const ColumnOf &columnOf);
 // Orders `rows` (store rows) by the keys.
 void sortRows(std::vector<int> &rows, const ResultStore &store, const std::vector<SortKey> &keys);
-// The distinct texts a grid shows for a column over `rows`, in the column's order: texts as
-// Chinese readers sort them (pinyin), numbers and times by value; empty ones left out
-// (`hasEmpty` tells whether there were any).
-QStringList distinctTexts(const std::vector<int> &rows, const ResultStore &store, int column, bool *hasEmpty);
+// The distinct texts a grid shows for a column over `rows`, the first `limit` of them in the
+// column's order (`more` tells whether there were more): texts as Chinese readers sort them
+// (pinyin), numbers and times by value; empty ones left out (`hasEmpty` tells whether there
+// were any).
+QStringList distinctTexts(const std::vector<int> &rows, const ResultStore &store, int column, int limit, bool *hasEmpty,
+                          bool *more);
 
 // Parentheses nested deeper than this are refused.
 constexpr int kMaxDepth = 100;
