@@ -175,7 +175,7 @@ public:
     // ADO-style order and filter of the records, kept by the data set (client side) and
     // applied again when it opens; setting one moves to the first record. Syntax in
     // SortFilter.h. Sort: "Field [ASC|DESC], ..."; empty for the order read. Filter: conditions
-    // joined with AND, OR, NOT; it applies while Filtered is set. A name the result lacks or a
+    // joined with AND and OR; it applies while Filtered is set. A name the result lacks or a
     // syntax error raises EDatabaseError and leaves the setting as it was.
     QString Sort() const;
     void SetSort(const QString &sort);
