@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -16,9 +18,15 @@ const ResultStore &store()
 {
     static ResultStore *s = [] {
         auto *r = new ResultStore;
-        r->setColumns({{QStringLiteral("i"), ftInteger}, {QStringLiteral("f"), ftFloat},
-                       {QStringLiteral("t"), ftWideString}, {QStringLiteral("d"), ftDateTime},
-                       {QStringLiteral("b"), ftBoolean}});
+        const std::pair<const char *, TFieldType> kinds[] = {
+            {"i", ftInteger}, {"f", ftFloat}, {"t", ftWideString}, {"d", ftDateTime}, {"b", ftBoolean}};
+        std::vector<ColumnInfo> columns;
+        for (const auto &[name, type] : kinds) {
+            columns.emplace_back();
+            columns.back().name = QString::fromLatin1(name);
+            columns.back().type = type;
+        }
+        r->setColumns(std::move(columns));
         for (int row = 0; row < 6; ++row) {
             if (row == 5) {
                 for (int c = 0; c < 5; ++c)
