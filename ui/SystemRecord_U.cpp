@@ -612,6 +612,7 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
     // panel with a stop button shows over the grid.
     m_querying = true;
     m_stopQuery = false;
+    lbl_RecordCount->clear();   // "查询已停止" of the query before
     QElapsedTimer running;
     running.start();
     bool found = false;
@@ -656,7 +657,7 @@ void TSystemRecord_Frm::updateRecordCount()
         return;
     }
     const auto count = [](int n) { return LocaleFormats::formatFloat(n, 0, true); };
-    if (dataSet->Filtered() && !dataSet->Filter().trimmed().isEmpty())
+    if (dataSet->FilterInForce())
         lbl_RecordCount->setText(QStringLiteral("筛选后 %1 / %2 条").arg(count(dataSet->RecordCount()), count(dataSet->UnfilteredRecordCount())));
     else
         lbl_RecordCount->setText(QStringLiteral("共 %1 条记录").arg(count(dataSet->RecordCount())));

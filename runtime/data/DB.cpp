@@ -637,20 +637,34 @@ void TDataSet::installStore()
     notifyLayout();
 }
 
-void TDataSet::applyOrder()
+std::vector<int> TDataSet::filteredRows(int exceptColumn) const
 {
     const ResultStore &store = *m_d->store;
     const SortFilter::ColumnOf columnOf = [this](const QString &name) { return FieldByName(name)->m_column; };
-    const std::vector<SortFilter::SortKey> keys = SortFilter::parseSort(m_d->sort, columnOf);
     std::unique_ptr<SortFilter::Filter> filter;
     if (m_d->filtered && !m_d->filter.trimmed().isEmpty())
         filter = std::make_unique<SortFilter::Filter>(m_d->filter, columnOf, store);
+    std::vector<SortFilter::TextFilter> fieldFilters;
+    for (const TFieldFilter &f : m_d->fieldFilters) {
+        const int column = columnOf(f.fieldName);
+        if (column != exceptColumn)
+            fieldFilters.emplace_back(store, column, f);
+    }
     std::vector<int> rows;
     rows.reserve(static_cast<size_t>(store.rowCount()));
     for (int r = 0; r < store.rowCount(); ++r)
-        if ((m_d->deleted.empty() || !m_d->deleted[static_cast<size_t>(r)]) && (!filter || filter->matches(r)))
+        if ((m_d->deleted.empty() || !m_d->deleted[static_cast<size_t>(r)]) && (!filter || filter->matches(r))
+            && std::all_of(fieldFilters.begin(), fieldFilters.end(), [r](const SortFilter::TextFilter &f) { return f.matches(r); }))
             rows.push_back(r);
-    SortFilter::sortRows(rows, store, keys);
+    return rows;
+}
+
+void TDataSet::applyOrder()
+{
+    const std::vector<SortFilter::SortKey> keys =
+        SortFilter::parseSort(m_d->sort, [this](const QString &name) { return FieldByName(name)->m_column; });
+    std::vector<int> rows = filteredRows();
+    SortFilter::sortRows(rows, *m_d->store, keys);
     m_d->rows.swap(rows);
     m_d->ascending = keys.empty();
     ++m_d->order;
@@ -755,6 +769,56 @@ void TDataSet::SetFiltered(bool filtered)
         notifyLayout();
 }
 
+std::vector<TFieldFilter> TDataSet::FieldFilters() const
+{
+    return m_d->fieldFilters;
+}
+
+TFieldFilter TDataSet::FieldFilter(const QString &fieldName) const
+{
+    for (const TFieldFilter &f : m_d->fieldFilters)
+        if (f.fieldName.compare(fieldName, Qt::CaseInsensitive) == 0)
+            return f;
+    return {fieldName, std::nullopt, {}};
+}
+
+void TDataSet::SetFieldFilter(const TFieldFilter &filter)
+{
+    std::vector<TFieldFilter> filters = m_d->fieldFilters;
+    std::erase_if(filters, [&](const TFieldFilter &f) { return f.fieldName.compare(filter.fieldName, Qt::CaseInsensitive) == 0; });
+    if (filter.active()) {
+        if (Active())
+            FieldByName(filter.fieldName);   // raises for a field the result lacks
+        filters.push_back(filter);
+    }
+    setFieldFilters(std::move(filters));
+}
+
+void TDataSet::ClearFieldFilters()
+{
+    setFieldFilters({});
+}
+
+void TDataSet::setFieldFilters(std::vector<TFieldFilter> filters)
+{
+    if (filters.empty() && m_d->fieldFilters.empty())
+        return;
+    m_d->previous.reset();   // kept in the old order
+    if (Active())
+        checkBrowseMove();
+    changeOrder(this, m_d->fieldFilters, filters, [this] {
+        applyOrder();
+        m_d->store->touch();
+    });
+    if (Active())
+        notifyLayout();
+}
+
+bool TDataSet::FilterInForce() const
+{
+    return (m_d->filtered && !m_d->filter.trimmed().isEmpty()) || !m_d->fieldFilters.empty();
+}
+
 int TDataSet::UnfilteredRecordCount() const
 {
     if (!Active())
@@ -769,29 +833,8 @@ QStringList TDataSet::DistinctDisplayTexts(int fieldIndex, int limit, bool *hasE
     *more = false;
     if (!Active() || fieldIndex < 0 || fieldIndex >= FieldCount())
         return {};
-    const ResultStore &store = *m_d->store;
     const int column = m_d->fields[static_cast<size_t>(fieldIndex)]->m_column;
-    std::vector<int> rows;
-    rows.reserve(static_cast<size_t>(store.rowCount()));
-    for (int r = 0; r < store.rowCount(); ++r)
-        if (m_d->deleted.empty() || !m_d->deleted[static_cast<size_t>(r)])
-            rows.push_back(r);
-    bool hasNull = false;
-    QStringList texts;
-    for (int row : SortFilter::distinctRows(rows, store, column, &hasNull)) {
-        const QString text = store.displayText(row, column);
-        if (text.isEmpty()) {
-            *hasEmpty = true;
-        } else if (texts.isEmpty() || texts.constLast() != text) {
-            if (texts.size() == limit) {
-                *more = true;
-                break;
-            }
-            texts << text;
-        }
-    }
-    *hasEmpty = *hasEmpty || hasNull;
-    return texts;
+    return SortFilter::distinctTexts(filteredRows(column), *m_d->store, column, limit, hasEmpty, more);
 }
 
 void TDataSet::Close()

@@ -4,11 +4,13 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -41,6 +43,18 @@ struct TLocateOptions
 
 // Opaque position of a record; empty means none.
 using TBookmark = QByteArray;
+
+// A filter on one field by the text a grid shows for its value (TDataSet::DisplayText), as a
+// grid's column filter sets it: a record passes when that text is one of `texts` (any text
+// when unset; an empty value shows the empty text) and contains `contains`, letter case aside.
+struct TFieldFilter
+{
+    QString fieldName;
+    std::optional<QSet<QString>> texts;
+    QString contains;
+
+    bool active() const { return texts.has_value() || !contains.isEmpty(); }
+};
 
 class TDataSet;
 class TADOConnection;
@@ -161,7 +175,7 @@ public:
     // ADO-style order and filter of the records, kept by the data set (client side) and
     // applied again when it opens; setting one moves to the first record. Syntax in
     // SortFilter.h. Sort: "Field [ASC|DESC], ..."; empty for the order read. Filter: conditions
-    // joined with AND, OR, NOT; it applies while Filtered is set. A name the result lacks or a
+    // joined with AND and OR; it applies while Filtered is set. A name the result lacks or a
     // syntax error raises EDatabaseError and leaves the setting as it was.
     QString Sort() const;
     void SetSort(const QString &sort);
@@ -169,11 +183,21 @@ public:
     void SetFilter(const QString &filter);
     bool Filtered() const;
     void SetFiltered(bool filtered);
-    // Records of the result whatever the filter (RecordCount counts those it lets through).
+    // Field filters (TFieldFilter), at most one per field, applied together with Filter
+    // whatever Filtered says; kept across Close and Open like Sort. Setting one replaces the
+    // field's, an inactive one takes it out; a field the result lacks raises EDatabaseError.
+    std::vector<TFieldFilter> FieldFilters() const;
+    TFieldFilter FieldFilter(const QString &fieldName) const;   // inactive when there is none
+    void SetFieldFilter(const TFieldFilter &filter);
+    void ClearFieldFilters();
+    // Some filter is in force: Filter while Filtered, or a field filter.
+    bool FilterInForce() const;
+    // Records of the result whatever the filters (RecordCount counts those they let through).
     int UnfilteredRecordCount() const;
-    // The distinct values of the field at `fieldIndex` over every record whatever the
-    // filter, as a grid shows them, in the field's ascending order, at most `limit` of them
-    // (`more` tells whether there were more); empty values are left out (`hasEmpty`).
+    // The distinct values of the field at `fieldIndex` as a grid shows them, over the records
+    // that every filter but the field's own field filter lets through, in the field's order
+    // (texts as Chinese readers sort them, numbers and times by value), at most `limit` of
+    // them (`more` tells whether there were more); empty values are left out (`hasEmpty`).
     QStringList DistinctDisplayTexts(int fieldIndex, int limit, bool *hasEmpty, bool *more) const;
 
     TBookmark GetBookmark() const;
@@ -222,8 +246,12 @@ private:
     void checkBrowseMove();
     // Makes the result in `store` the open data set's records.
     void installStore();
-    // Rebuilds the records' order from the filter and sort; raises for a bad one.
+    // Rebuilds the records' order from the filters and sort; raises for a bad one.
     void applyOrder();
+    // Store rows not deleted that the filters let through, leaving out the field filter on
+    // store column `exceptColumn`; raises for a bad filter.
+    std::vector<int> filteredRows(int exceptColumn = -1) const;
+    void setFieldFilters(std::vector<TFieldFilter> filters);
     // Position of a store row among the records, -1 when none.
     int positionOf(int storeRow) const;
     std::unique_ptr<Private> m_d;

@@ -3,18 +3,27 @@
 #include "runtime/data/ResultStore.h"
 #include "runtime/os/LocaleFormats.h"
 
-#include <QUtf8StringView>
+#include <QCollator>
+#include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace SortFilter {
 
+namespace {
+
+constexpr qint64 kNullKey = std::numeric_limits<qint64>::min();
+
+// Folds a UTF-8 text for comparing without regard to letter case (into `out`).
 void fold(QByteArrayView utf8, std::string &out)
 {
     out.clear();
@@ -33,10 +42,6 @@ void fold(QByteArrayView utf8, std::string &out)
     out.assign(folded.constData(), static_cast<size_t>(folded.size()));
 }
 
-namespace {
-
-constexpr qint64 kNullKey = std::numeric_limits<qint64>::min();
-
 EDatabaseError syntaxError(const QString &text, const QString &what)
 {
     return EDatabaseError(QStringLiteral("%1: %2").arg(what, text));
@@ -45,15 +50,6 @@ EDatabaseError syntaxError(const QString &text, const QString &what)
 bool isIntegerKind(ResultStore::Kind k)
 {
     return k == ResultStore::Kind::Int32 || k == ResultStore::Kind::Int64;
-}
-
-// The text of a cell as a grid shows it, as UTF-8 (texts straight from the store).
-QByteArrayView cellText(const ResultStore &store, int row, int col, QByteArray &scratch)
-{
-    if (store.kind(col) == ResultStore::Kind::Text)
-        return store.bytes(row, col);
-    scratch = store.displayText(row, col).toUtf8();
-    return scratch;
 }
 
 // Doubles as integers of the same order.
@@ -98,16 +94,12 @@ public:
             t.kind = c == QLatin1Char('(') ? Token::Open : c == QLatin1Char(')') ? Token::Close : Token::Comma;
             return t;
         }
-        if (c == QLatin1Char('=') || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('!')) {
+        if (c == QLatin1Char('=') || c == QLatin1Char('<') || c == QLatin1Char('>')) {
             t.kind = Token::Op;
             t.text = c;
             ++m_at;
             if (m_at < m_text.size() && (m_text.at(m_at) == QLatin1Char('=') || (c == QLatin1Char('<') && m_text.at(m_at) == QLatin1Char('>'))))
                 t.text += m_text.at(m_at++);
-            if (t.text == QLatin1String("!"))
-                throw syntaxError(m_text, QStringLiteral("Filter: \"!\" without \"=\""));
-            if (t.text == QLatin1String("!="))
-                t.text = QStringLiteral("<>");
             return t;
         }
         if (c == QLatin1Char('\'') || c == QLatin1Char('#') || c == QLatin1Char('[')) {
@@ -153,7 +145,7 @@ private:
     static bool isDelimiter(QChar c)
     {
         return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char(',')
-               || c == QLatin1Char('=') || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('!')
+               || c == QLatin1Char('=') || c == QLatin1Char('<') || c == QLatin1Char('>')
                || c == QLatin1Char('\'') || c == QLatin1Char('#') || c == QLatin1Char('[');
     }
 
@@ -179,37 +171,20 @@ struct Operand
     std::string text;   // folded UTF-8
 };
 
-// "*" and "%" match any run; "[c]" is c itself. Matched against folded texts.
+// "*" and "%" match any run. Matched against folded texts.
 class LikePattern
 {
 public:
     explicit LikePattern(const QString &pattern)
     {
-        QString piece;
-        auto endPiece = [&] {
-            if (piece.isEmpty())
-                return;
+        m_anchoredStart = !pattern.startsWith(QLatin1Char('*')) && !pattern.startsWith(QLatin1Char('%'));
+        m_anchoredEnd = !pattern.endsWith(QLatin1Char('*')) && !pattern.endsWith(QLatin1Char('%'));
+        static const QRegularExpression wildcards(QStringLiteral("[*%]"));
+        for (const QString &piece : pattern.split(wildcards, Qt::SkipEmptyParts)) {
             std::string folded;
             fold(piece.toUtf8(), folded);
             m_pieces.push_back(std::move(folded));
-            piece.clear();
-        };
-        for (qsizetype i = 0; i < pattern.size(); ++i) {
-            const QChar c = pattern.at(i);
-            if (c == QLatin1Char('*') || c == QLatin1Char('%')) {
-                if (i == 0)
-                    m_anchoredStart = false;
-                if (i == pattern.size() - 1)
-                    m_anchoredEnd = false;
-                endPiece();
-            } else if (c == QLatin1Char('[') && i + 2 < pattern.size() && pattern.at(i + 2) == QLatin1Char(']')) {
-                piece += pattern.at(i + 1);
-                i += 2;
-            } else {
-                piece += c;
-            }
         }
-        endPiece();
     }
 
     bool matches(std::string_view text) const
@@ -251,38 +226,18 @@ private:
     bool m_anchoredEnd = true;
 };
 
-struct TextHash
-{
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
 class Condition
 {
 public:
-    enum class Op { Eq, Ne, Lt, Gt, Le, Ge, Like, IsNull, IsNotNull, In };
+    enum class Op { Eq, Ne, Lt, Gt, Le, Ge, Like, IsNull };
 
-    Condition(const ResultStore &store, int column, Op op, bool negate, std::vector<Literal> values)
+    Condition(const ResultStore &store, int column, Op op, bool negate, const Literal &value)
         : m_store(store), m_column(column), m_kind(store.kind(column)), m_op(op), m_negate(negate)
     {
-        if (op == Op::Like) {
-            m_like = std::make_unique<LikePattern>(values.front().text);
-            return;
-        }
-        for (const Literal &v : values)
-            if (v.kind != Literal::Null)
-                m_operands.push_back(prepare(v));
-        if (op == Op::In) {
-            for (const Operand &o : m_operands) {
-                switch (o.mode) {
-                case Operand::Integer: m_integers.insert(o.integer); break;
-                case Operand::Real: m_reals.insert(o.real); break;
-                case Operand::DateTime: m_times.insert(o.integer); break;
-                case Operand::Text: m_texts.insert(o.text); break;
-                case Operand::Never: break;
-                }
-            }
-        }
+        if (op == Op::Like)
+            m_like = std::make_unique<LikePattern>(value.text);
+        else if (op != Op::IsNull)
+            m_operand = prepare(value);
     }
 
     bool test(int row) const { return m_negate != holds(row); }
@@ -293,41 +248,19 @@ private:
         const bool null = m_kind == ResultStore::Kind::Undecided || m_store.isNull(row, m_column);
         if (m_op == Op::IsNull)
             return null;
-        if (m_op == Op::IsNotNull)
-            return !null;
         if (null)
             return false;
+        if (m_op == Op::Like)
+            return m_like->matches(foldedText(row));
+        const int c = compare(row);
         switch (m_op) {
-        case Op::Like: return m_like->matches(foldedText(row));
-        case Op::In: {
-            // The values are in sets by how they compare: a lookup or two per record.
-            if (isIntegerKind(m_kind)) {
-                const qint64 v = m_store.integer(row, m_column);
-                if (m_integers.count(v) > 0 || m_reals.count(static_cast<double>(v)) > 0)
-                    return true;
-            } else if (m_kind == ResultStore::Kind::Float) {
-                if (m_reals.count(m_store.real(row, m_column)) > 0)
-                    return true;
-            } else if (m_kind == ResultStore::Kind::DateTime) {
-                if (m_times.count(m_store.dateTimeMSecs(row, m_column)) > 0)
-                    return true;
-            }
-            return !m_texts.empty() && textIn(row);
-        }
-        default: {
-            if (m_operands.empty())
-                return false;
-            const int c = compare(row, m_operands.front());
-            switch (m_op) {
-            case Op::Eq: return c == 0;
-            case Op::Ne: return c != 0 && c != kIncomparable;
-            case Op::Lt: return c == -1;
-            case Op::Gt: return c == 1;
-            case Op::Le: return c == -1 || c == 0;
-            case Op::Ge: return c == 1 || c == 0;
-            default: return false;
-            }
-        }
+        case Op::Eq: return c == 0;
+        case Op::Ne: return c != 0 && c != kIncomparable;
+        case Op::Lt: return c == -1;
+        case Op::Gt: return c == 1;
+        case Op::Le: return c == -1 || c == 0;
+        case Op::Ge: return c == 1 || c == 0;
+        default: return false;
         }
     }
 
@@ -339,8 +272,9 @@ private:
         return a < b ? -1 : b < a ? 1 : 0;
     }
 
-    int compare(int row, const Operand &o) const
+    int compare(int row) const
     {
+        const Operand &o = m_operand;
         switch (o.mode) {
         case Operand::Integer:
             return order(m_store.integer(row, m_column), o.integer);
@@ -358,26 +292,14 @@ private:
         return kIncomparable;
     }
 
-    // Whether the folded text is one of the set; remembered per text as stored while the
-    // texts seen stay few (a column of codes or names).
-    bool textIn(int row) const
-    {
-        if (m_kind != ResultStore::Kind::Text)
-            return m_texts.count(std::string(foldedText(row))) > 0;
-        const QByteArrayView raw = m_store.bytes(row, m_column);
-        const std::string_view key(raw.data(), static_cast<size_t>(raw.size()));
-        const auto known = m_seen.find(key);
-        if (known != m_seen.end())
-            return known->second;
-        const bool in = m_texts.count(std::string(foldedText(row))) > 0;
-        if (m_seen.size() < 65536)
-            m_seen.emplace(std::string(key), in);
-        return in;
-    }
-
+    // The cell's text as a grid shows it, folded.
     std::string_view foldedText(int row) const
     {
-        fold(cellText(m_store, row, m_column, m_scratch), m_folded);
+        if (m_kind == ResultStore::Kind::Text) {
+            fold(m_store.bytes(row, m_column), m_folded);
+        } else {
+            fold(m_store.displayText(row, m_column).toUtf8(), m_folded);
+        }
         return m_folded;
     }
 
@@ -424,14 +346,8 @@ private:
     const ResultStore::Kind m_kind;
     const Op m_op;
     const bool m_negate;
-    std::vector<Operand> m_operands;
+    Operand m_operand;
     std::unique_ptr<LikePattern> m_like;
-    std::unordered_set<std::string> m_texts;
-    std::unordered_set<qint64> m_integers;
-    std::unordered_set<double> m_reals;
-    std::unordered_set<qint64> m_times;
-    mutable std::unordered_map<std::string, bool, TextHash, std::equal_to<>> m_seen;
-    mutable QByteArray m_scratch;
     mutable std::string m_folded;
 };
 
@@ -439,19 +355,21 @@ private:
 
 // ---------------------------------------------------------------- filter
 
+// AND and OR hold their operands side by side, so that a long chain of conditions is no
+// deeper than one.
 struct Filter::Node
 {
-    enum class Type { And, Or, Not, Test } type = Type::Test;
-    std::unique_ptr<Node> left;
-    std::unique_ptr<Node> right;
+    enum class Type { And, Or, Test } type = Type::Test;
+    std::vector<Node> operands;
     std::unique_ptr<Condition> condition;
 
     bool matches(int row) const
     {
         switch (type) {
-        case Type::And: return left->matches(row) && right->matches(row);
-        case Type::Or: return left->matches(row) || right->matches(row);
-        case Type::Not: return !left->matches(row);
+        case Type::And:
+            return std::all_of(operands.begin(), operands.end(), [row](const Node &n) { return n.matches(row); });
+        case Type::Or:
+            return std::any_of(operands.begin(), operands.end(), [row](const Node &n) { return n.matches(row); });
         case Type::Test: return condition->test(row);
         }
         return false;
@@ -471,7 +389,7 @@ public:
 
     std::unique_ptr<Filter::Node> parse()
     {
-        std::unique_ptr<Filter::Node> node = parseOr();
+        auto node = std::make_unique<Node>(parseJoined(Node::Type::Or, 0));
         if (m_token.kind != Token::End)
             fail(QStringLiteral("unexpected \"%1\"").arg(m_token.text));
         return node;
@@ -484,50 +402,69 @@ private:
 
     void advance() { m_token = m_lexer.next(); }
 
-    static std::unique_ptr<Node> join(Node::Type type, std::unique_ptr<Node> left, std::unique_ptr<Node> right)
+    // Operands joined by OR (of operands joined by AND) at a depth of parentheses.
+    Node parseJoined(Node::Type type, int depth)
     {
-        auto node = std::make_unique<Node>();
-        node->type = type;
-        node->left = std::move(left);
-        node->right = std::move(right);
-        return node;
-    }
-
-    std::unique_ptr<Node> parseOr()
-    {
-        std::unique_ptr<Node> node = parseAnd();
-        while (m_token.isWord("OR")) {
+        const char *word = type == Node::Type::Or ? "OR" : "AND";
+        Node first = type == Node::Type::Or ? parseJoined(Node::Type::And, depth) : parseOperand(depth);
+        if (!m_token.isWord(word))
+            return first;
+        Node node;
+        node.type = type;
+        node.operands.push_back(std::move(first));
+        while (m_token.isWord(word)) {
             advance();
-            node = join(Node::Type::Or, std::move(node), parseAnd());
+            node.operands.push_back(type == Node::Type::Or ? parseJoined(Node::Type::And, depth) : parseOperand(depth));
         }
         return node;
     }
 
-    std::unique_ptr<Node> parseAnd()
+    Node parseOperand(int depth)
     {
-        std::unique_ptr<Node> node = parseUnary();
-        while (m_token.isWord("AND")) {
-            advance();
-            node = join(Node::Type::And, std::move(node), parseUnary());
-        }
+        if (m_token.kind != Token::Open)
+            return parseCondition();
+        if (depth == kMaxDepth)
+            fail(QStringLiteral("parentheses nested deeper than %1").arg(kMaxDepth));
+        advance();
+        Node node = parseJoined(Node::Type::Or, depth + 1);
+        if (m_token.kind != Token::Close)
+            fail(QStringLiteral("\"(\" without \")\""));
+        advance();
         return node;
     }
 
-    std::unique_ptr<Node> parseUnary()
+    Node parseCondition()
     {
-        if (m_token.isWord("NOT")) {
-            advance();
-            return join(Node::Type::Not, parseUnary(), nullptr);
+        if (m_token.kind != Token::Name || (!m_token.bracketed && isKeyword(m_token)))
+            fail(QStringLiteral("a field name expected, not \"%1\"").arg(m_token.text));
+        const int column = m_columnOf(m_token.text);
+        advance();
+        using Op = Condition::Op;
+        Op op = Op::Like;
+        if (!m_token.isWord("LIKE")) {
+            static const std::pair<const char *, Op> ops[] = {{"=", Op::Eq}, {"<>", Op::Ne}, {"<", Op::Lt},
+                                                             {">", Op::Gt}, {"<=", Op::Le}, {">=", Op::Ge}};
+            const auto known = std::find_if(std::begin(ops), std::end(ops), [this](const auto &o) {
+                return m_token.kind == Token::Op && m_token.text == QLatin1String(o.first);
+            });
+            if (known == std::end(ops))
+                fail(QStringLiteral("an operator expected, not \"%1\"").arg(m_token.text));
+            op = known->second;
         }
-        if (m_token.kind == Token::Open) {
-            advance();
-            std::unique_ptr<Node> node = parseOr();
-            if (m_token.kind != Token::Close)
-                fail(QStringLiteral("\"(\" without \")\""));
-            advance();
-            return node;
+        advance();
+        bool negate = false;
+        const Literal value = parseValue();
+        if (op == Op::Like && value.kind != Literal::Text)
+            fail(QStringLiteral("LIKE takes a text in quotes"));
+        if (value.kind == Literal::Null) {
+            if (op != Op::Eq && op != Op::Ne)
+                fail(QStringLiteral("NULL compared with \"<\" or \">\""));
+            negate = op == Op::Ne;
+            op = Op::IsNull;
         }
-        return parseCondition();
+        Node node;
+        node.condition = std::make_unique<Condition>(m_store, column, op, negate, value);
+        return node;
     }
 
     Literal parseValue()
@@ -546,83 +483,9 @@ private:
         return v;
     }
 
-    std::unique_ptr<Node> parseCondition()
-    {
-        if (m_token.kind != Token::Name || (!m_token.bracketed && isKeyword(m_token)))
-            fail(QStringLiteral("a field name expected, not \"%1\"").arg(m_token.text));
-        const int column = m_columnOf(m_token.text);
-        advance();
-        using Op = Condition::Op;
-        Op op;
-        bool negate = false;
-        std::vector<Literal> values;
-        if (m_token.isWord("IS")) {
-            advance();
-            if (m_token.isWord("NOT")) {
-                negate = true;
-                advance();
-            }
-            if (!m_token.isWord("NULL"))
-                fail(QStringLiteral("IS without NULL"));
-            advance();
-            op = Op::IsNull;
-        } else {
-            if (m_token.isWord("NOT")) {
-                negate = true;
-                advance();
-            }
-            if (m_token.isWord("LIKE")) {
-                advance();
-                if (m_token.kind != Token::Text)
-                    fail(QStringLiteral("LIKE takes a text in quotes"));
-                values.push_back(parseValue());
-                op = Op::Like;
-            } else if (m_token.isWord("IN")) {
-                advance();
-                if (m_token.kind != Token::Open)
-                    fail(QStringLiteral("IN takes a list in parentheses"));
-                advance();
-                values.push_back(parseValue());
-                while (m_token.kind == Token::Comma) {
-                    advance();
-                    values.push_back(parseValue());
-                }
-                if (m_token.kind != Token::Close)
-                    fail(QStringLiteral("IN list without \")\""));
-                advance();
-                op = Op::In;
-            } else if (!negate && m_token.kind == Token::Op) {
-                static const std::pair<const char *, Op> ops[] = {{"=", Op::Eq}, {"<>", Op::Ne}, {"<", Op::Lt},
-                                                                 {">", Op::Gt}, {"<=", Op::Le}, {">=", Op::Ge}};
-                op = Op::Eq;
-                bool known = false;
-                for (const auto &[text, o] : ops)
-                    if (m_token.text == QLatin1String(text)) {
-                        op = o;
-                        known = true;
-                    }
-                if (!known)
-                    fail(QStringLiteral("unknown operator \"%1\"").arg(m_token.text));
-                advance();
-                values.push_back(parseValue());
-                if (values.front().kind == Literal::Null) {
-                    if (op != Op::Eq && op != Op::Ne)
-                        fail(QStringLiteral("NULL compared with \"<\" or \">\""));
-                    negate = op == Op::Ne;
-                    op = Op::IsNull;
-                }
-            } else {
-                fail(QStringLiteral("an operator expected, not \"%1\"").arg(m_token.text));
-            }
-        }
-        auto node = std::make_unique<Node>();
-        node->condition = std::make_unique<Condition>(m_store, column, op, negate, std::move(values));
-        return node;
-    }
-
     static bool isKeyword(const Token &t)
     {
-        for (const char *word : {"AND", "OR", "NOT", "LIKE", "IS", "NULL", "IN"})
+        for (const char *word : {"AND", "OR", "LIKE", "NULL"})
             if (t.isWord(word))
                 return true;
         return false;
@@ -647,6 +510,19 @@ Filter::~Filter() = default;
 bool Filter::matches(int row) const
 {
     return m_root->matches(row);
+}
+
+// ---------------------------------------------------------------- field filters
+
+TextFilter::TextFilter(const ResultStore &store, int column, const TFieldFilter &filter)
+    : m_store(store), m_column(column), m_texts(filter.texts), m_contains(filter.contains)
+{
+}
+
+bool TextFilter::matches(int row) const
+{
+    const QString text = m_store.displayText(row, m_column);
+    return (!m_texts || m_texts->contains(text)) && (m_contains.isEmpty() || text.contains(m_contains, Qt::CaseInsensitive));
 }
 
 // ---------------------------------------------------------------- sort
@@ -757,22 +633,71 @@ void sortRows(std::vector<int> &rows, const ResultStore &store, const std::vecto
     });
 }
 
-std::vector<int> distinctRows(const std::vector<int> &rows, const ResultStore &store, int column, bool *hasNull)
+QStringList distinctTexts(const std::vector<int> &rows, const ResultStore &store, int column, int limit, bool *hasEmpty,
+                          bool *more)
 {
+    *hasEmpty = false;
+    *more = false;
+    QStringList texts;
+    QSet<QString> listed;
+    const auto list = [&](int row) {
+        QString text = store.displayText(row, column);
+        if (text.isEmpty())
+            *hasEmpty = true;
+        else if (!listed.contains(text)) {
+            listed.insert(text);
+            texts << std::move(text);
+        }
+    };
+    if (store.kind(column) == ResultStore::Kind::Text) {
+        std::unordered_set<std::string_view> seen;
+        for (int row : rows) {
+            if (store.isNull(row, column)) {
+                *hasEmpty = true;
+                continue;
+            }
+            const QByteArrayView b = store.bytes(row, column);
+            if (b.isEmpty())
+                *hasEmpty = true;
+            else if (seen.emplace(b.data(), static_cast<size_t>(b.size())).second)
+                texts << QString::fromUtf8(b);
+        }
+        // Only the first `limit` put in order: most texts are passed over with one comparison.
+        const QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+        std::vector<qsizetype> order(static_cast<size_t>(texts.size()));
+        std::iota(order.begin(), order.end(), 0);
+        const auto end = order.begin() + std::min<qsizetype>(texts.size(), limit);
+        std::partial_sort(order.begin(), end, order.end(), [&](qsizetype a, qsizetype b) {
+            const int c = collator.compare(texts.at(a), texts.at(b));
+            return c != 0 ? c < 0 : texts.at(a) < texts.at(b);
+        });
+        QStringList ordered;
+        for (auto it = order.begin(); it != end; ++it)
+            ordered << texts.at(*it);
+        *more = texts.size() > limit;
+        return ordered;
+    }
     const std::vector<qint64> keys = sortKeys(rows, store, column);
     std::vector<int> found;
     std::unordered_set<qint64> seen;
-    *hasNull = false;
     for (int row : rows) {
         const qint64 key = keys[static_cast<size_t>(row)];
         if (key == kNullKey)
-            *hasNull = true;
+            *hasEmpty = true;
         else if (seen.insert(key).second)
             found.push_back(row);
     }
     std::sort(found.begin(), found.end(),
               [&](int a, int b) { return keys[static_cast<size_t>(a)] < keys[static_cast<size_t>(b)]; });
-    return found;
+    for (int row : found) {
+        list(row);
+        if (texts.size() > limit) {
+            texts.removeLast();
+            *more = true;
+            break;
+        }
+    }
+    return texts;
 }
 
 } // namespace SortFilter

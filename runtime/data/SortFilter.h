@@ -1,28 +1,29 @@
 #pragma once
-// The order and the filter of a data set's records (its Sort and Filter), over the rows of the
-// cursor's result.
+// The order and the filters of a data set's records (its Sort, Filter and field filters), over
+// the rows of the cursor's result.
 //
 // Sort: "Field [ASC|DESC], Field [ASC|DESC], ..."; texts in letter-case-insensitive order of
 // their characters, numbers and dates by value, empty values first when ascending; records
 // that compare equal keep their order.
 //
-// Filter: conditions on fields joined with AND, OR, NOT and parentheses (AND binds first):
+// Filter, ADO's syntax: conditions on fields joined with AND and OR (AND binds first) and
+// grouped in parentheses, at most kMaxDepth deep:
 //   Field = value      also <>, <, >, <=, >=; "= NULL" and "<> NULL" test for an empty value
-//   Field LIKE 'text'  "*" or "%" stand for any run of characters ("[*]" for a star itself)
-//   Field IS [NOT] NULL
-//   Field [NOT] IN (value, value, ...)
+//   Field LIKE 'text'  "*" or "%" stand for any run of characters
 // A field is named as it stands or in brackets ([Field Name]); a value is a text in single
 // quotes ('' for a quote), a number, a date in # signs (#2024-05-01 08:00:00#) or NULL.
 // Texts compare without regard to letter case. A number field compares by value with a
 // number, or with a text that reads as one; a date field with a date, or a text that reads as
 // one; otherwise the field's text as a grid shows it is compared (LIKE always does so). An
-// empty value satisfies no condition but IS NULL.
+// empty value satisfies no condition but "= NULL".
+//
+// Field filters (TFieldFilter) compare the text a grid shows for the cell, as it is.
 
 #include "runtime/data/DB.h"
 
 #include <functional>
 #include <memory>
-#include <string>
+#include <optional>
 #include <vector>
 
 class ResultStore;
@@ -42,9 +43,15 @@ using ColumnOf = std::function<int(const QString &name)>;
 std::vector<SortKey> parseSort(const QString &sort, const ColumnOf &columnOf);
 // Orders `rows` (store rows) by the keys.
 void sortRows(std::vector<int> &rows, const ResultStore &store, const std::vector<SortKey> &keys);
-// One of `rows` for each distinct value of a column, in ascending order of the values (empty
-// values left out; `hasNull` tells whether there were any).
-std::vector<int> distinctRows(const std::vector<int> &rows, const ResultStore &store, int column, bool *hasNull);
+// The distinct texts a grid shows for a column over `rows`, the first `limit` of them in the
+// column's order (`more` tells whether there were more): texts as Chinese readers sort them
+// (pinyin), numbers and times by value; empty ones left out (`hasEmpty` tells whether there
+// were any).
+QStringList distinctTexts(const std::vector<int> &rows, const ResultStore &store, int column, int limit, bool *hasEmpty,
+                          bool *more);
+
+// Parentheses nested deeper than this are refused.
+constexpr int kMaxDepth = 100;
 
 class Filter final
 {
@@ -63,7 +70,19 @@ private:
     std::unique_ptr<Node> m_root;
 };
 
-// Folds a UTF-8 text for comparing without regard to letter case (into `out`).
-void fold(QByteArrayView utf8, std::string &out);
+// A field filter over its store column.
+class TextFilter final
+{
+public:
+    TextFilter(const ResultStore &store, int column, const TFieldFilter &filter);
+
+    bool matches(int row) const;
+
+private:
+    const ResultStore &m_store;
+    int m_column;
+    std::optional<QSet<QString>> m_texts;
+    QString m_contains;
+};
 
 } // namespace SortFilter

@@ -281,7 +281,8 @@ const QString kAll = QStringLiteral("(全选)");
 const QString kEmpty = QStringLiteral("(空白)");
 constexpr int kMaxValues = 10000;
 
-// A column's filter below its header: the column's values to tick and a text to find.
+// A column's filter below its header: the column's values to tick and a text to find, which
+// also narrows the list to the values containing it.
 class FilterPopup final : public QFrame
 {
 public:
@@ -291,7 +292,8 @@ public:
         setObjectName(QStringLiteral("FilterPopup"));
         setAttribute(Qt::WA_DeleteOnClose);
         setFrameStyle(QFrame::Box | QFrame::Plain);
-        const TcxGridDBTableView::TColumnFilter current = view->ColumnFilter(column);
+        const TFieldFilter current = view->ColumnFilter(column);
+        const auto ticked = [&current](const QString &text) { return !current.texts || current.texts->contains(text); };
 
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
@@ -302,7 +304,7 @@ public:
         title->setFont(bold);
         layout->addWidget(title);
 
-        m_text = new QLineEdit(current.text, this);
+        m_text = new QLineEdit(current.contains, this);
         m_text->setObjectName(QStringLiteral("FilterText"));
         m_text->setPlaceholderText(QStringLiteral("包含的文字"));
         m_text->setClearButtonEnabled(true);
@@ -319,22 +321,23 @@ public:
         };
         m_allItem = add(kAll, true);
         for (const QString &value : values)
-            add(value, current.allValues || current.values.contains(value));
+            add(value, ticked(value));
         if (hasEmpty)
-            m_emptyItem = add(kEmpty, current.allValues || current.empty);
-        updateAll();
+            m_emptyItem = add(kEmpty, ticked(QString()));
+        narrow();
+        connect(m_text, &QLineEdit::textChanged, this, &FilterPopup::narrow);
         connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
             if (m_updating)
                 return;
             if (item == m_allItem) {
                 const Qt::CheckState state = item->checkState() == Qt::Unchecked ? Qt::Unchecked : Qt::Checked;
                 m_updating = true;
-                for (int i = 0; i < m_list->count(); ++i)
-                    m_list->item(i)->setCheckState(state);
+                for (int i = 1; i < m_list->count(); ++i)
+                    if (!m_list->item(i)->isHidden())
+                        m_list->item(i)->setCheckState(state);
                 m_updating = false;
-            } else {
-                updateAll();
             }
+            updateAll();
         });
         layout->addWidget(m_list, 1);
         if (more) {
@@ -361,42 +364,58 @@ public:
         connect(ok, &QPushButton::clicked, this, &FilterPopup::accept);
         connect(m_text, &QLineEdit::returnPressed, this, &FilterPopup::accept);
         connect(cancel, &QPushButton::clicked, this, &QWidget::close);
-        connect(clear, &QPushButton::clicked, this, [this] {
-            QPointer<TcxGridDBTableView> view = m_view;
-            TcxGridDBColumn *column = m_column;
-            close();
-            if (view)
-                view->SetColumnFilter(column, {});
-        });
+        connect(clear, &QPushButton::clicked, this, [this] { apply({}); });
         resize(260, 340);
         m_text->setFocus();
     }
 
 private:
-    // The "all" item shows whether every value, some or none is ticked.
+    // Shows only the values containing the text typed.
+    void narrow()
+    {
+        const QString text = m_text->text().trimmed();
+        for (int i = 1; i < m_list->count(); ++i) {
+            QListWidgetItem *item = m_list->item(i);
+            item->setHidden(!text.isEmpty() && (item == m_emptyItem || !item->text().contains(text, Qt::CaseInsensitive)));
+        }
+        updateAll();
+    }
+
+    // The "all" item shows whether every value listed, some or none is ticked.
     void updateAll()
     {
+        int shown = 0;
         int checked = 0;
-        for (int i = 1; i < m_list->count(); ++i)
-            checked += m_list->item(i)->checkState() == Qt::Checked ? 1 : 0;
+        for (int i = 1; i < m_list->count(); ++i) {
+            const QListWidgetItem *item = m_list->item(i);
+            shown += item->isHidden() ? 0 : 1;
+            checked += !item->isHidden() && item->checkState() == Qt::Checked ? 1 : 0;
+        }
         m_updating = true;
-        m_allItem->setCheckState(checked == 0 ? Qt::Unchecked : checked == m_list->count() - 1 ? Qt::Checked : Qt::PartiallyChecked);
+        m_allItem->setCheckState(checked == 0 && shown > 0 ? Qt::Unchecked : checked == shown ? Qt::Checked : Qt::PartiallyChecked);
         m_updating = false;
     }
 
     void accept()
     {
-        TcxGridDBTableView::TColumnFilter filter;
-        filter.text = m_text->text().trimmed();
-        filter.allValues = m_allItem->checkState() == Qt::Checked;
-        if (!filter.allValues) {
-            filter.empty = m_emptyItem && m_emptyItem->checkState() == Qt::Checked;
-            for (int i = 1; i < m_list->count(); ++i) {
-                QListWidgetItem *item = m_list->item(i);
-                if (item != m_emptyItem && item->checkState() == Qt::Checked)
-                    filter.values << item->text();
-            }
+        TFieldFilter filter;
+        filter.contains = m_text->text().trimmed();
+        QSet<QString> texts;
+        bool all = true;
+        for (int i = 1; i < m_list->count(); ++i) {
+            QListWidgetItem *item = m_list->item(i);
+            if (item->checkState() == Qt::Checked)
+                texts.insert(item == m_emptyItem ? QString() : item->text());
+            else
+                all = false;
         }
+        if (!all)
+            filter.texts = std::move(texts);
+        apply(filter);
+    }
+
+    void apply(const TFieldFilter &filter)
+    {
         QPointer<TcxGridDBTableView> view = m_view;
         TcxGridDBColumn *column = m_column;
         close();
@@ -412,25 +431,6 @@ private:
     QListWidgetItem *m_emptyItem = nullptr;
     bool m_updating = false;
 };
-
-QString quoted(QString text)
-{
-    text.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
-}
-
-// A text as the literal part of a LIKE pattern.
-QString likeLiteral(const QString &text)
-{
-    QString out;
-    for (QChar c : text) {
-        if (c == QLatin1Char('*') || c == QLatin1Char('%') || c == QLatin1Char('['))
-            out += QLatin1Char('[') + QString(c) + QLatin1Char(']');
-        else
-            out += c;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -523,7 +523,6 @@ void TcxGridDBTableView::bindDataSet()
     TDataSet *dataSet = DataSet();
     const bool another = m_boundDataSet != dataSet;
     if (another) {
-        m_filters.clear();
         if (m_boundDataSet) {
             disconnect(m_boundDataSet, nullptr, this, nullptr);
             disconnect(m_boundDataSet, nullptr, m_model, nullptr);
@@ -663,6 +662,7 @@ void TcxGridDBTableView::focusOutEvent(QFocusEvent *event)
 
 void TcxGridDBTableView::rebuild()
 {
+    horizontalHeader()->viewport()->update();   // the funnels show the filters
     m_model->reset(m_boundDataSet);
     applyWidths();
     emit recordsChanged();
@@ -736,70 +736,25 @@ void TcxGridDBTableView::applySort()
     m_boundDataSet->SetSort(keys.join(QStringLiteral(", ")));
 }
 
-TcxGridDBTableView::TColumnFilter TcxGridDBTableView::ColumnFilter(TcxGridDBColumn *column) const
+TFieldFilter TcxGridDBTableView::ColumnFilter(TcxGridDBColumn *column) const
 {
-    for (const auto &[c, filter] : m_filters)
-        if (c == column)
-            return filter;
-    return {};
+    if (!m_boundDataSet)
+        return {column->FieldName(), std::nullopt, {}};
+    return m_boundDataSet->FieldFilter(column->FieldName());
 }
 
-void TcxGridDBTableView::SetColumnFilter(TcxGridDBColumn *column, const TColumnFilter &filter)
+void TcxGridDBTableView::SetColumnFilter(TcxGridDBColumn *column, TFieldFilter filter)
 {
-    m_filters.erase(std::remove_if(m_filters.begin(), m_filters.end(), [column](const auto &f) { return f.first == column; }),
-                    m_filters.end());
-    if (filter.active())
-        m_filters.emplace_back(column, filter);
-    applyFilter();
+    if (!m_boundDataSet)
+        return;
+    filter.fieldName = column->FieldName();
+    m_boundDataSet->SetFieldFilter(filter);
 }
 
 void TcxGridDBTableView::ClearFilters()
 {
-    m_filters.clear();
-    applyFilter();
-}
-
-QString TcxGridDBTableView::FilterText() const
-{
-    QStringList parts;
-    for (const auto &[column, filter] : m_filters) {
-        if (!filter.active() || (m_boundDataSet && !m_boundDataSet->FindField(column->FieldName())))
-            continue;
-        const QString name = QStringLiteral("[%1]").arg(column->FieldName());
-        QStringList terms;
-        if (!filter.allValues) {
-            QStringList kept;
-            if (!filter.values.isEmpty()) {
-                QStringList values;
-                for (const QString &value : filter.values)
-                    values << quoted(value);
-                kept << QStringLiteral("%1 IN (%2)").arg(name, values.join(QStringLiteral(", ")));
-            }
-            if (filter.empty)
-                kept << QStringLiteral("%1 IS NULL OR %1 = ''").arg(name);
-            terms << (kept.isEmpty() ? QStringLiteral("(%1 IS NULL AND %1 IS NOT NULL)").arg(name)
-                                     : QLatin1Char('(') + kept.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
-        }
-        if (!filter.text.isEmpty())
-            terms << QStringLiteral("%1 LIKE %2").arg(name, quoted(QLatin1Char('*') + likeLiteral(filter.text) + QLatin1Char('*')));
-        parts << terms.join(QStringLiteral(" AND "));
-    }
-    return parts.join(QStringLiteral(" AND "));
-}
-
-void TcxGridDBTableView::applyFilter()
-{
-    horizontalHeader()->viewport()->update();
-    if (!m_boundDataSet || !m_boundDataSet->Active())
-        return;
-    const QString filter = FilterText();
-    if (filter.isEmpty()) {
-        m_boundDataSet->SetFiltered(false);
-        m_boundDataSet->SetFilter(filter);
-    } else {
-        m_boundDataSet->SetFilter(filter);
-        m_boundDataSet->SetFiltered(true);
-    }
+    if (m_boundDataSet)
+        m_boundDataSet->ClearFieldFilters();
 }
 
 void TcxGridDBTableView::OpenColumnFilter(TcxGridDBColumn *column)

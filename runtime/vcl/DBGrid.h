@@ -125,8 +125,9 @@ public:
     // A click on a header sorts by its column, again for descending; Shift+click adds the
     // column to the sort (or turns it round), Ctrl+click takes it out. The funnel at the right
     // of a header opens the column's filter: its values to tick and a text to find. Both act
-    // on the data set (its Sort, Filter and Filtered), so whoever reads the data set reads the
-    // records shown, in the order shown. A new data set keeps the sort and drops the filters.
+    // on the data set (its Sort and field filters), so whoever reads the data set reads the
+    // records shown, in the order shown. A new data set keeps the sort and brings its own
+    // filters.
     bool ColumnSorting() const { return m_columnSorting; }
     void SetColumnSorting(bool sorting);
     bool ColumnFiltering() const { return m_columnFiltering; }
@@ -143,21 +144,11 @@ public:
     void SortBy(TcxGridDBColumn *column, bool descending, bool add = false);
     void ClearSort();
 
-    // What a column's filter keeps: the values ticked (all of them when allValues), empty
-    // values when `empty`, and only values containing `text` (letter case aside).
-    struct TColumnFilter
-    {
-        bool allValues = true;
-        QStringList values;
-        bool empty = true;
-        QString text;
-        bool active() const { return !allValues || !text.isEmpty(); }
-    };
-    TColumnFilter ColumnFilter(TcxGridDBColumn *column) const;
-    void SetColumnFilter(TcxGridDBColumn *column, const TColumnFilter &filter);
+    // A column's filter is the data set's field filter (TFieldFilter) on the column's field:
+    // the texts ticked in the funnel and a text to find.
+    TFieldFilter ColumnFilter(TcxGridDBColumn *column) const;
+    void SetColumnFilter(TcxGridDBColumn *column, TFieldFilter filter);
     void ClearFilters();
-    // The column filters as a filter expression of the data set.
-    QString FilterText() const;
     // Opens the filter of a column below its header (what the funnel does).
     void OpenColumnFilter(TcxGridDBColumn *column);
 
@@ -180,7 +171,6 @@ private:
     void applyWidths();
     void applyHeaderStyle();
     void applySort();
-    void applyFilter();
 
     QPointer<TDataSource> m_dataSource;
     TDataSet *m_boundDataSet = nullptr;   // connected to; cleared when it is destroyed
@@ -197,7 +187,6 @@ private:
     bool m_columnSorting = false;
     bool m_columnFiltering = false;
     std::vector<TSortItem> m_sort;
-    std::vector<std::pair<TcxGridDBColumn *, TColumnFilter>> m_filters;
 };
 
 // A level of the grid: names the view it shows.

@@ -735,11 +735,7 @@ TEST_F(SystemRecordTest, CountLineFollowsTheResultAndItsFilter)
     queryWeek();
     EXPECT_EQ(count->text(), QStringLiteral("共 3 条记录"));
     TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
-    TcxGridDBTableView::TColumnFilter terminal;
-    terminal.allValues = false;
-    terminal.empty = false;
-    terminal.values = QStringList{QStringLiteral("T03")};
-    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2, terminal);
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2, {{}, QSet<QString>{QStringLiteral("T03")}, {}});
     EXPECT_EQ(count->text(), QStringLiteral("筛选后 1 / 3 条"));
     EXPECT_EQ(view->model()->rowCount(), 1);
     view->ClearFilters();
@@ -848,11 +844,8 @@ TEST_F(SystemRecordTest, SortedAndFilteredGridExportsTheShownRowsInTheirOrder)
          " FROM n");
     queryWeek();
     TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
-    TcxGridDBTableView::TColumnFilter types;
-    types.allValues = false;
-    types.empty = false;
-    types.values = QStringList{QStringLiteral("售票"), QStringLiteral("退票")};
-    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column4, types);
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column4,
+                          {{}, QSet<QString>{QStringLiteral("售票"), QStringLiteral("退票")}, {}});
     view->SortBy(m_frame->cxgrd_SelectShowDBTableView1Column2, true);
     view->SortBy(m_frame->cxgrd_SelectShowDBTableView1Column3, false, true);
     const QStringList shown = shownRows(view);
@@ -978,7 +971,19 @@ TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
     EXPECT_EQ(m_dialogs, 0);
     EXPECT_FALSE(m_frame->pnl_QueryBusy->isVisible());
 
+    // The next query's start takes the line away.
+    QString lineWhileQuerying = QStringLiteral("not seen");
+    QTimer again;
+    again.setInterval(0);
+    QObject::connect(&again, &QTimer::timeout, [&] {
+        if (m_frame->Querying()) {
+            lineWhileQuerying = m_frame->lbl_RecordCount->text();
+            again.stop();
+        }
+    });
+    again.start();
     queryWeek();
+    EXPECT_EQ(lineWhileQuerying, QString());
     ASSERT_NE(result(), nullptr);
     EXPECT_EQ(result()->RecordCount(), 150003);
 }
