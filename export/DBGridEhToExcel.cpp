@@ -267,6 +267,8 @@ bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet)
 
     if (!writeRecords(*writer, dataSet))
         return false;
+    if (!m_summary.empty())
+        writer->summary(m_summary);
     if (FGauge)
         FGauge->setRange(0, 0);   // busy while the file is completed
     writer->finish([this] { pace(nullptr); });

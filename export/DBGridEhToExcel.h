@@ -91,6 +91,9 @@ public:
     TExportFormat ExportFormat() const { return m_format; }
     void SetExportFormat(TExportFormat format) { m_format = format; }
 
+    // Counts for a second sheet with charts, where the format holds one (.xlsx).
+    void SetSummary(const SheetSummary &summary) { m_summary = summary; }
+
     // True only when every record was written and the sheet is in place.
     bool ExportToExcel();
 
@@ -135,6 +138,7 @@ private:
 
     TExportFormat m_format = TExportFormat::Xls;
     Outcome m_outcome = Outcome::None;
+    SheetSummary m_summary;
     QString m_lastError;
     QElapsedTimer m_slice;     // since window messages last went through
     bool m_paced = false;      // they went through once in this export

@@ -38,3 +38,7 @@ void SheetWriter::round(int, int, const std::function<void(int)> &)
 {
     throw std::logic_error("this writer takes records one by one");
 }
+
+void SheetWriter::summary(const SheetSummary &)
+{
+}

@@ -8,6 +8,7 @@
 #include "export/ExportFormat.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,24 @@ public:
 
 private:
     TReplaceFile &m_file;
+};
+
+// Tables of counts that a format able to hold them adds as a second sheet, each with a chart
+// of its own (the .xlsx); the others leave them out.
+struct SummaryTable
+{
+    QString title;
+    QString labelCaption;              // caption of the label column
+    QStringList labels;                // one row each
+    QStringList series;                // one column each
+    std::vector<std::vector<int>> values;   // [label][series]
+    bool stacked = false;              // a column chart with the series stacked; else bars
+};
+struct SheetSummary
+{
+    QString sheetName;
+    std::vector<SummaryTable> tables;
+    bool empty() const { return tables.empty(); }
 };
 
 // What a writer learns of the data rows before the first one.
@@ -60,6 +79,9 @@ public:
     virtual int roundRecords(int records) const;
     // Writes records [from, to); `written` is told each run of records as it is written.
     virtual void round(int from, int to, const std::function<void(int count)> &written);
+
+    // The summary sheet, after the last record; nothing unless the format holds one.
+    virtual void summary(const SheetSummary &summary);
 
     // Completes the file after the last record. Work that takes long runs off the calling
     // thread, which meanwhile calls `pace` now and then (the exporter lets window messages

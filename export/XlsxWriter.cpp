@@ -3,6 +3,7 @@
 // zip container. The container is made in a scratch folder and then copied into the
 // exporter's file, which replaces the target like every format's.
 #include "export/SheetWriter.h"
+#include "export/XlsxSummary.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,6 +120,11 @@ public:
             case SheetCell::Kind::Text: writeText(row, i, c.text, c.size); break;
             }
         }
+    }
+
+    void summary(const SheetSummary &summary) override
+    {
+        writeXlsxSummary(m_book, summary);
     }
 
     void finish(const std::function<void()> &pace) override
