@@ -311,7 +311,6 @@ QStringList RecordChartData::timeTextsIn(TDataSet *dataSet, const QDateTime &fro
     const qint64 high = wallClockMSecs(to);
     std::vector<TCellValue> cells(static_cast<size_t>(reader.count()));
     QSet<qint64> seen;
-    QSet<QString> seenTexts;
     for (int row = 0, n = dataSet->RecordCount(); row < n; ++row) {
         reader.readAt(row, cells.data());
         qint64 t = 0;
@@ -320,11 +319,9 @@ QStringList RecordChartData::timeTextsIn(TDataSet *dataSet, const QDateTime &fro
         if (seen.contains(t))
             continue;
         seen.insert(t);
-        const QString text = dataSet->DisplayText(row, timeField->Index());
-        if (!seenTexts.contains(text)) {
-            seenTexts.insert(text);
-            texts << text;
-        }
+        const QDateTime time = fromWallClock(t);
+        texts << time.toString(time.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                                  : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     return texts;
 }

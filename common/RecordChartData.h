@@ -60,8 +60,8 @@ public:
     const std::vector<Ranked> &topOperators() const { return m_operators; }
     const std::vector<Ranked> &topTerminals() const { return m_terminals; }
 
-    // The grid's texts of the times that fall into a bucket, as the data set shows them now
-    // (for a filter on the time column), each once.
+    // The times of the records the data set lets through that fall into [from, to), each once,
+    // as texts its filter reads as those times ("2024-05-01 08:15:00[.250]").
     static QStringList timeTextsIn(TDataSet *dataSet, const QDateTime &from, const QDateTime &to);
 
 private:

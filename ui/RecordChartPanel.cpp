@@ -48,8 +48,8 @@ QChartView *makeView(QWidget *parent, const QString &name)
     auto *chart = new QChart;
     chart->setBackgroundRoundness(0);
     chart->setBackgroundPen(QPen(kBorder));
-    chart->setMargins(QMargins(4, 4, 8, 4));
-    chart->setTitleFont(moduleFont(13, true));
+    chart->setMargins(QMargins(2, 0, 6, 2));
+    chart->setTitleFont(moduleFont(12, true));
     chart->setTitleBrush(kText);
     chart->legend()->setFont(moduleFont(12));
     chart->setAnimationOptions(QChart::NoAnimation);
@@ -62,6 +62,7 @@ QChartView *makeView(QWidget *parent, const QString &name)
 
 void styleAxis(QAbstractAxis *axis)
 {
+    axis->setTruncateLabels(false);
     axis->setLabelsFont(moduleFont(11));
     axis->setLabelsBrush(kText);
     axis->setGridLineColor(QColor(0xE4, 0xE4, 0xE4));
@@ -98,10 +99,10 @@ void drawRanking(QChartView *view, const QString &title, const std::vector<Recor
     names->append(categories);
     styleAxis(names);
     auto *counts = new QValueAxis;
-    counts->setRange(0, std::max(1, most) * 1.08);
-    counts->setLabelFormat(QStringLiteral("%d"));
-    counts->setTickCount(5);
+    counts->setRange(0, std::max(1, most) * 1.12);
+    counts->setLabelsVisible(false);   // each bar carries its count
     styleAxis(counts);
+    names->setLabelsFont(moduleFont(10));
     chart->addAxis(names, Qt::AlignLeft);
     chart->addAxis(counts, Qt::AlignBottom);
     series->attachAxis(names);
@@ -181,7 +182,7 @@ void TRecordChartPanel::draw()
 {
     const int w = width();
     const int h = height();
-    const int header = 34;
+    const int header = 32;
     const int side = w * 38 / 100;
     m_title->setGeometry(10, 6, w / 2, 22);
     m_note->setGeometry(w / 2 - 80, 6, 300, 22);
@@ -238,17 +239,21 @@ void TRecordChartPanel::draw()
     time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     time->setRange(-0.5, std::max(buckets, 1) - 0.5);
     const int step = std::max(1, (buckets + kTimeLabels - 1) / kTimeLabels);
-    for (int b = 0; b < buckets; b += step)
-        time->append(hourly ? m_data.bucketStart(b).toString(QStringLiteral("MM-dd HH时")).replace(QStringLiteral(" 00时"), QString())
-                            : m_data.bucketLabel(b),
+    for (int b = 0; b < buckets; b += step) {
+        // Hours by their number, with the day at midnight.
+        const QDateTime start = m_data.bucketStart(b);
+        time->append(!hourly ? m_data.bucketLabel(b)
+                     : start.time().hour() == 0 ? start.toString(QStringLiteral("MM-dd"))
+                                                : start.toString(QStringLiteral("HH时")),
                      b);
+    }
     styleAxis(time);
     time->setGridLineVisible(false);
-    time->setLabelsAngle(buckets > 8 ? -45 : 0);
+    time->setLabelsAngle(0);
     auto *counts = new QValueAxis;
-    counts->setRange(0, std::max(1, most) * 1.05);
+    counts->setRange(0, std::max(1, most));
+    counts->applyNiceNumbers();
     counts->setLabelFormat(QStringLiteral("%d"));
-    counts->setTickCount(6);
     styleAxis(counts);
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(counts, Qt::AlignLeft);
