@@ -159,10 +159,12 @@ RecordChartData RecordChartData::compute(TDataSet *dataSet, const QDate &first, 
     RecordChartData data;
     if (!dataSet || !dataSet->Active())
         return data;
-    const TField *timeField = dataSet->FieldByName(kTimeField);
-    const TField *typeField = dataSet->FieldByName(kTypeField);
-    const TField *operatorField = dataSet->FieldByName(kOperatorField);
-    const TField *terminalField = dataSet->FieldByName(kTerminalField);
+    const TField *timeField = dataSet->FindField(kTimeField);
+    const TField *typeField = dataSet->FindField(kTypeField);
+    const TField *operatorField = dataSet->FindField(kOperatorField);
+    const TField *terminalField = dataSet->FindField(kTerminalField);
+    if (!timeField || !typeField || !operatorField || !terminalField)
+        return data;   // not an operation-log result: nothing to count
 
     TRecordReader reader(dataSet);
     const int fields = reader.count();
@@ -302,7 +304,9 @@ QStringList RecordChartData::timeTextsIn(TDataSet *dataSet, const QDateTime &fro
     QStringList texts;
     if (!dataSet || !dataSet->Active())
         return texts;
-    const TField *timeField = dataSet->FieldByName(kTimeField);
+    const TField *timeField = dataSet->FindField(kTimeField);
+    if (!timeField)
+        return texts;
     TRecordReader reader(dataSet);
     int timeAt = 0;
     while (reader.field(timeAt) != timeField)

@@ -37,7 +37,8 @@ public:
 
     static BucketSize bucketSizeFor(const QDate &first, const QDate &last);
 
-    // Reads every record the data set lets through. Buckets run from `first` 00:00 to the end
+    // Reads every record the data set lets through; a result without the four fields gives
+    // no figures. Buckets run from `first` 00:00 to the end
     // of `last` (a time outside widens them); a null date takes the records' own.
     static RecordChartData compute(TDataSet *dataSet, const QDate &first = {}, const QDate &last = {});
 
