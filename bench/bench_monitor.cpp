@@ -289,10 +289,10 @@ void timelineFigures(int terminals)
 {
     TerminalTimeline timeline;
     std::vector<QByteArray> numbers;
-    std::vector<TerminalTimeline::State> states(size_t(terminals), TerminalTimeline::State::Online);
+    std::vector<TerminalTimeline::State> states(static_cast<size_t>(terminals), TerminalTimeline::State::Online);
     for (int i = 0; i < terminals; ++i)
         numbers.push_back(QByteArray("T") + QByteArray::number(i + 1).rightJustified(5, '0'));
-    std::vector<TerminalTimeline::Observation> observations(size_t(terminals));
+    std::vector<TerminalTimeline::Observation> observations(static_cast<size_t>(terminals));
     quint32 random = 12345;
     const auto next = [&random] { return random = random * 1103515245u + 12345u; };
     const int changesPerMinute = terminals * 5 / 100;
