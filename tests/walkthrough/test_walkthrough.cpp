@@ -766,7 +766,8 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
     const QString to = today.toString(QStringLiteral("yyyy-MM-dd ")) + QStringLiteral("%1:59:59.999").arg(hour, 2, 10, QLatin1Char('0'));
     const qsizetype inHour = logRows(m_db, from, to).size();
     ASSERT_GT(inHour, 0) << tip.toStdString();
-    ASSERT_TRUE(click(target)) << m_failure.toStdString();
+    // The pointer is there already (a move there again would wait for a motion that never comes).
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")})) << m_failure.toStdString();
     const QLocale english(QLocale::English);
     const QString filtered = QStringLiteral("筛选后 %1 / %2 条").arg(english.toString(inHour), english.toString(all.size()));
     screen = waitFor(QStringLiteral("the grid with the %1 rows of %2 o'clock and \"%3\"").arg(inHour).arg(hour).arg(filtered),
