@@ -87,19 +87,24 @@ void TerminalTimeline::record(qint64 msecs, const std::vector<Observation> &obse
     ++m_tick;
 
     int online = 0, offline = 0, idle = 0;
-    for (const Observation &o : observations) {
-        const QByteArray key = QByteArray::fromRawData(o.terminal.data(), o.terminal.size());
-        auto found = m_index.constFind(key);
-        int index;
-        if (found == m_index.constEnd()) {
-            index = int(m_terminals.size());
-            Terminal t;
-            t.number = o.terminal.toByteArray();
-            m_terminals.push_back(std::move(t));
-            m_index.insert(m_terminals.back().number, index);
-        } else {
-            index = *found;
+    m_order.resize(observations.size(), -1);
+    for (size_t i = 0; i < observations.size(); ++i) {
+        const Observation &o = observations[i];
+        // Usually the same terminal as at this place last time: no lookup.
+        int index = m_order[i];
+        if (index < 0 || QByteArrayView(m_terminals[size_t(index)].number) != o.terminal) {
+            const auto found = m_index.constFind(QByteArray::fromRawData(o.terminal.data(), o.terminal.size()));
+            if (found != m_index.constEnd()) {
+                index = *found;
+            } else {
+                index = int(m_terminals.size());
+                Terminal t;
+                t.number = o.terminal.toByteArray();
+                m_terminals.push_back(std::move(t));
+                m_index.insert(m_terminals.back().number, index);
+            }
         }
+        m_order[i] = index;
         Terminal &t = m_terminals[size_t(index)];
         t.seenTick = m_tick;
         append(t.segments, at, o.state);

@@ -136,6 +136,7 @@ private:
     bool m_inGap = false;
     std::vector<Terminal> m_terminals;
     QHash<QByteArray, int> m_index;
+    std::vector<int> m_order;   // terminal of each place of the last load
     std::vector<CountStep> m_counts;
     std::vector<Gap> m_gaps;
 };
