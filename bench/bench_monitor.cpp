@@ -20,6 +20,7 @@
 #include "runtime/data/ADODB.h"
 #include "db/SuiteDb.h"
 #include "ui/SysMonit_U.h"
+#include "common/TerminalTimeline.h"
 
 #include <QApplication>
 #include <QDir>
@@ -282,6 +283,52 @@ Figures measure(const QString &dataDir, int terminals)
     return f;
 }
 
+// The timeline after 24 simulated hours of loads once a second at `terminals` terminals, 5 %
+// of them changing state per minute: bytes held and the cost of recording one load.
+void timelineFigures(int terminals)
+{
+    TerminalTimeline timeline;
+    std::vector<QByteArray> numbers;
+    std::vector<TerminalTimeline::State> states(static_cast<size_t>(terminals), TerminalTimeline::State::Online);
+    for (int i = 0; i < terminals; ++i)
+        numbers.push_back(QByteArray("T") + QByteArray::number(i + 1).rightJustified(5, '0'));
+    std::vector<TerminalTimeline::Observation> observations(static_cast<size_t>(terminals));
+    quint32 random = 12345;
+    const auto next = [&random] { return random = random * 1103515245u + 12345u; };
+    const int changesPerMinute = terminals * 5 / 100;
+    const qint64 start = 1714550400000;
+    const int ticks = 24 * 3600;
+    qint64 nanos = 0, worst = 0;
+    for (int t = 0; t < ticks; ++t) {
+        // Spread over the minute's ticks.
+        const int changes = changesPerMinute * (t % 60 + 1) / 60 - changesPerMinute * (t % 60) / 60;
+        for (int c = 0; c < changes; ++c) {
+            auto &state = states[(next() >> 8) % size_t(terminals)];
+            state = TerminalTimeline::State((int(state) + 1 + int((next() >> 8) % 2)) % 3);
+        }
+        for (int i = 0; i < terminals; ++i)
+            observations[size_t(i)] = {numbers[size_t(i)], states[size_t(i)]};
+        QElapsedTimer clock;
+        clock.start();
+        timeline.record(start + qint64(t) * 1000, observations);
+        const qint64 n = clock.nsecsElapsed();
+        nanos += n;
+        worst = std::max(worst, n);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 now = start + qint64(ticks) * 1000;
+    const auto frequent = timeline.frequent(now - 3600 * 1000, now, TSysMonit_F::kFrequentChanges);
+    const double frequentMs = clock.nsecsElapsed() / 1e6;
+    std::printf("\ntimeline: %d terminals, 24 simulated hours of loads once a second, 5 %% changing per minute\n",
+                terminals);
+    std::printf("%-52s %10.2f MB (target 20)\n", "memory held after 24 hours", timeline.bytesHeld() / 1048576.0);
+    std::printf("%-52s %10.3f ms (target 1)\n", "recording one load, mean", nanos / 1e6 / ticks);
+    std::printf("%-52s %10.3f ms\n", "recording one load, worst", worst / 1e6);
+    std::printf("%-52s %10.3f ms (%zu listed)\n", "terminals changing often within the hour", frequentMs,
+                frequent.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -328,6 +375,7 @@ int main(int argc, char **argv)
                     "under 20 %%); the grid's own work %.0f %%\n",
                     f.terminals, same, 100 * same / flipped, flipped, 100 * f.gridUnchanged.cpu / f.gridFlipped.cpu);
     }
+    timelineFigures(2000);
     const Figures &large = all.last();
     std::printf("%d terminals: flipped reload %.2fx the C API statement (target 1.3)\n", large.terminals,
                 large.flipped.cpu / large.cApi.cpu);

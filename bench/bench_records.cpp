@@ -17,7 +17,11 @@
 #include "runtime/vcl/Image.h"
 #include "ui/SystemRecord_U.h"
 
+#include "common/RecordChartData.h"
+#include "ui/RecordChartPanel.h"
+
 #include <QAction>
+#include <QChartView>
 #include <QApplication>
 #include <QDateEdit>
 #include <QDir>
@@ -82,6 +86,47 @@ Press pressQuery(const QDate &first, const QDate &last)
     p.firstGap = (turns.empty() ? end : turns.front()) / 1e6;
     p.lastGap = (end - previous) / 1e6;
     return p;
+}
+
+// The chart of the grid's records: from the toggle to the three charts painted.
+struct ChartTime
+{
+    double ms = 1e300;
+    double computeMs = 0;
+    int rows = 0;
+};
+
+ChartTime chartOf(const QDate &first, const QDate &last)
+{
+    std::unique_ptr<TSystemRecord_Frm> frame(new TSystemRecord_Frm(nullptr));
+    frame->resize(1280, 600);
+    frame->show();
+    frame->N1->trigger();
+    frame->MenuItem1->trigger();
+    frame->dtp_OperationStart->setDate(first);
+    frame->dtp_OperationStop->setDate(last);
+    frame->img_OperateSelectButtonClick(frame->img_OperateSelectButton);
+    QCoreApplication::processEvents();
+    ChartTime best;
+    best.rows = frame->cxgrd_SelectShowDBTableView1->DataSet()->RecordCount();
+    for (int i = 0; i < kRuns; ++i) {
+        frame->btn_Chart->setChecked(false);
+        QElapsedTimer clock;
+        clock.start();
+        RecordChartData::compute(frame->cxgrd_SelectShowDBTableView1->DataSet(), first, last);
+        const double compute = clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        frame->btn_Chart->setChecked(true);   // computes again and draws
+        for (QChartView *view : {frame->pnl_Chart->timeChart(), frame->pnl_Chart->operatorChart(),
+                                 frame->pnl_Chart->terminalChart()})
+            view->viewport()->repaint();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (ms < best.ms) {
+            best.ms = ms;
+            best.computeMs = compute;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -172,6 +217,10 @@ int main(int argc, char **argv)
     std::printf("%-52s %10.1f\n", "  of the best run: press to the first turn", best.firstGap);
     std::printf("%-52s %10.1f\n", "  of the best run: last turn to the grid painted", best.lastGap);
     std::printf("%-52s %10.1f\n", "event loop blocked by the open alone", open);
+    // The chart of some 300,000 of the rows (18 of the 60 days).
+    const ChartTime chart = chartOf(last.addDays(-17), last);
+    std::printf("%-52s %10.1f %10d\n", "chart: figures computed from the grid's records", chart.computeMs, chart.rows);
+    std::printf("%-52s %10.1f %10d\n", "chart: toggle to the three charts painted", chart.ms, chart.rows);
     std::printf("longest event-loop block %.1f ms (target 100)\n", longest);
     std::printf("records ratio %.2f (target 1.3)\n", best.ms / open);
 

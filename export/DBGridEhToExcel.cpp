@@ -317,6 +317,8 @@ bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet, int *cutTe
 
     if (!writeRecords(*writer, dataSet))
         return false;
+    if (!m_summary.empty())
+        writer->summary(m_summary);
     if (FGauge)
         FGauge->setRange(0, 0);   // busy while the file is completed
     writer->finish([this] { pace(nullptr); });

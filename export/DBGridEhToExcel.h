@@ -103,6 +103,9 @@ public:
     TExportFormat ExportFormat() const { return m_format; }
     void SetExportFormat(TExportFormat format) { m_format = format; }
 
+    // Counts for a second sheet with charts, where the format holds one (.xlsx).
+    void SetSummary(const SheetSummary &summary) { m_summary = summary; }
+
     // True only when every record was written and the sheet is in place.
     bool ExportToExcel();
 
@@ -152,6 +155,7 @@ private:
 
     TExportFormat m_format = TExportFormat::Xls;
     Outcome m_outcome = Outcome::None;
+    SheetSummary m_summary;
     QString m_lastError;
     QString m_lastDetail;
     Operator m_operator;

@@ -45,3 +45,7 @@ void SheetWriter::header(const TTitleCell &cells, int rowCount, int firstRow)
         for (size_t c = 0; c < cells.size(); ++c)
             text(firstRow + r, static_cast<int>(c), cells[c][static_cast<size_t>(r)]);
 }
+
+void SheetWriter::summary(const SheetSummary &)
+{
+}

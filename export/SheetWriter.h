@@ -8,6 +8,7 @@
 #include "export/ExportFormat.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -46,6 +47,24 @@ private:
     TReplaceFile &m_file;
 };
 
+// Tables of counts that a format able to hold them adds as a second sheet, each with a chart
+// of its own (the .xlsx); the others leave them out.
+struct SummaryTable
+{
+    QString title;
+    QString labelCaption;              // caption of the label column
+    QStringList labels;                // one row each
+    QStringList series;                // one column each
+    std::vector<std::vector<int>> values;   // [label][series]
+    bool stacked = false;              // a column chart with the series stacked; else bars
+};
+struct SheetSummary
+{
+    QString sheetName;
+    std::vector<SummaryTable> tables;
+    bool empty() const { return tables.empty(); }
+};
+
 // What a writer learns of the data rows before the first one.
 struct RecordLayout
 {
@@ -73,6 +92,9 @@ public:
     virtual void record(int row, const TCellValue *values) = 0;
     // Texts cut to fit a cell so far.
     virtual int cutTexts() const;
+
+    // The summary sheet, after the last record; nothing unless the format holds one.
+    virtual void summary(const SheetSummary &summary);
 
     // Completes the file after the last record, calling `pace` now and then where that takes
     // long (the exporter lets window messages through there).

@@ -3,6 +3,7 @@
 // at once, so nothing of it outlives the process), and closing the workbook packs them into
 // the zip container, written straight into the exporter's temporary file beside the target.
 #include "export/SheetWriter.h"
+#include "export/XlsxSummary.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,6 +126,11 @@ public:
     }
 
     int cutTexts() const override { return m_cutTexts; }
+
+    void summary(const SheetSummary &summary) override
+    {
+        writeXlsxSummary(m_book, summary);
+    }
 
     void finish(const std::function<void()> &pace) override
     {

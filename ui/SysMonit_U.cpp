@@ -5,8 +5,10 @@
 #include "runtime/vcl/Forms.h"
 #include "ui/FrameFactory.h"
 #include "ui/FrozenColumnGrid.h"
+#include "ui/MonitorTimeline.h"
 #include "ui/TerminalListModel.h"
 
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QLabel>
@@ -110,11 +112,16 @@ public:
             bar.setAlphaF(mark);
             painter->fillRect(QRect(rect.left(), rect.top(), 4, rect.height() - 1), bar);
         }
-        painter->setPen(selected ? option.palette.highlightedText().color() : kTextColor);
+        QColor text = kTextColor;
+        if (index.column() == TerminalListModel::Status)   // the status in its colour
+            text = MonitorColors::ofStatusText(index.data(Qt::DisplayRole).toString());
+        painter->setPen(selected ? option.palette.highlightedText().color() : text);
         painter->setFont(option.font);
+        QString shown = index.data(Qt::DisplayRole).toString();
+        if (index.column() == TerminalListModel::Status && shown.isEmpty() && !selected)
+            shown = QStringLiteral("—");   // no status: a grey dash, the cell itself stays empty
         painter->drawText(rect.adjusted(kTextIndent + (mark > 0 ? 4 : 0), 0, -1, -1),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          index.data(Qt::DisplayRole).toString());
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
         drawCellLines(painter, rect, fixed ? kFixedLineColor : kGridLineColor);
         painter->restore();
     }
@@ -261,6 +268,7 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
             [this] { tmr_sysmonitorTimer(tmr_sysmonitor); });
 
     Qry_sysmonitor->SetConnection(ModuleState::connection());
+    buildTimeline();
     Refresh();
     // The first load may wait for a lock as long as the connection does; a tick on the
     // window's thread gives up sooner and counts as a failed load.
@@ -271,6 +279,7 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
 TSysMonit_F::~TSysMonit_F()
 {
     tmr_sysmonitor->stop();
+    TerminalTimeline::shared().pause(QDateTime::currentMSecsSinceEpoch());
     delete rzstrngrd_sysmonit;
     rzstrngrd_sysmonit = nullptr;
     try {
@@ -287,6 +296,7 @@ void TSysMonit_F::Refresh()
     Qry_sysmonitor->SQL().append(monitorStatement());
     Qry_sysmonitor->Open();
     InstallData();
+    recordTimeline();
     showCounts();
 }
 
@@ -408,6 +418,7 @@ void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
         Refresh();
         m_failureReported = false;
     } catch (const std::exception &error) {
+        TerminalTimeline::shared().outage(QDateTime::currentMSecsSinceEpoch());
         // The status line says so at once; the grid keeps the last good list and the
         // following ticks try again. One report per failure: the first good load ends it.
         showOutage(QString::fromUtf8(error.what()));

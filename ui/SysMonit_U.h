@@ -15,6 +15,8 @@ class QTimer;
 class TADOQuery;
 class TFrozenColumnGrid;
 class TerminalListModel;
+class TTerminalStripTip;
+class TTimelineStrip;
 
 class TSysMonit_F final : public QWidget
 {
@@ -56,13 +58,28 @@ public:
     QLabel *lbl_sysmonitStatus = nullptr;    // status line below the grid
     QLineEdit *edt_sysmonitFind = nullptr;   // find box, Ctrl+F
     TerminalListModel *Terminals() const { return m_terminals; }
+    // The last hours: the counts as a strip under the grid, the terminals that changed often
+    // above it, a terminal's own strip while the pointer rests on its row.
+    TTimelineStrip *pnl_sysmonitTimeline = nullptr;
+    QLabel *lbl_sysmonitFrequent = nullptr;
+    TTerminalStripTip *TerminalStripTip() const { return m_stripTip; }
+    // Changes within the hour beyond which a terminal counts as dropping off often.
+    static constexpr int kFrequentChanges = 5;
 
 public slots:
     // One reload per tick; a failure shows in the status line at once and goes to the
     // application's error report once, until a load succeeds again.
     void tmr_sysmonitorTimer(QObject *Sender);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void buildTimeline();
+    // The loaded states into the module's timeline; the terminals that change often.
+    void recordTimeline();
+    void showFrequent();
+
     // The selected terminal, the first one in view (none at the top of the list) and the
     // scroll positions, to put back after rows moved.
     struct ViewAnchor
@@ -79,6 +96,7 @@ private:
     void showOutage(const QString &reason);
 
     TerminalListModel *m_terminals = nullptr;
+    TTerminalStripTip *m_stripTip = nullptr;
     QTime m_lastGoodLoad;
     bool m_outage = false;
     bool m_failureReported = false;

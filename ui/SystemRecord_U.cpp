@@ -15,6 +15,7 @@
 #include "runtime/vcl/Resources.h"
 #include "runtime/vcl/RzPanel.h"
 #include "ui/FrameFactory.h"
+#include "ui/RecordChartPanel.h"
 
 #include <QLoggingCategory>
 #include <QAction>
@@ -236,6 +237,7 @@ bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString 
 TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
 {
     buildComponents();
+    buildChart();
     SysUserIDList = new QStringList;
     TerminalIDList = new QStringList;
     auto *publicClass = new TPublicClass;
@@ -640,6 +642,8 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
     }
     try {
         if (found) {
+            pnl_Chart->setRange(QDate::fromString(startTime.left(10), Qt::ISODate),
+                                QDate::fromString(stopTime.left(10), Qt::ISODate));
             ds_RecordInfo->SetDataSet(Adoqry_SelectRecord);
             cxgrd_SelectShowDBTableView1->viewport()->update();
         } else {
@@ -732,6 +736,8 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
                 screen->SetCursor(busy ? crHourGlass : crDefault);
         };
     exporter->SetOperator(std::move(person));
+    if (format == TExportFormat::Xlsx)
+        exporter->SetSummary(pnl_Chart->summary());
 
     m_activeExporter = exporter.get();
     const bool written = exporter->ExportToExcel();

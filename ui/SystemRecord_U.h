@@ -25,6 +25,7 @@ class TcxGridLevel;
 class TDataSource;
 class TImage;
 class TRzPanel;
+class TRecordChartPanel;
 struct TcxGridTableDataCellViewInfo;
 
 class TDBGridEhToExcel;
@@ -98,6 +99,8 @@ public:
     QLabel *lbl_QueryBusy = nullptr;
     QProgressBar *pb_QueryBusy = nullptr;
     QPushButton *btn_StopQuery = nullptr;
+    QPushButton *btn_Chart = nullptr;           // beside the grid: the chart in its place
+    TRecordChartPanel *pnl_Chart = nullptr;
     TDataSource *ds_RecordInfo = nullptr;
     QMenu *pm_UserSelect = nullptr;
     QAction *N1 = nullptr;
@@ -120,6 +123,7 @@ private:
     void updateRecordCount();
 
     void buildBusyPanel();
+    void buildChart();
 
     bool m_exporting = false;
     bool m_querying = false;

@@ -278,6 +278,12 @@ TerminalListModel::Change TerminalListModel::compare(TDataSet *result)
     return Change::Rows;
 }
 
+void TerminalListModel::forEachState(const std::function<void(QByteArrayView, int)> &each) const
+{
+    for (const Row &row : m_rows)
+        each(row.cell(TerminalNo), row.state);
+}
+
 void TerminalListModel::countStates()
 {
     Counts counts;

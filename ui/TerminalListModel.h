@@ -47,6 +47,8 @@ public:
     Change load(TDataSet *result);
 
     const Counts &counts() const { return m_counts; }
+    // Each terminal's number and state (0 未登录, 1 在线, 2 离线), in the statement's order.
+    void forEachState(const std::function<void(QByteArrayView terminal, int state)> &each) const;
     // Display row of the terminal with that number, -1 when there is none.
     int rowOfTerminal(const QString &number) const;
     QString terminalAt(int row) const;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QTimer>
@@ -230,6 +231,54 @@ TEST_F(SheetFormats, XlsxHoldsTheCellsOfTheXls)
     EXPECT_EQ(xlsx.at({4, 12}), Value(QStringLiteral("附加")));
     EXPECT_EQ(xlsx.at({5, 5}), Value(QStringLiteral("=1+1")));   // a text, never a formula
     EXPECT_EQ(xlsx.count({4, 6}), 0u);                            // "*****": hidden
+}
+
+// Counts handed to the exporter become a second sheet of the .xlsx with a chart per table;
+// the first sheet stays as it is.
+TEST_F(SheetFormats, XlsxSummarySheetWithCharts)
+{
+    const QString python = pythonWith(QStringLiteral("openpyxl"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 with openpyxl not installed (Debian package python3-openpyxl)";
+    createDb("create table t(name NVARCHAR(20)); insert into t values('甲'); insert into t values('乙');");
+    bind(QStringLiteral("select * from t"), {{QStringLiteral("名称"), QStringLiteral("name")}});
+    const Sheet plain = readXlsx(python, exportAs(TExportFormat::Xlsx, QStringLiteral("plain.xlsx")));
+
+    SheetSummary summary;
+    summary.sheetName = QStringLiteral("图表");
+    SummaryTable perDay{QStringLiteral("每天操作次数"), QStringLiteral("日期"),
+                        {QStringLiteral("2024-05-01"), QStringLiteral("2024-05-02")},
+                        {QStringLiteral("售票"), QStringLiteral("检票")}, {{3, 1}, {0, 2}}, true};
+    SummaryTable top{QStringLiteral("操作次数最多的操作用户"), QStringLiteral("操作用户"),
+                     {QStringLiteral("0001")}, {QStringLiteral("操作次数")}, {{6}}, false};
+    summary.tables = {perDay, top};
+    const QString file = path(QStringLiteral("summary.xlsx"));
+    auto e = exporter(file, false);
+    e->SetExportFormat(TExportFormat::Xlsx);
+    e->SetSummary(summary);
+    ASSERT_TRUE(e->ExportToExcel()) << e->LastError().toStdString();
+    EXPECT_TRUE(readXlsx(python, file) == plain) << "the first sheet changed";
+
+    const QByteArray out = runPython(python, QStringLiteral(
+        "import sys, json, zipfile, openpyxl\n"
+        "book = openpyxl.load_workbook(sys.argv[1])\n"
+        "sheet = book.worksheets[1]\n"
+        "charts = [n for n in zipfile.ZipFile(sys.argv[1]).namelist() if n.startswith('xl/charts/chart')]\n"
+        "print(json.dumps({'names': book.sheetnames, 'charts': len(charts),\n"
+        "  'cells': [[c for c in r] for r in sheet.iter_rows(min_row=1, max_row=5, max_col=3, values_only=True)],\n"
+        "  'top': [sheet.cell(row=r, column=1).value for r in range(20, 30)]}, ensure_ascii=False))\n"), {file});
+    const QJsonObject o = QJsonDocument::fromJson(out).object();
+    EXPECT_EQ(o[QStringLiteral("names")].toArray().size(), 2);
+    EXPECT_EQ(o[QStringLiteral("names")].toArray().at(1).toString(), QStringLiteral("图表"));
+    EXPECT_EQ(o[QStringLiteral("charts")].toInt(), 2);
+    const QJsonArray cells = o[QStringLiteral("cells")].toArray();
+    ASSERT_EQ(cells.size(), 5);
+    EXPECT_EQ(cells.at(0).toArray().at(0).toString(), QStringLiteral("每天操作次数"));
+    EXPECT_EQ(cells.at(1).toArray().at(2).toString(), QStringLiteral("检票"));
+    EXPECT_EQ(cells.at(2).toArray().at(0).toString(), QStringLiteral("2024-05-01"));
+    EXPECT_EQ(cells.at(2).toArray().at(1).toDouble(), 3);
+    EXPECT_EQ(cells.at(3).toArray().at(2).toDouble(), 2);
+    EXPECT_TRUE(o[QStringLiteral("top")].toArray().contains(QStringLiteral("操作次数最多的操作用户")));
 }
 
 // Texts the workbook's XML cannot hold as they are still open in a reader, as near as it goes.

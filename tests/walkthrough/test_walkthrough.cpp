@@ -702,4 +702,114 @@ TEST_F(Walkthrough, TwoMonthsOfEveryoneExportedAsXlsx)
     EXPECT_EQ(m_host.exitCode(), 0) << hostLog().toStdString();
 }
 
+// The two pictures: the records of today as a chart beside the grid, where a click on an
+// hour's stack filters the grid to the rows the database has for that hour and one click
+// leads back; then the monitor with its timeline strip and a terminal's own strip beside the
+// pointer resting on its row.
+TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
+{
+    ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--operators"), QStringLiteral("8"), QStringLiteral("--terminals"),
+                                   QStringLiteral("12"), QStringLiteral("--log-rows"), QStringLiteral("1500"),
+                                   QStringLiteral("--days"), QStringLiteral("1")}));
+    ASSERT_NO_FATAL_FAILURE(openRecordsPage());
+    ASSERT_NO_FATAL_FAILURE(tickEveryone());
+    const QDate today = QDate::currentDate();
+    if (logRows(m_db, today.toString(QStringLiteral("yyyy-MM-dd 00:00:00")),
+                today.toString(QStringLiteral("yyyy-MM-dd 23:59:59"))).isEmpty())
+        GTEST_SKIP() << "no log rows today yet (just after midnight)";
+    const QList<LogRow> all = query(today);
+    if (HasFailure())
+        return;
+
+    // The chart in the grid's place.
+    std::optional<Screen> screen = readScreen();
+    ASSERT_TRUE(screen && screen->widget(QStringLiteral("btn_Chart")));
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("btn_Chart"))->centre())) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the chart drawn in the grid's place"), [](const Screen &s) {
+        const Widget *time = s.widget(QStringLiteral("chart_RecordTime"));
+        const Widget *ops = s.widget(QStringLiteral("chart_RecordOperators"));
+        const QImage picture = screenPicture();
+        return time && ops && drawn(picture, time->rect) && drawn(picture, ops->rect);
+    });
+    snap(QStringLiteral("records-chart"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // The tallest stack of the busiest type, found on the screen.
+    const QRect area = screen->widget(QStringLiteral("chart_RecordTime"))->rect;
+    const QImage picture = screenPicture();
+    const QRgb busiest = qRgb(0x5B, 0x8D, 0xB8);
+    QPoint target;
+    int longest = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        int run = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            run = picture.pixel(x, y) == busiest ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                target = QPoint(x, y - run / 2);
+            }
+        }
+    }
+    ASSERT_GT(longest, 14) << "no stack of the busiest type on the screen";
+    // Resting on it tells its hour; a click filters the grid to it.
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(target.x()),
+                         QString::number(target.y())}))
+        << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the stack's tool tip"), [](const Screen &s) {
+        const Widget *tip = s.widget(QStringLiteral("qtooltip_label"));
+        return tip && tip->text.contains(QStringLiteral("时"));
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    const QString tip = screen->widget(QStringLiteral("qtooltip_label"))->text;
+    const int hour = tip.section(QLatin1Char(' '), 1, 1).left(2).toInt();
+    const QString from = today.toString(QStringLiteral("yyyy-MM-dd ")) + QStringLiteral("%1:00:00").arg(hour, 2, 10, QLatin1Char('0'));
+    const QString to = today.toString(QStringLiteral("yyyy-MM-dd ")) + QStringLiteral("%1:59:59.999").arg(hour, 2, 10, QLatin1Char('0'));
+    const qsizetype inHour = logRows(m_db, from, to).size();
+    ASSERT_GT(inHour, 0) << tip.toStdString();
+    // The pointer is there already (a move there again would wait for a motion that never comes).
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")})) << m_failure.toStdString();
+    const QLocale english(QLocale::English);
+    const QString filtered = QStringLiteral("筛选后 %1 / %2 条").arg(english.toString(inHour), english.toString(all.size()));
+    screen = waitFor(QStringLiteral("the grid with the %1 rows of %2 o'clock and \"%3\"").arg(inHour).arg(hour).arg(filtered),
+                     [&](const Screen &s) {
+        const Widget *grid = s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"));
+        const Widget *line = s.widget(QStringLiteral("lbl_RecordCount"));
+        const Widget *back = s.widget(QStringLiteral("btn_Chart"));
+        return grid && grid->rows == inHour && line && line->text == filtered && !s.widget(QStringLiteral("chart_RecordTime"))
+               && back && back->text.startsWith(QStringLiteral("返回图表")) && drawn(screenPicture(), grid->rect);
+    });
+    snap(QStringLiteral("records-filtered"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // One click back: the chart again, the grid's filter gone.
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("btn_Chart"))->centre())) << m_failure.toStdString();
+    const QString whole = QStringLiteral("共 %1 条记录").arg(english.toString(all.size()));
+    screen = waitFor(QStringLiteral("the chart again and \"%1\"").arg(whole), [&](const Screen &s) {
+        const Widget *line = s.widget(QStringLiteral("lbl_RecordCount"));
+        return s.widget(QStringLiteral("chart_RecordTime")) && line && line->text == whole;
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // The monitor: its timeline strip under the grid, and a terminal's own strip beside the
+    // pointer resting on its row.
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("img_SystemMonitor"))->centre())) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the monitor with its timeline strip drawn"), [](const Screen &s) {
+        const Widget *grid = s.widget(QStringLiteral("rzstrngrd_sysmonit"));
+        const Widget *strip = s.widget(QStringLiteral("pnl_sysmonitTimeline"));
+        return grid && grid->rows > 3 && strip && drawn(screenPicture(), strip->rect);
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    QThread::msleep(3000);   // a few loads on the strip
+    const QRect grid = screen->widget(QStringLiteral("rzstrngrd_sysmonit"))->rect;
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(grid.left() + 400),
+                         QString::number(grid.top() + 28 + 20 * 2 + 10)}))
+        << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("a terminal's own strip beside the pointer"), [](const Screen &s) {
+        const Widget *tip = s.widget(QStringLiteral("tip_TerminalTimeline"));
+        return tip && drawn(screenPicture(), tip->rect);
+    });
+    snap(QStringLiteral("monitor-timeline"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+}
+
 } // namespace

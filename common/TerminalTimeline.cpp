@@ -1,0 +1,290 @@
+#include "common/TerminalTimeline.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+bool real(TerminalTimeline::State state)
+{
+    using S = TerminalTimeline::State;
+    return state == S::Idle || state == S::Online || state == S::Offline;
+}
+
+// A stretch in seconds with what is known of it.
+template <typename Payload>
+struct Piece
+{
+    quint32 start;
+    quint32 end;
+    Payload what;
+};
+
+} // namespace
+
+TerminalTimeline &TerminalTimeline::shared()
+{
+    static TerminalTimeline timeline;
+    return timeline;
+}
+
+quint32 TerminalTimeline::secondsOf(qint64 msecs)
+{
+    const qint64 secs = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    if (m_epochSecs < 0)
+        m_epochSecs = secs;
+    // Times before the first load (a clock set back) count as that moment.
+    return quint32(std::clamp<qint64>(secs - m_epochSecs, 0, (qint64(1) << 29) - 1));
+}
+
+void TerminalTimeline::append(std::vector<Segment> &segments, quint32 at, State state)
+{
+    if (!segments.empty()) {
+        if (segments.back().state() == state)
+            return;
+        if (segments.back().start() >= at) {
+            // Two loads within one second: the later one holds.
+            segments.pop_back();
+            if (!segments.empty() && segments.back().state() == state)
+                return;
+        }
+    }
+    segments.push_back({(at << 3) | quint32(state)});
+}
+
+template <typename T>
+void TerminalTimeline::dropOldest(std::vector<T> &entries, size_t cap)
+{
+    if (entries.size() > cap)
+        entries.erase(entries.begin(), entries.begin() + std::ptrdiff_t(cap / 8));
+}
+
+void TerminalTimeline::beginGap(quint32 at)
+{
+    if (m_inGap || m_epochSecs < 0)
+        return;
+    m_inGap = true;
+    m_gaps.push_back({std::max(at, m_lastSecs + 1), 0});
+    dropOldest(m_gaps, size_t(kMaxGaps));
+}
+
+void TerminalTimeline::record(qint64 msecs, const std::vector<Observation> &observations)
+{
+    const bool first = m_epochSecs < 0;
+    const quint32 at = secondsOf(msecs);
+    if (first) {
+        m_firstMs = msecs;
+    } else if (m_inGap) {
+        m_gaps.back().end = std::max(at, m_gaps.back().start);
+    } else if (at > m_lastSecs + kMaxTickMs / 1000) {
+        // Loads that stopped for a while without failing (a window that hung): not known.
+        m_gaps.push_back({m_lastSecs + 1, at});
+        dropOldest(m_gaps, size_t(kMaxGaps));
+    }
+    m_inGap = false;
+    m_lastSecs = std::max(m_lastSecs, at);
+    m_lastMs = std::max(m_lastMs, msecs);
+    ++m_tick;
+
+    int online = 0, offline = 0, idle = 0;
+    m_order.resize(observations.size(), -1);
+    for (size_t i = 0; i < observations.size(); ++i) {
+        const Observation &o = observations[i];
+        // Usually the same terminal as at this place last time: no lookup.
+        int index = m_order[i];
+        if (index < 0 || QByteArrayView(m_terminals[size_t(index)].number) != o.terminal) {
+            const auto found = m_index.constFind(QByteArray::fromRawData(o.terminal.data(), o.terminal.size()));
+            if (found != m_index.constEnd()) {
+                index = *found;
+            } else {
+                index = int(m_terminals.size());
+                Terminal t;
+                t.number = o.terminal.toByteArray();
+                m_terminals.push_back(std::move(t));
+                m_index.insert(m_terminals.back().number, index);
+            }
+        }
+        m_order[i] = index;
+        Terminal &t = m_terminals[size_t(index)];
+        t.seenTick = m_tick;
+        append(t.segments, at, o.state);
+        if (t.segments.size() > size_t(kMaxSegments)) {
+            dropOldest(t.segments, size_t(kMaxSegments));
+            t.forgotten = true;
+        }
+        online += o.state == State::Online;
+        offline += o.state == State::Offline;
+        idle += o.state == State::Idle;
+    }
+    for (Terminal &t : m_terminals)
+        if (t.seenTick != m_tick)
+            append(t.segments, at, State::Absent);
+
+    const auto clamp16 = [](int v) { return quint16(std::min(v, 65535)); };
+    const CountStep step{at, clamp16(online), clamp16(offline), clamp16(idle)};
+    if (m_counts.empty() || m_counts.back().online != step.online || m_counts.back().offline != step.offline
+        || m_counts.back().idle != step.idle) {
+        if (!m_counts.empty() && m_counts.back().start >= at)
+            m_counts.back() = step;
+        else
+            m_counts.push_back(step);
+        dropOldest(m_counts, size_t(kMaxCountSteps));
+    }
+}
+
+void TerminalTimeline::outage(qint64 msecs)
+{
+    beginGap(secondsOf(msecs));
+}
+
+void TerminalTimeline::pause(qint64 msecs)
+{
+    beginGap(secondsOf(msecs));
+}
+
+void TerminalTimeline::clear()
+{
+    *this = TerminalTimeline();
+}
+
+quint32 TerminalTimeline::knownEnd() const
+{
+    return m_inGap ? m_gaps.back().start : m_lastSecs + 1;
+}
+
+namespace {
+
+// Cuts the gaps out of consecutive pieces, giving `unknown` for their time.
+template <typename Payload, typename Gaps>
+std::vector<Piece<Payload>> cutGaps(const std::vector<Piece<Payload>> &pieces, const Gaps &gaps, quint32 openEnd,
+                                    const Payload &unknown)
+{
+    std::vector<Piece<Payload>> out;
+    size_t g = 0;
+    for (Piece<Payload> p : pieces) {
+        while (p.start < p.end) {
+            while (g < gaps.size() && (gaps[g].end ? gaps[g].end : openEnd) <= p.start)
+                ++g;
+            if (g == gaps.size() || gaps[g].start >= p.end) {
+                out.push_back(p);
+                break;
+            }
+            const quint32 gapStart = std::max(gaps[g].start, p.start);
+            const quint32 gapEnd = std::min(gaps[g].end ? gaps[g].end : openEnd, p.end);
+            if (gapStart > p.start)
+                out.push_back({p.start, gapStart, p.what});
+            out.push_back({gapStart, gapEnd, unknown});
+            p.start = gapEnd;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<TerminalTimeline::Span> TerminalTimeline::history(QByteArrayView terminal, qint64 from, qint64 to) const
+{
+    std::vector<Span> out;
+    if (m_epochSecs < 0)
+        return out;
+    const auto found = m_index.constFind(QByteArray::fromRawData(terminal.data(), terminal.size()));
+    const quint32 end = knownEnd();
+    std::vector<Piece<State>> pieces;
+    if (found == m_index.constEnd()) {
+        pieces.push_back({0, end, State::Absent});
+    } else {
+        const Terminal &t = m_terminals[size_t(*found)];
+        const quint32 firstStart = t.segments.empty() ? end : t.segments.front().start();
+        if (firstStart > 0)
+            pieces.push_back({0, firstStart, t.forgotten ? State::Unknown : State::Absent});
+        for (size_t i = 0; i < t.segments.size(); ++i) {
+            const quint32 next = i + 1 < t.segments.size() ? t.segments[i + 1].start() : end;
+            pieces.push_back({t.segments[i].start(), std::max(next, t.segments[i].start()), t.segments[i].state()});
+        }
+    }
+    for (const Piece<State> &p : cutGaps(pieces, m_gaps, end, State::Unknown)) {
+        const qint64 start = std::max(msecsOf(p.start), from);
+        const qint64 stop = std::min(msecsOf(p.end), to);
+        if (start >= stop)
+            continue;
+        if (!out.empty() && out.back().state == p.what && out.back().end == start)
+            out.back().end = stop;
+        else
+            out.push_back({start, stop, p.what});
+    }
+    return out;
+}
+
+std::vector<TerminalTimeline::Counts> TerminalTimeline::counts(qint64 from, qint64 to) const
+{
+    std::vector<Counts> out;
+    if (m_epochSecs < 0 || m_counts.empty())
+        return out;
+    const quint32 end = knownEnd();
+    std::vector<Piece<int>> pieces;   // index of the step, -1 unknown
+    for (size_t i = 0; i < m_counts.size(); ++i) {
+        const quint32 next = i + 1 < m_counts.size() ? m_counts[i + 1].start : end;
+        pieces.push_back({m_counts[i].start, std::max(next, m_counts[i].start), int(i)});
+    }
+    for (const Piece<int> &p : cutGaps(pieces, m_gaps, end, -1)) {
+        const qint64 start = std::max(msecsOf(p.start), from);
+        const qint64 stop = std::min(msecsOf(p.end), to);
+        if (start >= stop)
+            continue;
+        Counts c;
+        c.start = start;
+        c.end = stop;
+        if (p.what >= 0) {
+            const CountStep &s = m_counts[size_t(p.what)];
+            c.online = s.online;
+            c.offline = s.offline;
+            c.idle = s.idle;
+            c.known = true;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+int TerminalTimeline::changes(QByteArrayView terminal, qint64 from, qint64 to) const
+{
+    const auto found = m_index.constFind(QByteArray::fromRawData(terminal.data(), terminal.size()));
+    if (found == m_index.constEnd())
+        return 0;
+    const std::vector<Segment> &segments = m_terminals[size_t(*found)].segments;
+    int n = 0;
+    for (size_t i = segments.size(); i-- > 1;) {
+        const qint64 at = msecsOf(segments[i].start());
+        if (at < from)
+            break;
+        if (at < to && real(segments[i].state()) && real(segments[i - 1].state()))
+            ++n;
+    }
+    return n;
+}
+
+std::vector<TerminalTimeline::Frequent> TerminalTimeline::frequent(qint64 from, qint64 to, int moreThan) const
+{
+    std::vector<Frequent> out;
+    for (const Terminal &t : m_terminals) {
+        const int n = changes(t.number, from, to);
+        if (n > moreThan)
+            out.push_back({t.number, n});
+    }
+    std::sort(out.begin(), out.end(), [](const Frequent &a, const Frequent &b) {
+        return a.changes != b.changes ? a.changes > b.changes : a.terminal < b.terminal;
+    });
+    return out;
+}
+
+qint64 TerminalTimeline::bytesHeld() const
+{
+    qint64 bytes = sizeof(*this);
+    bytes += qint64(m_terminals.capacity() * sizeof(Terminal));
+    for (const Terminal &t : m_terminals)
+        bytes += qint64(t.segments.capacity() * sizeof(Segment)) + t.number.capacity() + 24;
+    bytes += qint64(m_counts.capacity() * sizeof(CountStep)) + qint64(m_gaps.capacity() * sizeof(Gap));
+    // The index: a bucket and a node per terminal (the keys share the numbers' text).
+    bytes += qint64(m_index.capacity()) * qint64(sizeof(void *) + sizeof(QByteArray) + sizeof(int) + 8);
+    return bytes;
+}

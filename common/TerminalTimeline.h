@@ -1,0 +1,142 @@
+#pragma once
+// The monitor's memory of the last hours: each terminal's states (在线, 离线, 未登录) over
+// time and the counts of the status line, kept only in memory while the module is loaded.
+//
+// Bounded by run-length segments: a terminal's history is one segment per change of its
+// state (4 bytes of start, 1 of state), at most kMaxSegments per terminal; the counts are one
+// entry per load that changed them, at most kMaxCountSteps; beyond either the oldest eighth
+// goes. Times the monitor knew nothing (a failed load, the monitor not running) are gaps,
+// kept once for all terminals, at most kMaxGaps. 24 hours of 2,000 terminals with 5 %
+// changing per minute hold about 2 MB.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+class TerminalTimeline final
+{
+public:
+    enum class State : quint8 {
+        Idle,      // 未登录: no operator, or one neither on nor off line
+        Online,    // 在线
+        Offline,   // 离线
+        Absent,    // not in the list (removed, or not there yet)
+        Unknown    // a gap: the monitor could not read the database or was not running
+    };
+
+    struct Observation
+    {
+        QByteArrayView terminal;   // terminal number
+        State state = State::Idle;
+    };
+
+    // A stretch of time in one state; times in milliseconds since 1970 (UTC).
+    struct Span
+    {
+        qint64 start = 0;
+        qint64 end = 0;   // exclusive
+        State state = State::Unknown;
+    };
+
+    struct Counts
+    {
+        qint64 start = 0;
+        qint64 end = 0;
+        int online = 0;
+        int offline = 0;
+        int idle = 0;
+        bool known = false;   // false: a gap
+    };
+
+    struct Frequent
+    {
+        QByteArray terminal;
+        int changes = 0;
+    };
+
+    static constexpr int kMaxSegments = 4096;
+    static constexpr int kMaxCountSteps = 131072;
+    static constexpr int kMaxGaps = 4096;
+    // A load later than this after the one before leaves a gap between them.
+    static constexpr qint64 kMaxTickMs = 10 * 1000;
+
+    // The module's one timeline, shared by every monitor frame it shows.
+    static TerminalTimeline &shared();
+
+    // One good load at `msecs`: every listed terminal's state from then on.
+    void record(qint64 msecs, const std::vector<Observation> &observations);
+    // A failed load at `msecs`: unknown from then until the next good load.
+    void outage(qint64 msecs);
+    // The monitor stops watching at `msecs` (its frame closes): unknown until it records again.
+    void pause(qint64 msecs);
+    void clear();
+
+    // Time of the first and the last load recorded; 0 before any.
+    qint64 firstMSecs() const { return m_firstMs; }
+    qint64 lastMSecs() const { return m_lastMs; }
+    int terminalCount() const { return int(m_terminals.size()); }
+
+    // A terminal's states within [from, to), gaps included, adjacent equal spans merged.
+    std::vector<Span> history(QByteArrayView terminal, qint64 from, qint64 to) const;
+    // The counts within [from, to), one entry per change, gaps as entries not known.
+    std::vector<Counts> counts(qint64 from, qint64 to) const;
+    // How often a terminal's state changed within [from, to) (gaps and absence aside).
+    int changes(QByteArrayView terminal, qint64 from, qint64 to) const;
+    // Terminals whose state changed more than `moreThan` times within [from, to), most first.
+    std::vector<Frequent> frequent(qint64 from, qint64 to, int moreThan) const;
+
+    // Bytes the timeline holds.
+    qint64 bytesHeld() const;
+
+private:
+    // Seconds since m_epochSecs in the upper 29 bits, the state in the lower 3.
+    struct Segment
+    {
+        quint32 packed;
+        quint32 start() const { return packed >> 3; }
+        State state() const { return State(packed & 7); }
+    };
+    struct Terminal
+    {
+        QByteArray number;
+        std::vector<Segment> segments;
+        quint32 seenTick = 0;
+        bool forgotten = false;   // its oldest segments were dropped
+    };
+    struct CountStep
+    {
+        quint32 start;
+        quint16 online, offline, idle;
+    };
+    struct Gap
+    {
+        quint32 start;
+        quint32 end;   // open while it is the last one and m_inGap
+    };
+
+    quint32 secondsOf(qint64 msecs);
+    qint64 msecsOf(quint32 seconds) const { return (m_epochSecs + qint64(seconds)) * 1000; }
+    void beginGap(quint32 at);
+    static void append(std::vector<Segment> &segments, quint32 at, State state);
+    template <typename T>
+    static void dropOldest(std::vector<T> &entries, size_t cap);
+    // The end of what the loads tell, in seconds: a tick after the last, or where a gap began.
+    quint32 knownEnd() const;
+    // Cuts the gaps out of consecutive spans (seconds) and merges equal neighbours.
+    std::vector<Span> withGaps(const std::vector<Span> &spans) const;
+
+    qint64 m_epochSecs = -1;
+    qint64 m_firstMs = 0;
+    qint64 m_lastMs = 0;
+    quint32 m_lastSecs = 0;
+    quint32 m_tick = 0;
+    bool m_inGap = false;
+    std::vector<Terminal> m_terminals;
+    QHash<QByteArray, int> m_index;
+    std::vector<int> m_order;   // terminal of each place of the last load
+    std::vector<CountStep> m_counts;
+    std::vector<Gap> m_gaps;
+};

@@ -1,0 +1,124 @@
+// The monitor's timeline: segments of a terminal's states across changes, outages and a
+// restart of the monitor, the counts over time and the terminals that change often.
+
+#include "common/TerminalTimeline.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using State = TerminalTimeline::State;
+using Obs = TerminalTimeline::Observation;
+
+constexpr qint64 kT0 = 1714550400000;   // 2024-05-01 08:00:00 UTC
+qint64 at(int seconds) { return kT0 + qint64(seconds) * 1000; }
+
+struct Expected
+{
+    int start;
+    int end;
+    State state;
+};
+
+void expectHistory(const TerminalTimeline &timeline, const char *terminal, const std::vector<Expected> &expected)
+{
+    const auto spans = timeline.history(terminal, at(0), at(100000));
+    ASSERT_EQ(spans.size(), expected.size()) << terminal;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].start, at(expected[i].start)) << terminal << " span " << i;
+        EXPECT_EQ(spans[i].end, at(expected[i].end)) << terminal << " span " << i;
+        EXPECT_EQ(int(spans[i].state), int(expected[i].state)) << terminal << " span " << i;
+    }
+}
+
+TEST(TerminalTimeline, SegmentsAcrossAFlipAnOutageAndARestart)
+{
+    TerminalTimeline timeline;
+    // Seconds 0..9: T1 on line, T2 without operator; T1 goes off line at 5.
+    for (int s = 0; s < 10; ++s)
+        timeline.record(at(s), {{"T1", s < 5 ? State::Online : State::Offline}, {"T2", State::Idle}});
+    // The database fails at 10 and answers again at 20: unknown in between, not off line.
+    for (int s = 10; s < 20; ++s)
+        timeline.outage(at(s));
+    for (int s = 20; s < 30; ++s)
+        timeline.record(at(s), {{"T1", State::Offline}, {"T2", State::Idle}, {"T3", State::Online}});
+    // The monitor closes at 30 and opens again at 100; T2 was removed meanwhile.
+    timeline.pause(at(30));
+    for (int s = 100; s < 105; ++s)
+        timeline.record(at(s), {{"T1", State::Online}, {"T3", State::Online}});
+
+    expectHistory(timeline, "T1", {{0, 5, State::Online}, {5, 10, State::Offline}, {10, 20, State::Unknown},
+                                   {20, 30, State::Offline}, {30, 100, State::Unknown}, {100, 105, State::Online}});
+    expectHistory(timeline, "T2", {{0, 10, State::Idle}, {10, 20, State::Unknown}, {20, 30, State::Idle},
+                                   {30, 100, State::Unknown}, {100, 105, State::Absent}});
+    expectHistory(timeline, "T3", {{0, 10, State::Absent}, {10, 20, State::Unknown}, {20, 30, State::Online},
+                                   {30, 100, State::Unknown}, {100, 105, State::Online}});
+
+    // Changes: T1 off line at 5, on line again after the restart; absence is no change.
+    EXPECT_EQ(timeline.changes("T1", at(0), at(200)), 2);
+    EXPECT_EQ(timeline.changes("T2", at(0), at(200)), 0);
+    EXPECT_EQ(timeline.changes("T1", at(50), at(200)), 1);
+
+    // The counts: one entry per change, the outage and the pause as gaps.
+    const auto counts = timeline.counts(at(0), at(200));
+    ASSERT_EQ(counts.size(), 6u);
+    EXPECT_TRUE(counts[0].known);
+    EXPECT_EQ(counts[0].online, 1);
+    EXPECT_EQ(counts[0].idle, 1);
+    EXPECT_EQ(counts[1].start, at(5));
+    EXPECT_EQ(counts[1].offline, 1);
+    EXPECT_FALSE(counts[2].known);
+    EXPECT_EQ(counts[2].end, at(20));
+    EXPECT_EQ(counts[3].online, 1);
+    EXPECT_EQ(counts[3].offline, 1);
+    EXPECT_FALSE(counts[4].known);
+    EXPECT_EQ(counts[5].online, 2);
+    EXPECT_EQ(counts[5].end, at(105));
+}
+
+TEST(TerminalTimeline, LoadsThatStopWithoutFailingLeaveAGap)
+{
+    TerminalTimeline timeline;
+    timeline.record(at(0), {{"T1", State::Online}});
+    timeline.record(at(1), {{"T1", State::Online}});
+    timeline.record(at(60), {{"T1", State::Online}});
+    expectHistory(timeline, "T1", {{0, 2, State::Online}, {2, 60, State::Unknown}, {60, 61, State::Online}});
+}
+
+TEST(TerminalTimeline, FrequentChangesWithinTheHour)
+{
+    TerminalTimeline timeline;
+    for (int s = 0; s < 4000; ++s) {
+        const bool flap = (s / 300) % 2 == 1;   // T1 changes every 5 minutes
+        const bool fast = s >= 3000 && (s / 60) % 2 == 1;   // T2 every minute in the last ~17
+        timeline.record(at(s), {{"T1", flap ? State::Offline : State::Online},
+                                {"T2", fast ? State::Offline : State::Online},
+                                {"T3", State::Online}});
+    }
+    const qint64 now = at(4000);
+    EXPECT_EQ(timeline.changes("T1", now - 3600 * 1000, now), 12);
+    const auto frequent = timeline.frequent(now - 3600 * 1000, now, 12);
+    ASSERT_EQ(frequent.size(), 1u);
+    EXPECT_EQ(frequent[0].terminal, "T2");
+    EXPECT_EQ(frequent[0].changes, 16);
+    EXPECT_EQ(timeline.frequent(now - 3600 * 1000, now, 11).size(), 2u);
+}
+
+TEST(TerminalTimeline, HistoryStaysBounded)
+{
+    // A terminal that changes at every load for longer than either cap allows.
+    TerminalTimeline timeline;
+    const int ticks = TerminalTimeline::kMaxCountSteps + 20000;
+    for (int s = 0; s < ticks; ++s)
+        timeline.record(at(s), {{"T1", s % 2 ? State::Offline : State::Online}});
+    const auto spans = timeline.history("T1", at(0), at(ticks));
+    EXPECT_LE(spans.size(), size_t(TerminalTimeline::kMaxSegments) + 1);
+    // What was dropped is unknown, not absent; the latest is kept.
+    EXPECT_EQ(int(spans.front().state), int(State::Unknown));
+    EXPECT_EQ(spans.back().end, at(ticks));
+    EXPECT_EQ(int(spans.back().state), int(State::Offline));
+    EXPECT_LE(timeline.counts(at(0), at(ticks)).size(), size_t(TerminalTimeline::kMaxCountSteps));
+    EXPECT_LT(timeline.bytesHeld(), 4 * 1024 * 1024);
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// The monitor frame's timeline: recorded at every load, shown under and above the grid and
+// beside the pointer.
+#include "ui/SysMonit_U.h"
+
+#include "ui/FrozenColumnGrid.h"
+#include "ui/MonitorTimeline.h"
+#include "ui/TerminalListModel.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QHelpEvent>
+#include <QLabel>
+
+namespace {
+
+constexpr qint64 kHourMs = 3600 * 1000;
+constexpr int kStripHours = 3;
+
+TerminalTimeline::State stateOf(int modelState)
+{
+    switch (modelState) {
+    case 1: return TerminalTimeline::State::Online;
+    case 2: return TerminalTimeline::State::Offline;
+    default: return TerminalTimeline::State::Idle;
+    }
+}
+
+} // namespace
+
+void TSysMonit_F::buildTimeline()
+{
+    TerminalTimeline &timeline = TerminalTimeline::shared();
+    // The band under the grid: the status line on the left, the strip in the middle.
+    QRect status = lbl_sysmonitStatus->geometry();
+    status.setWidth(520);
+    lbl_sysmonitStatus->setGeometry(status);
+    pnl_sysmonitTimeline = new TTimelineStrip(timeline, this);
+    pnl_sysmonitTimeline->setGeometry(status.right() + 10, status.top() + 1, 1010 - status.right() - 10, 20);
+    pnl_sysmonitTimeline->setHours(kStripHours);
+
+    // Above the grid: the terminals that changed often within the hour.
+    lbl_sysmonitFrequent = new QLabel(this);
+    lbl_sysmonitFrequent->setObjectName(QStringLiteral("lbl_sysmonitFrequent"));
+    lbl_sysmonitFrequent->setGeometry(30, 5, 1220, 22);
+    lbl_sysmonitFrequent->setTextFormat(Qt::PlainText);
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPixelSize(12);
+    lbl_sysmonitFrequent->setFont(font);
+    QPalette palette = lbl_sysmonitFrequent->palette();
+    palette.setColor(QPalette::WindowText, MonitorColors::kOffline);
+    lbl_sysmonitFrequent->setPalette(palette);
+
+    // A terminal's own strip while the pointer rests on its row.
+    m_stripTip = new TTerminalStripTip(timeline, this);
+    m_stripTip->hide();
+    for (QTableView *view : {static_cast<QTableView *>(rzstrngrd_sysmonit), rzstrngrd_sysmonit->FrozenView()}) {
+        view->viewport()->installEventFilter(this);
+        view->viewport()->setMouseTracking(true);
+    }
+}
+
+void TSysMonit_F::recordTimeline()
+{
+    std::vector<TerminalTimeline::Observation> observations;
+    observations.reserve(size_t(m_terminals->rowCount()));
+    m_terminals->forEachState([&](QByteArrayView terminal, int state) {
+        observations.push_back({terminal, stateOf(state)});
+    });
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    TerminalTimeline::shared().record(now, observations);
+    pnl_sysmonitTimeline->update();
+    showFrequent();
+}
+
+void TSysMonit_F::showFrequent()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto frequent = TerminalTimeline::shared().frequent(now - kHourMs, now, kFrequentChanges);
+    if (frequent.empty()) {
+        lbl_sysmonitFrequent->clear();
+        return;
+    }
+    QStringList names;
+    for (const TerminalTimeline::Frequent &f : frequent) {
+        const QString number = QString::fromUtf8(f.terminal);
+        const int row = m_terminals->rowOfTerminal(number);
+        const QString name = row >= 0 ? m_terminals->index(row, TerminalListModel::TerminalName).data().toString() : QString();
+        names << QStringLiteral("%1（%2）%3 次").arg(name, number).arg(f.changes);
+    }
+    const QString text = QStringLiteral("频繁掉线（近 1 小时状态变化超过 %1 次）：").arg(kFrequentChanges)
+                         + names.join(QStringLiteral("、"));
+    lbl_sysmonitFrequent->setText(lbl_sysmonitFrequent->fontMetrics().elidedText(text, Qt::ElideRight,
+                                                                                lbl_sysmonitFrequent->width()));
+    lbl_sysmonitFrequent->setToolTip(names.join(QLatin1Char('\n')));
+}
+
+bool TSysMonit_F::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_stripTip)
+        return QWidget::eventFilter(watched, event);
+    auto *viewport = qobject_cast<QWidget *>(watched);
+    auto *view = viewport ? qobject_cast<QTableView *>(viewport->parentWidget()) : nullptr;
+    if (!view)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const int row = view->rowAt(help->pos().y());
+        if (row < 0) {
+            m_stripTip->hide();
+            return true;
+        }
+        const QString number = m_terminals->terminalAt(row);
+        const QString name = m_terminals->index(row, TerminalListModel::TerminalName).data().toString();
+        m_stripTip->showFor(number, QStringLiteral("%1（%2）").arg(name, number), help->globalPos(), kStripHours);
+        return true;
+    }
+    case QEvent::MouseMove: {
+        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const int row = view->rowAt(pos.y());
+        if (m_stripTip->isVisible() && (row < 0 || m_terminals->terminalAt(row) != m_stripTip->terminal()))
+            m_stripTip->hide();
+        break;
+    }
+    case QEvent::Leave:
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+        m_stripTip->hide();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
