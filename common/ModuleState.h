@@ -39,7 +39,7 @@ QString resourcePrefix();
 
 // A message box of the module's application, else of the host's (the held record's); the
 // answer as TApplication::MessageBox gives it.
-int messageBox(const QString &text, const QString &caption, int flags);
+int messageBox(const QString &text, const QString &caption, int flags, const QString &details = {});
 
 // Runs an event handler; an error ends at the application's standard error report, never in
 // Qt's event loop.

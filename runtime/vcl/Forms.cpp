@@ -65,6 +65,8 @@ int runRealBox(const MessageBoxRequest &request)
         box.setDefaultButton(button);
     if (escape)
         box.setEscapeButton(escape);
+    if (!request.details.isEmpty())
+        box.setDetailedText(request.details);
     box.exec();
 
     switch (box.standardButton(box.clickedButton())) {
@@ -103,12 +105,13 @@ bool haveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instan
 
 TApplication::TApplication(QObject *parent) : QObject(parent) {}
 
-int TApplication::MessageBox(const QString &text, const QString &caption, int flags)
+int TApplication::MessageBox(const QString &text, const QString &caption, int flags, const QString &details)
 {
     MessageBoxRequest request;
     request.text = text;
     request.caption = caption;
     request.flags = flags;
+    request.details = details;
     request.owner = m_handle.data();
     // Copy: a responder may replace itself while it answers.
     const MessageBoxResponder responder = messageBoxResponder();
@@ -122,7 +125,7 @@ void TApplication::ShowException(const std::exception &error)
     ShowException(QString::fromUtf8(error.what()));
 }
 
-void TApplication::ShowException(const QString &text)
+void TApplication::ShowException(const QString &text, const QString &details)
 {
     // The box runs a nested loop in which timers keep firing; their failures must not
     // pile up boxes on top of the open one.
@@ -141,7 +144,7 @@ void TApplication::ShowException(const QString &text)
             app->m_openReport.clear();
         }
     } reset{this};
-    MessageBox(text, reportCaption(), MB::OK | MB::ICONERROR);
+    MessageBox(text, reportCaption(), MB::OK | MB::ICONERROR, details);
 }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
