@@ -398,9 +398,11 @@ void OdbcBackend::applyLimits(SQLHANDLE stmt)
     // The driver's limit alone lets a reader wait for a writer's lock as long as the
     // statement may take; the servers' own settings bound the lock wait, and PostgreSQL's
     // statement limit also holds where the driver has none of its own.
+    // (SQL Server waits for ever at -1 and not at all at 0; PostgreSQL has no limit at 0.)
     QString limits;
     if (m_server == Server::SqlServer)
-        limits = QStringLiteral("SET LOCK_TIMEOUT %1").arg(m_lockMs >= 0 ? m_lockMs : m_statementSeconds * 1000);
+        limits = QStringLiteral("SET LOCK_TIMEOUT %1")
+                     .arg(m_lockMs >= 0 ? m_lockMs : m_statementSeconds > 0 ? m_statementSeconds * 1000 : -1);
     else if (m_server == Server::PostgreSQL)
         limits = QStringLiteral("SET lock_timeout = %1; SET statement_timeout = %2")
                      .arg(m_lockMs >= 0 ? qMax(1, m_lockMs) : m_statementSeconds * 1000)
