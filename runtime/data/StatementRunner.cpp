@@ -11,7 +11,8 @@ struct StatementRunner::Worker
 {
     std::unique_ptr<QThread> thread;
     std::exception_ptr error;
-    QEventLoop *loop = nullptr;
+    QEventLoop *loop = nullptr;   // the waiting frame's, while it waits
+    bool finished = false;        // the runner has taken note of the end
 };
 
 StatementRunner::StatementRunner(QObject *parent) : QObject(parent) {}
@@ -20,7 +21,8 @@ StatementRunner::~StatementRunner()
 {
     if (m_worker) {
         m_worker->thread->wait();
-        m_worker->loop->quit();
+        if (m_worker->loop)
+            m_worker->loop->quit();
     }
 }
 
@@ -53,7 +55,7 @@ void StatementRunner::runOnWorker(const std::function<void()> &statement, bool u
 {
     // The worker's state is shared, so that the runner may go while this frame still waits.
     auto worker = std::make_shared<Worker>();
-    Worker *running = worker.get();   // lives until this frame returns, after the thread
+    Worker *running = worker.get();
     worker->thread.reset(QThread::create([running, &statement] {
         try {
             statement();
@@ -64,23 +66,36 @@ void StatementRunner::runOnWorker(const std::function<void()> &statement, bool u
     QEventLoop loop;
     worker->loop = &loop;
     QPointer<StatementRunner> self(this);
-    // Bookkeeping happens when the worker ends, in whichever loop sees it: a statement
-    // waiting in a loop nested in this one may then start before this frame returns.
-    connect(running->thread.get(), &QThread::finished, this, [this, running, &loop] {
-        running->thread->wait();
-        if (m_worker.get() == running)
-            m_worker.reset();
-        m_busy = false;
-        loop.quit();
-        emit idle();
+    // The end is noted in whichever loop sees it first: a statement waiting in a loop nested
+    // in this one may then start before this frame returns.
+    const std::weak_ptr<Worker> weak = worker;
+    connect(running->thread.get(), &QThread::finished, this, [this, weak] {
+        if (const std::shared_ptr<Worker> ended = weak.lock())
+            finish(*ended);
     });
     m_busy = true;
     m_worker = worker;
     worker->thread->start();
     loop.exec(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-    if (!self)
-        worker->thread->wait();
+    // The loop also ends when the application quits: the statement, which has its time
+    // limit, is waited for then.
+    worker->thread->wait();
     worker->loop = nullptr;
+    if (self)
+        finish(*worker);
     if (worker->error)
         std::rethrow_exception(worker->error);
+}
+
+void StatementRunner::finish(Worker &worker)
+{
+    if (worker.finished)
+        return;
+    worker.finished = true;
+    if (m_worker.get() == &worker)
+        m_worker.reset();
+    m_busy = false;
+    if (worker.loop)
+        worker.loop->quit();
+    emit idle();
 }

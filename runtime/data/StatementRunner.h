@@ -31,6 +31,7 @@ signals:
 private:
     struct Worker;
     void runOnWorker(const std::function<void()> &statement, bool userInput);
+    void finish(Worker &worker);
 
     bool m_busy = false;
     std::shared_ptr<Worker> m_worker;   // the statement on a worker thread, while it runs
