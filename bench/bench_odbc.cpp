@@ -4,11 +4,18 @@
 // included as an operator's tool would run it. For reference it also prints psql's own
 // \timing figure (statement and result transfer only, no process start, no printing).
 //
+// Then the window under another session's table lock (ACCESS EXCLUSIVE, held by psql): the
+// longest stand-still of the event loop while a monitor tick waits at its lock limit and
+// while a records query waits until its time limit, with the statements off the window's
+// thread as the module runs them, and on it for comparison.
+//
 // The server is a private PostgreSQL cluster in a temporary folder (tests/support/PgServer)
 // holding 60 operators, 2,000 terminals and 300,000 log rows over 120 days.
 #include "support/PgServer.h"
 
+#include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/vcl/Forms.h"
 #include "ui/SysMonit_U.h"
 
 #include <QApplication>
@@ -16,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include "BenchUtil.h"
@@ -63,6 +72,62 @@ double psqlTiming(const PgServer &pg, const QString &sql, int runs)
     for (auto it = re.globalMatch(out); it.hasNext();)
         best = std::min(best, it.next().captured(1).toDouble());
     return best;
+}
+
+// Another session holding `table` exclusively for `seconds` (psql, this program's child).
+std::unique_ptr<QProcess> lockTable(const PgServer &pg, const QString &table, int seconds)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setEnvironment(QProcess::systemEnvironment() + pg.psqlEnvironment());
+    p->start(pg.psqlPath(), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-c"),
+                             QStringLiteral("begin; lock table %1 in access exclusive mode; select pg_sleep(%2); commit;")
+                                 .arg(table).arg(seconds)});
+    p->waitForStarted(10000);
+    for (int i = 0; i < 200; ++i) {
+        QString out;
+        pg.psql(QStringLiteral("select count(*) from pg_locks l join pg_class c on c.oid = l.relation"
+                               " where c.relname = lower('%1') and l.granted and l.mode = 'AccessExclusiveLock'").arg(table),
+                nullptr, &out);
+        if (out.contains(u'1'))
+            break;
+        QThread::msleep(50);
+    }
+    return p;
+}
+
+// The longest gap, in ms, between two turns of the event loop while `work` runs, and how
+// long it ran.
+struct Stall
+{
+    double longest = 0;
+    double took = 0;
+};
+
+Stall longestBlock(const std::function<void()> &work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start();
+    QCoreApplication::processEvents();
+    last = clock.nsecsElapsed();
+    const qint64 begin = last;
+    try {
+        work();
+    } catch (const std::exception &) {
+        // a limit that ran out is what is measured
+    }
+    const qint64 end = clock.nsecsElapsed();
+    longest = std::max(longest, end - last);
+    return {longest / 1e6, (end - begin) / 1e6};
 }
 
 } // namespace
@@ -158,6 +223,49 @@ int main(int argc, char **argv)
                         ours / timing);
         }
         std::printf("\nbest of %d; psql -c includes its process start and login, \\timing excludes both.\n", kRuns);
+
+        // The window under a table lock held by another session.
+        TApplication module;
+        ModuleState::setConnection(&conn);
+        ModuleState::setApplication(&module);
+        setMessageBoxResponder([](const MessageBoxRequest &) { return IDOK; });
+        std::printf("\n%-44s %14s %14s\n", "under another session's exclusive lock", "longest block", "statement");
+        double worstBlock = 0;
+        for (const bool offThread : {true, false}) {
+            const char *how = offThread ? "off the window's thread" : "on the window's thread";
+            auto monitor = std::make_unique<TSysMonit_F>(nullptr);
+            monitor->tmr_sysmonitor->stop();
+            monitor->Qry_sysmonitor->SetAsyncExecute(offThread);
+            {
+                const auto lock = lockTable(pg, QStringLiteral("Tbl_Terminal"), 4);
+                const Stall tick = longestBlock([&] { monitor->tmr_sysmonitorTimer(monitor->tmr_sysmonitor); });
+                std::printf("%-44s %11.1f ms %11.1f ms\n", qPrintable(QStringLiteral("monitor tick, %1").arg(QLatin1String(how))),
+                            tick.longest, tick.took);
+                if (offThread)
+                    worstBlock = std::max(worstBlock, tick.longest);
+                lock->waitForFinished(20000);
+            }
+            QCoreApplication::processEvents();   // the tick's report box (answered at once)
+            monitor.reset();
+            {
+                const auto lock = lockTable(pg, QStringLiteral("Tbl_OperationLog"), 4);
+                TADOQuery records;
+                records.SetConnection(&conn);
+                records.SetCommandTimeout(2);
+                records.SetAsyncExecute(offThread, true);
+                records.SQL() = logLines;
+                const Stall query = longestBlock([&] { records.Open(); });
+                std::printf("%-44s %11.1f ms %11.1f ms\n", qPrintable(QStringLiteral("records query (2 s limit), %1").arg(QLatin1String(how))),
+                            query.longest, query.took);
+                if (offThread)
+                    worstBlock = std::max(worstBlock, query.longest);
+                lock->waitForFinished(20000);
+            }
+        }
+        setMessageBoxResponder({});
+        ModuleState::setApplication(nullptr);
+        ModuleState::setConnection(nullptr);
+        std::printf("longest event-loop block under a lock %.1f ms (target under 100)\n", worstBlock);
         std::printf("odbc ratio %.2f (target 1.5)\n", worst);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_odbc: %s\n", e.what());

@@ -2,6 +2,7 @@
 // application and screen objects, and the right check.
 #include "common/ModuleState.h"
 
+#include "common/DbFailure.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/DB.h"
 #include "runtime/vcl/Forms.h"
@@ -134,6 +135,11 @@ void guarded(const std::function<void()> &handler)
 {
     try {
         handler();
+    } catch (const EDatabaseError &error) {
+        // The operator reads what happened; the driver's text is under details and in the log.
+        const DbFailure failure = describeDbFailure(error);
+        qWarning("%s", qUtf8Printable(failure.details));
+        withApplication([&](TApplication &app) { app.ShowException(failure.summary, failure.details); });
     } catch (const std::exception &error) {
         withApplication([&](TApplication &app) { app.ShowException(error); });
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "ui/SysMonit_U.h"
 
+#include "common/DbFailure.h"
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
@@ -48,6 +49,7 @@ constexpr int kColumnWidth = 220;
 constexpr int kTimerInterval = 1000;
 constexpr unsigned long kTickWaitMs = 10;
 constexpr int kTickLockWaitMs = 250;
+constexpr int kTickTimeLimitS = 2;
 constexpr qint64 kMarkMs = 10000;
 
 // The band below the grid (the grid ends at 570 of the frame's 600).
@@ -269,10 +271,13 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
 
     Qry_sysmonitor->SetConnection(ModuleState::connection());
     buildTimeline();
+    // The statement runs on a worker while the window keeps painting; input waits for it.
+    Qry_sysmonitor->SetAsyncExecute(true);
     Refresh();
-    // The first load may wait for a lock as long as the connection does; a tick on the
-    // window's thread gives up sooner and counts as a failed load.
+    // The first load may wait for a lock as long as the connection does; a tick gives up
+    // sooner and counts as a failed load.
     Qry_sysmonitor->SetLockTimeout(kTickLockWaitMs);
+    Qry_sysmonitor->SetCommandTimeout(kTickTimeLimitS);
     tmr_sysmonitor->start();
 }
 
@@ -414,6 +419,14 @@ void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
     // Marks of the last 10 s fade a step: only the first column repaints.
     if (m_terminals->lastChangeAt() > TerminalListModel::clock() - kMarkMs - kTimerInterval)
         rzstrngrd_sysmonit->FrozenView()->viewport()->update();
+    // The connection runs one statement at a time: while another caller's statement holds
+    // it, this tick leaves it alone and says so; the next one tries again.
+    if (TADOConnection *connection = Qry_sysmonitor->Connection(); connection && connection->Busy()) {
+        if (!m_outage)
+            lbl_sysmonitStatus->setText(QStringLiteral("数据库正忙，本次未更新，显示的是 %1 的数据")
+                                            .arg(m_lastGoodLoad.toString(QStringLiteral("HH:mm:ss"))));
+        return;
+    }
     try {
         Refresh();
         m_failureReported = false;
@@ -421,15 +434,18 @@ void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
         TerminalTimeline::shared().outage(QDateTime::currentMSecsSinceEpoch());
         // The status line says so at once; the grid keeps the last good list and the
         // following ticks try again. One report per failure: the first good load ends it.
-        showOutage(QString::fromUtf8(error.what()));
+        const DbFailure failure = describeDbFailure(error);
+        showOutage(failure.summary);
         if (m_failureReported)
             return;
         m_failureReported = true;
-        // Nothing of this frame is touched after the report: its box runs a local loop.
-        if (TApplication *application = ModuleState::application())
-            application->ShowException(error);
-        else
-            qCritical("%s", error.what());
+        qCWarning(lcMonitor, "monitor: terminal list failed: %s", qUtf8Printable(failure.details));
+        // The box opens from the event loop, not inside this tick: a timer does not fire
+        // again while its own handler runs, and the reloads must go on while the box waits.
+        QTimer::singleShot(0, this, [failure] {
+            if (TApplication *application = ModuleState::application())
+                application->ShowException(failure.summary, failure.details);
+        });
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/SystemRecord_U.h"
 
+#include "common/DbFailure.h"
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
 #include "common/SqlText.h"
@@ -176,13 +177,17 @@ TADOConnection *mainConnection()
 // Milliseconds of reading between two calls of a query's `between`.
 constexpr int kQuerySlice = 15;
 
-bool openList(TADOQuery *query, const QStringList &lines, const std::function<bool(int)> &between = {})
+bool openList(TADOQuery *query, const QStringList &lines, const std::function<bool(int)> &between,
+              DbFailure *failure)
 {
     try {
         query->SetConnection(mainConnection());
         query->Close();
         query->SQL().clear();
         query->SQL() << lines;
+        // Off the window's thread; the operator's input gets through where `between` can
+        // stop the query (the stop button cancels the running statement).
+        query->SetAsyncExecute(true, bool(between));
         if (!between) {
             query->Open();
         } else {
@@ -195,7 +200,11 @@ bool openList(TADOQuery *query, const QStringList &lines, const std::function<bo
             }
         }
         return query->RecordCount() > 0;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        const DbFailure described = describeDbFailure(error);
+        qWarning("操作记录：查询失败：%s", qUtf8Printable(described.details));
+        if (failure)
+            *failure = described;
         return false;
     }
 }
@@ -204,22 +213,23 @@ bool openList(TADOQuery *query, const QStringList &lines, const std::function<bo
 
 // ---------------------------------------------------------------- module-level routines
 
-bool OpenTerminalList(TADOQuery *query)
+bool OpenTerminalList(TADOQuery *query, DbFailure *failure)
 {
     return openList(query, {QStringLiteral("select Distinct Terminal_NO,Terminal_ID,Terminal_Name"),
                             QStringLiteral("from Tbl_Terminal "),
-                            QStringLiteral("ORDER BY Terminal_NO")});
+                            QStringLiteral("ORDER BY Terminal_NO")}, {}, failure);
 }
 
-bool OpenUserList(TADOQuery *query)
+bool OpenUserList(TADOQuery *query, DbFailure *failure)
 {
     return openList(query, {QStringLiteral("select SYSUser_NO,sysuser_ID"),
                             QStringLiteral("from Tbl_SYSuser "),
-                            QStringLiteral("ORDER BY SYSUser_NO")});
+                            QStringLiteral("ORDER BY SYSUser_NO")}, {}, failure);
 }
 
 bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
-                     const QString &UserList, const QString &TerminalList, const std::function<bool(int)> &between)
+                     const QString &UserList, const QString &TerminalList, const std::function<bool(int)> &between,
+                     DbFailure *failure)
 {
     return openList(query,
                     {QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
@@ -229,7 +239,7 @@ bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString 
                      QStringLiteral("and a.SYSUser_ID in( ") + UserList
                          + QStringLiteral(") and  a.Terminal_ID in ( ") + TerminalList + QStringLiteral(")"),
                      QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")},
-                    between);
+                    between, failure);
 }
 
 // ---------------------------------------------------------------- frame
@@ -248,12 +258,31 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
     try {
         dtp_OperationStart->setDate(QDate::currentDate());
         dtp_OperationStop->setDate(QDate::currentDate());
-        if (OpenTerminalList(temporary.get()))
+        // A list that cannot be loaded says so below the grid and on its box.
+        QStringList failed;
+        const auto listFailed = [&](TbsSkinCheckComboBox *box, const QString &what, const DbFailure &failure) {
+            box->setToolTip(QStringLiteral("%1未能加载：%2").arg(what, failure.summary));
+            failed << what;
+            lbl_RecordCount->setToolTip(failure.summary);
+        };
+        DbFailure failure;
+        if (OpenTerminalList(temporary.get(), &failure))
             loadChoices(temporary.get(), QStringLiteral("Terminal_NO"), QStringLiteral("Terminal_ID"),
                         rzcb_OperationTerminalNO, TerminalIDList);
-        if (OpenUserList(temporary.get()))
+        else if (!failure.summary.isEmpty())
+            listFailed(rzcb_OperationTerminalNO, QStringLiteral("操作终端列表"), failure);
+        failure = {};
+        if (OpenUserList(temporary.get(), &failure))
             loadChoices(temporary.get(), QStringLiteral("SYSuser_NO"), QStringLiteral("SYSuser_ID"), rzcb_OperationName,
                         SysUserIDList);
+        else if (!failure.summary.isEmpty())
+            listFailed(rzcb_OperationName, QStringLiteral("操作用户列表"), failure);
+        if (!failed.isEmpty()) {
+            lbl_RecordCount->setText(QStringLiteral("%1未能加载，请检查数据库后重新打开本页").arg(failed.join(QStringLiteral("和"))));
+            QPalette palette = lbl_RecordCount->palette();
+            palette.setColor(QPalette::WindowText, QColor(0x9C, 0x1C, 0x00));
+            lbl_RecordCount->setPalette(palette);
+        }
         temporary->Close();
     } catch (...) {
         // The frame is not built after all: release what it made before the error goes on.
@@ -318,10 +347,11 @@ void TSystemRecord_Frm::StopQuery()
 {
     if (!m_querying)
         return;
-    // Ended here and now, so that whoever uses the connection next finds it free.
+    // The running statement is cancelled; the query's loop then ends at once, so that
+    // whoever uses the connection next finds it free.
     m_stopQuery = true;
-    if (Adoqry_SelectRecord)
-        Adoqry_SelectRecord->CancelOpen();
+    if (Adoqry_SelectRecord && Adoqry_SelectRecord->Connection())
+        Adoqry_SelectRecord->Connection()->Cancel();
 }
 
 void TSystemRecord_Frm::buildBusyPanel()
@@ -618,6 +648,7 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
     QElapsedTimer running;
     running.start();
     bool found = false;
+    DbFailure failure;
     try {
         found = OpenRecordQuery(Adoqry_SelectRecord, startTime, stopTime, userList, terminalList, [&](int rowsRead) {
             if (!pnl_QueryBusy->isVisible() && running.elapsed() >= m_busyPanelDelay) {
@@ -627,7 +658,7 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
             lbl_QueryBusy->setText(QStringLiteral("正在查询，已读取 %1 条记录……").arg(LocaleFormats::formatFloat(rowsRead, 0, true)));
             QCoreApplication::processEvents();
             return !m_stopQuery;
-        });
+        }, &failure);
     } catch (...) {
     }
     pnl_QueryBusy->hide();
@@ -646,6 +677,10 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
                                 QDate::fromString(stopTime.left(10), Qt::ISODate));
             ds_RecordInfo->SetDataSet(Adoqry_SelectRecord);
             cxgrd_SelectShowDBTableView1->viewport()->update();
+        } else if (!failure.summary.isEmpty()) {
+            // A query that did not run is no empty result.
+            lbl_RecordCount->setText(QStringLiteral("查询失败"));
+            messageBox(QStringLiteral("查询失败：") + failure.summary, caption, flags, failure.details);
         } else {
             messageBox(QStringLiteral("在该条件下没有相关记录!"), caption, flags);
         }

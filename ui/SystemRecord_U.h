@@ -29,6 +29,7 @@ class TRecordChartPanel;
 struct TcxGridTableDataCellViewInfo;
 
 class TDBGridEhToExcel;
+struct DbFailure;
 class TPublicClass;
 
 class TSystemRecord_Frm final : public QWidget
@@ -135,11 +136,13 @@ private:
 };
 
 // Module-level routines: load a list or the log query into the given query on the host's
-// connection; true when it holds at least one row (an error gives false). With `between`
-// the log query reads its rows in slices of a few milliseconds and calls it after each with
-// the rows read so far; when it answers false the query stops (its statement ends, false).
-bool OpenTerminalList(TADOQuery *query);
-bool OpenUserList(TADOQuery *query);
+// connection; true when it holds at least one row (an error gives false, and what the
+// operator reads about it in `failure`). The statements run off the window's thread with
+// the connection's time limit. With `between` the log query reads its rows in slices of a
+// few milliseconds and calls it after each with the rows read so far; when it answers false
+// the query stops (its statement ends, false).
+bool OpenTerminalList(TADOQuery *query, DbFailure *failure = nullptr);
+bool OpenUserList(TADOQuery *query, DbFailure *failure = nullptr);
 bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
                      const QString &UserList, const QString &TerminalList,
-                     const std::function<bool(int rowsRead)> &between = {});
+                     const std::function<bool(int rowsRead)> &between = {}, DbFailure *failure = nullptr);

@@ -2,15 +2,20 @@
 
 #include "runtime/data/DataBackend.h"
 #include "runtime/data/DataSetPrivate.h"
+#include "runtime/data/StatementRunner.h"
 
 #include <algorithm>
 
 // ---------------------------------------------------------------- TADOConnection
 
-TADOConnection::TADOConnection(QObject *owner) : QObject(owner) {}
+TADOConnection::TADOConnection(QObject *owner) : QObject(owner), m_runner(new StatementRunner(this)) {}
 
 TADOConnection::~TADOConnection()
 {
+    // A statement still running on a worker ends before its backend goes.
+    if (m_runner->busy())
+        Cancel();
+    delete m_runner;
     // Data sets outliving the connection are closed and let go.
     const std::vector<TDataSet *> sets = m_dataSets;
     for (TDataSet *ds : sets) {
@@ -50,18 +55,23 @@ void TADOConnection::SetConnected(bool connected)
     if (connected == Connected() && (connected || !m_backend))
         return;
     if (connected) {
-        std::unique_ptr<DataBackend> backend = createBackend(m_connectionString);
-        backend->open();
-        m_backend = std::move(backend);
-        emit connectedChanged(true);
+        reopen(false);
         return;
     }
     const std::vector<TDataSet *> sets = m_dataSets;
     for (TDataSet *ds : sets)
         ds->Close();
     std::unique_ptr<DataBackend> backend = std::move(m_backend);
-    backend->close();
+    run([&] { backend->close(); });
     emit connectedChanged(false);
+}
+
+void TADOConnection::reopen(bool offThread)
+{
+    std::unique_ptr<DataBackend> backend = createBackend(m_connectionString);
+    run([&] { backend->open(); }, offThread);
+    m_backend = std::move(backend);
+    emit connectedChanged(true);
 }
 
 int TADOConnection::Execute(const QString &sql)
@@ -70,7 +80,28 @@ int TADOConnection::Execute(const QString &sql)
         SetConnected(true);   // the session was lost: open it again
     if (!Connected())
         throw EDatabaseError(QStringLiteral("Connection is closed"));
-    return m_backend->execute(sql);
+    int affected = 0;
+    run([&] {
+        m_backend->setStatementTimeout(m_commandTimeout);
+        affected = m_backend->execute(sql);
+    });
+    return affected;
+}
+
+bool TADOConnection::Busy() const
+{
+    return m_runner->busy();
+}
+
+void TADOConnection::Cancel()
+{
+    if (m_backend && m_runner->busy())
+        m_backend->cancel();
+}
+
+void TADOConnection::run(const std::function<void()> &statement, bool offThread, bool userInput)
+{
+    m_runner->run(statement, offThread, userInput);
 }
 
 void TADOConnection::attach(TDataSet *dataSet)
@@ -112,8 +143,12 @@ TADOConnection *TCustomADODataSet::requireConnection() const
         throw EDatabaseError(QStringLiteral("%1: Missing Connection or ConnectionString").arg(Name()));
     // A session the server dropped is opened again here (raises while the server is away);
     // a connection closed on purpose stays closed.
-    if (!m_connection->Connected() && m_connection->backend())
-        m_connection->SetConnected(true);
+    if (!m_connection->Connected() && m_connection->backend()) {
+        if (m_connection->Busy())
+            m_connection->run([] {});   // a statement of another caller may reconnect first
+        if (!m_connection->Connected())
+            m_connection->reopen(m_asyncExecute);
+    }
     if (!m_connection->Connected())
         throw EDatabaseError(QStringLiteral("%1: Connection is closed").arg(Name()));
     return m_connection;
@@ -191,7 +226,8 @@ void TCustomADODataSet::postRecord(int row, const std::vector<QVariant> &values,
         return;
     const QString where = whereClause(store, t, row, params);
     m_lastStatement = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(quoteIdentifier(t.table), sets.join(QLatin1String(", ")), where);
-    const int affected = conn->backend()->executeWithParams(m_lastStatement, params);
+    int affected = 0;
+    runStatement([&] { affected = conn->backend()->executeWithParams(m_lastStatement, params); });
     if (affected != 1)
         throw EDatabaseError(QStringLiteral("%1: Row cannot be located for updating. Some values may have been changed since it was last read.").arg(Name()));
 }
@@ -204,34 +240,46 @@ void TCustomADODataSet::deleteRecord(int row)
     std::vector<QVariant> params;
     const QString where = whereClause(store, t, row, params);
     m_lastStatement = QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoteIdentifier(t.table), where);
-    const int affected = conn->backend()->executeWithParams(m_lastStatement, params);
+    int affected = 0;
+    runStatement([&] { affected = conn->backend()->executeWithParams(m_lastStatement, params); });
     if (affected != 1)
         throw EDatabaseError(QStringLiteral("%1: Row cannot be located for deletion. Some values may have been changed since it was last read.").arg(Name()));
 }
 
 namespace {
 
-// A data set's own lock wait for the statement that opens it; the connection's afterwards.
-class LockWait final
+// A data set's own lock wait and time limit for one statement; the connection's afterwards.
+class Limits final
 {
 public:
-    LockWait(DataBackend *backend, int milliseconds) : m_backend(milliseconds >= 0 ? backend : nullptr)
+    Limits(DataBackend *backend, int lockMilliseconds, int seconds) : m_backend(backend), m_lock(lockMilliseconds >= 0)
     {
-        if (m_backend)
-            m_backend->setLockTimeout(milliseconds);
+        if (m_lock)
+            m_backend->setLockTimeout(lockMilliseconds);
+        m_backend->setStatementTimeout(seconds);
     }
-    ~LockWait()
+    ~Limits()
     {
-        if (m_backend)
+        if (m_lock)
             m_backend->setLockTimeout(-1);
     }
-    Q_DISABLE_COPY_MOVE(LockWait)
+    Q_DISABLE_COPY_MOVE(Limits)
 
 private:
     DataBackend *m_backend;
+    bool m_lock;
 };
 
 } // namespace
+
+void TCustomADODataSet::runStatement(const std::function<void()> &statement)
+{
+    TADOConnection *conn = requireConnection();
+    conn->run([&] {
+        const Limits limits(conn->backend(), m_lockTimeout, m_commandTimeout >= 0 ? m_commandTimeout : conn->CommandTimeout());
+        statement();
+    }, m_asyncExecute, m_userInput);
+}
 
 // ---------------------------------------------------------------- TADOQuery
 
@@ -239,36 +287,37 @@ TADOQuery::TADOQuery(QObject *owner) : TCustomADODataSet(owner) {}
 
 void TADOQuery::openCursor()
 {
-    TADOConnection *conn = requireConnection();
     m_lastStatement = SQLText();
-    const LockWait wait(conn->backend(), LockTimeout());
     std::unique_ptr<ResultStore> previous = std::move(d()->previous);
     if (previous && previous->reusable()) {
         // A reload: the earlier result stays where every value is the same.
         ReloadSink sink(std::move(previous));
-        conn->backend()->query(m_lastStatement, sink);
+        runStatement([&] { Connection()->backend()->query(m_lastStatement, sink); });
         d()->store = sink.take();
         return;
     }
     auto store = std::make_unique<ResultStore>();
-    conn->backend()->query(m_lastStatement, *store);
-    store->finish();
+    runStatement([&] {
+        Connection()->backend()->query(m_lastStatement, *store);
+        store->finish();
+    });
     d()->store = std::move(store);
 }
 
 std::unique_ptr<DataCursor> TADOQuery::openStepwise()
 {
-    TADOConnection *conn = requireConnection();
     m_lastStatement = SQLText();
-    return conn->backend()->openQuery(m_lastStatement);
+    std::unique_ptr<DataCursor> cursor;
+    runStatement([&] { cursor = Connection()->backend()->openQuery(m_lastStatement); });
+    return cursor;
 }
 
 int TADOQuery::ExecSQL()
 {
-    TADOConnection *conn = requireConnection();
+    requireConnection();
     Close();
     m_lastStatement = SQLText();
-    m_rowsAffected = conn->backend()->execute(m_lastStatement);
+    runStatement([&] { m_rowsAffected = Connection()->backend()->execute(m_lastStatement); });
     return m_rowsAffected;
 }
 
@@ -278,19 +327,19 @@ TADOStoredProc::TADOStoredProc(QObject *owner) : TCustomADODataSet(owner) {}
 
 void TADOStoredProc::openCursor()
 {
-    TADOConnection *conn = requireConnection();
     m_lastStatement = m_procedureName;
     auto store = std::make_unique<ResultStore>();
-    const LockWait wait(conn->backend(), LockTimeout());
-    conn->backend()->callProcedure(m_procedureName, *store);
-    store->finish();
+    runStatement([&] {
+        Connection()->backend()->callProcedure(m_procedureName, *store);
+        store->finish();
+    });
     d()->store = std::move(store);
 }
 
 void TADOStoredProc::ExecProc()
 {
-    TADOConnection *conn = requireConnection();
+    requireConnection();
     Close();
     ResultStore discard;
-    conn->backend()->callProcedure(m_procedureName, discard);
+    runStatement([&] { Connection()->backend()->callProcedure(m_procedureName, discard); });
 }

@@ -5,7 +5,10 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class DataBackend;
+class StatementRunner;
 
 // Connection strings:
 //   Provider=SQLite;Data Source=<file>                      embedded SQLite
@@ -34,6 +37,21 @@ public:
     // Runs a statement without result set; returns the rows affected.
     int Execute(const QString &sql);
 
+    // Longest time, in seconds, a statement may take before it fails (ADO's default 30);
+    // 0: no limit. A data set may set its own.
+    int CommandTimeout() const { return m_commandTimeout; }
+    void SetCommandTimeout(int seconds) { m_commandTimeout = seconds; }
+
+    // The connection runs one statement at a time; true while one runs (on a worker thread,
+    // with the window's loop turning, for a data set that executes asynchronously).
+    bool Busy() const;
+    // Ends the statement running now; it fails with state "HY008". Nothing when none runs.
+    void Cancel();
+
+    // Runs `statement` as the connection's one statement now (waiting for a running one),
+    // on a worker thread when `offThread`; what it throws goes on.
+    void run(const std::function<void()> &statement, bool offThread = false, bool userInput = false);
+
     DataBackend *backend() const { return m_backend.get(); }
 
 signals:
@@ -44,9 +62,13 @@ private:
     void attach(TDataSet *dataSet);
     void detach(TDataSet *dataSet);
 
+    void reopen(bool offThread);
+
     QString m_connectionString;
     std::unique_ptr<DataBackend> m_backend;
     std::vector<TDataSet *> m_dataSets;
+    int m_commandTimeout = 30;
+    StatementRunner *m_runner;
 };
 
 class TCustomADODataSet : public TDataSet
@@ -64,9 +86,27 @@ public:
     // the open as any database error does.
     int LockTimeout() const { return m_lockTimeout; }
     void SetLockTimeout(int milliseconds) { m_lockTimeout = milliseconds; }
+    // Longest time, in seconds, the data set's statements may take; negative (the
+    // default): the connection's CommandTimeout.
+    int CommandTimeout() const { return m_commandTimeout; }
+    void SetCommandTimeout(int seconds) { m_commandTimeout = seconds; }
+    // ADO's asynchronous execution: the data set's statements (and a reconnect they need)
+    // run on a worker thread while the calling thread's event loop keeps turning, so that
+    // the window stays alive; Open and the other calls still return only when done.
+    // The user's input waits for the statement's end unless `userInput`; whatever the loop
+    // runs meanwhile must leave the data set alone (Cancel of the connection ends the
+    // statement).
+    bool AsyncExecute() const { return m_asyncExecute; }
+    void SetAsyncExecute(bool async, bool userInput = false)
+    {
+        m_asyncExecute = async;
+        m_userInput = userInput;
+    }
 
 protected:
     TADOConnection *requireConnection() const;   // raises when unset or not connected
+    // Runs a statement of this data set on its connection with the data set's limits.
+    void runStatement(const std::function<void()> &statement) override;
     void postRecord(int row, const std::vector<QVariant> &values, bool inserted) override;
     void deleteRecord(int row) override;
     QString m_lastStatement;
@@ -75,6 +115,9 @@ private:
     friend class TADOConnection;
     TADOConnection *m_connection = nullptr;
     int m_lockTimeout = -1;
+    int m_commandTimeout = -1;
+    bool m_asyncExecute = false;
+    bool m_userInput = false;
 };
 
 class TADOQuery final : public TCustomADODataSet

@@ -16,8 +16,8 @@
 
 // ---------------------------------------------------------------- errors and names
 
-EDatabaseError::EDatabaseError(const QString &message)
-    : std::runtime_error(message.toStdString()), m_message(message)
+EDatabaseError::EDatabaseError(const QString &message, QString state)
+    : std::runtime_error(message.toStdString()), m_message(message), m_state(std::move(state))
 {
 }
 
@@ -564,12 +564,16 @@ bool TDataSet::ContinueOpen(int msecs)
             if (m_d->finishing >= 0) {
                 pending.finishColumn(m_d->finishing++);
             } else if (msecs < 0) {
-                while (!m_d->cursor->fetch(pending, std::numeric_limits<int>::max())) {
-                }
+                runStatement([&] {
+                    while (!m_d->cursor->fetch(pending, std::numeric_limits<int>::max())) {
+                    }
+                });
                 m_d->finishing = 0;
             } else {
                 const qint64 before = slice.nsecsElapsed();
-                if (m_d->cursor->fetch(pending, m_d->batch)) {
+                bool last = false;
+                runStatement([&] { last = m_d->cursor->fetch(pending, m_d->batch); });
+                if (last) {
                     m_d->finishing = 0;
                 } else {
                     const qint64 took = slice.nsecsElapsed() - before;
@@ -858,6 +862,11 @@ void TDataSet::Close()
 }
 
 void TDataSet::closeCursor() {}
+
+void TDataSet::runStatement(const std::function<void()> &statement)
+{
+    statement();
+}
 
 void TDataSet::postRecord(int, const std::vector<QVariant> &, bool)
 {

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,15 +24,19 @@ enum TFieldType {
 
 const char *fieldTypeName(TFieldType type);
 
-// Every data-access failure: carries the backend's message.
+// Every data-access failure: carries the backend's message and, where the backend gives one,
+// the five-character SQLSTATE of its cause ("08S01" connection lost, "HYT00" time limit,
+// "HY008" cancelled, "42S02" no such table, ...).
 class EDatabaseError : public std::runtime_error
 {
 public:
-    explicit EDatabaseError(const QString &message);
+    explicit EDatabaseError(const QString &message, QString state = {});
     QString message() const { return m_message; }
+    QString state() const { return m_state; }
 
 private:
     QString m_message;
+    QString m_state;
 };
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -231,6 +237,9 @@ protected:
     // The statement's rows to be read in steps; null when the data set cannot (Open then).
     virtual std::unique_ptr<DataCursor> openStepwise();
     virtual void closeCursor();
+    // Runs a step of the statement's reading (a fetch while opening in steps); the ADO data
+    // sets run it on their connection.
+    virtual void runStatement(const std::function<void()> &statement);
     virtual void postRecord(int row, const std::vector<QVariant> &values, bool inserted);
     virtual void deleteRecord(int row);
 

@@ -75,6 +75,12 @@ public:
     // run from now on; negative: the backend's own wait. A backend without such a wait
     // ignores it.
     virtual void setLockTimeout(int milliseconds) { Q_UNUSED(milliseconds); }
+    // Longest time, in seconds, a statement run from now on may take before it fails;
+    // 0: no limit.
+    virtual void setStatementTimeout(int seconds) { Q_UNUSED(seconds); }
+    // Ends the statement running now (called from another thread than the one running it):
+    // it fails with an error whose state() is "HY008". Nothing when none runs.
+    virtual void cancel() {}
 };
 
 // Picks the backend from a connection string (see TADOConnection). Raises EDatabaseError

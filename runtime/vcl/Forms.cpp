@@ -71,6 +71,8 @@ int runRealBox(const MessageBoxRequest &request)
         box.setDefaultButton(button);
     if (escape)
         box.setEscapeButton(escape);
+    if (!request.details.isEmpty())
+        box.setDetailedText(request.details);
     box.exec();
 
     switch (box.standardButton(box.clickedButton())) {
@@ -129,7 +131,7 @@ void TApplication::ShowException(const std::exception &error)
     ShowException(QString::fromUtf8(error.what()));
 }
 
-void TApplication::ShowException(const QString &text)
+void TApplication::ShowException(const QString &text, const QString &details)
 {
     // The box runs a nested loop in which timers keep firing; their failures must not
     // pile up boxes on top of the open one.
@@ -149,7 +151,7 @@ void TApplication::ShowException(const QString &text)
             app->m_openReport.clear();
         }
     } reset{this};
-    MessageBox(text, reportCaption(), MB::OK | MB::ICONERROR);
+    MessageBox(text, reportCaption(), MB::OK | MB::ICONERROR, details);
 }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }

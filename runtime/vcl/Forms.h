@@ -42,13 +42,13 @@ public:
     QWidget *MainForm() const { return m_mainForm; }
     void SetMainForm(QWidget *form) { m_mainForm = form; }
 
-    // Modal box; flags as MB::*; returns IDOK, IDCANCEL, IDYES or IDNO. `details`: a text
-    // shown under the box's details button.
+    // Modal box; flags as MB::*; returns IDOK, IDCANCEL, IDYES or IDNO. `details` goes under
+    // the box's "显示详细信息" button.
     int MessageBox(const QString &text, const QString &caption, int flags, const QString &details = {});
     // The standard error report: the error text in a box. While a report box is open (its
     // nested loop still runs timers), further reports are not stacked but counted.
     void ShowException(const std::exception &error);
-    void ShowException(const QString &text);
+    void ShowException(const QString &text, const QString &details = {});
     void ProcessMessages();
 
     // Asks the application to end (the host's loop quits); nothing ends at once.
@@ -92,7 +92,7 @@ struct MessageBoxRequest
     QString caption;
     int flags = 0;
     QWidget *owner = nullptr;
-    QString details;
+    QString details;   // the box's detailed text (e.g. a driver's own message)
 };
 using MessageBoxResponder = std::function<int(const MessageBoxRequest &)>;
 void setMessageBoxResponder(MessageBoxResponder responder);   // empty: real boxes

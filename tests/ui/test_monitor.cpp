@@ -126,6 +126,7 @@ struct Box
     QString text;
     QString caption;
     int flags;
+    QString details;
 };
 
 class MonitorTest : public ::testing::Test
@@ -146,7 +147,7 @@ protected:
         ModuleState::setConnection(&m_connection);
         ModuleState::setApplication(&m_application);
         setMessageBoxResponder([this](const MessageBoxRequest &request) {
-            m_boxes.push_back({request.text, request.caption, request.flags});
+            m_boxes.push_back({request.text, request.caption, request.flags, request.details});
             if (m_whileBoxOpen)
                 m_whileBoxOpen();
             return IDOK;
@@ -211,7 +212,12 @@ protected:
         return frame;
     }
 
-    void tick() { m_frame->tmr_sysmonitorTimer(m_frame->tmr_sysmonitor); }
+    // One tick, then the report box it may open from the event loop.
+    void tick()
+    {
+        m_frame->tmr_sysmonitorTimer(m_frame->tmr_sysmonitor);
+        QCoreApplication::sendPostedEvents();
+    }
 
     // The grid's data rows as (columns) texts.
     QList<QStringList> rows() const
@@ -496,8 +502,10 @@ TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
     m_side->exec(QStringLiteral("ALTER TABLE Tbl_Terminal RENAME TO Tbl_Terminal_away"));
     tick();
     ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("Tbl_Terminal"), Qt::CaseInsensitive))
-        << m_boxes[0].text.toStdString();
+    // A sentence for the operator; SQLite's own text under the details.
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("数据库中缺少所需的表。请联系系统管理员检查数据库。"));
+    EXPECT_TRUE(m_boxes[0].details.contains(QStringLiteral("Tbl_Terminal"), Qt::CaseInsensitive))
+        << m_boxes[0].details.toStdString();
     EXPECT_EQ(m_boxes[0].flags & 0xF0, MB::ICONERROR);
     EXPECT_EQ(rows(), before);
     EXPECT_TRUE(frame.tmr_sysmonitor->isActive());
@@ -563,15 +571,20 @@ TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
         int ticksUnderLock = 0;
         QStringList statusUnderLock;
         std::optional<QString> statusAfter;
+        bool tickAcrossRelease = false;
         QTimer::singleShot(3000, [&] {
             m_side->exec(QStringLiteral("COMMIT"));
             released = true;
         });
         // Connected after the frame's own handler: sees the grid as that tick left it.
         QObject::connect(frame.tmr_sysmonitor, &QTimer::timeout, &probe, [&] {
+            // The tick during which the lock ended may have read before it (its statement
+            // runs while the loop turns): the one after it is current.
             if (!released) {
                 ++ticksUnderLock;
                 statusUnderLock << frame.Cells(5, 1);
+            } else if (!tickAcrossRelease) {
+                tickAcrossRelease = true;
             } else if (!statusAfter) {
                 statusAfter = frame.Cells(5, 1);
             }
@@ -585,7 +598,8 @@ TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
         EXPECT_EQ(statusAfter.value_or(QString()), QStringLiteral("在线"));
         if (c.ticksFail) {
             ASSERT_EQ(m_boxes.size(), 1u);
-            EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("locked"))) << m_boxes[0].text.toStdString();
+            EXPECT_TRUE(m_boxes[0].text.startsWith(QStringLiteral("数据库忙"))) << m_boxes[0].text.toStdString();
+            EXPECT_TRUE(m_boxes[0].details.contains(QStringLiteral("locked"))) << m_boxes[0].details.toStdString();
         } else {
             EXPECT_TRUE(m_boxes.empty());
         }
@@ -724,8 +738,7 @@ TEST_F(MonitorTest, OutageShowsInTheStatusLineUntilTheFirstGoodLoad)
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(shownWithBox, outage);
     EXPECT_EQ(status->text(), outage);
-    EXPECT_TRUE(status->toolTip().contains(QStringLiteral("Tbl_Terminal"), Qt::CaseInsensitive))
-        << status->toolTip().toStdString();
+    EXPECT_EQ(status->toolTip(), QStringLiteral("数据库中缺少所需的表。请联系系统管理员检查数据库。"));
     EXPECT_EQ(background(), QColor(0xFF, 0xF1, 0xC8));
     EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0x9C, 0x1C, 0x00));
     EXPECT_EQ(frame.RowCount(), 5);   // the last good list stays

@@ -7,15 +7,27 @@
 #include "export/DBGridEhToExcel.h"
 #include "export/XlsTestUtil.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/strings/SuiteString.h"
+#include "ui/FrameFactory.h"
 #include "ui/SysMonit_U.h"
+#include "ui/SystemRecord_U.h"
+#include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/DBGrid.h"
 #include "runtime/vcl/Forms.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -38,6 +50,69 @@ qint64 heapInUse()
 {
     return qint64(mallinfo2().uordblks);
 }
+
+// Another session that holds a table in ACCESS EXCLUSIVE mode for a while (psql, a child of
+// this test, ended by its own id when the test ends first).
+class TableLock final
+{
+public:
+    TableLock(const PgServer &pg, const QString &table, int seconds) : m_pg(pg)
+    {
+        m_psql.setEnvironment(QProcess::systemEnvironment() + pg.psqlEnvironment());
+        m_psql.start(pg.psqlPath(), {QStringLiteral("-q"), QStringLiteral("-c"),
+                                     QStringLiteral("begin; lock table %1 in access exclusive mode; "
+                                                    "select pg_sleep(%2); commit;").arg(table).arg(seconds)});
+        m_psql.waitForStarted(10000);
+        // Held once the server lists the lock.
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && !held(table))
+            QThread::msleep(50);
+    }
+    ~TableLock()
+    {
+        if (m_psql.state() != QProcess::NotRunning) {
+            m_psql.kill();
+            m_psql.waitForFinished(5000);
+        }
+    }
+    bool held(const QString &table) const
+    {
+        QString out;
+        m_pg.psql(QStringLiteral("select count(*) from pg_locks l join pg_class c on c.oid = l.relation "
+                                 "where c.relname = lower('%1') and l.mode = 'AccessExclusiveLock' and l.granted")
+                      .arg(table), nullptr, &out);
+        return out.contains(u'1');
+    }
+    // Waits (the event loop turning) until the holder has let go.
+    void waitForRelease()
+    {
+        QEventLoop loop;
+        QObject::connect(&m_psql, &QProcess::finished, &loop, &QEventLoop::quit);
+        if (m_psql.state() != QProcess::NotRunning)
+            loop.exec();
+    }
+
+private:
+    const PgServer &m_pg;
+    QProcess m_psql;
+};
+
+// Counts the turns of the event loop, through a 10 ms timer, while it lives.
+class LoopTurns final
+{
+public:
+    LoopTurns()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++m_turns; });
+        m_timer.start();
+    }
+    int turns() const { return m_turns; }
+
+private:
+    QTimer m_timer;
+    int m_turns = 0;
+};
 
 class OdbcFaults : public ::testing::Test
 {
@@ -67,6 +142,7 @@ protected:
         ModuleState::setApplication(&app);
         setMessageBoxResponder([this](const MessageBoxRequest &request) {
             boxes.append(request);
+            QCoreApplication::postEvent(&app, new QEvent(QEvent::User));   // wakes waitForBox
             if (whileBoxOpen) {
                 auto action = std::move(whileBoxOpen);
                 whileBoxOpen = nullptr;
@@ -97,6 +173,14 @@ protected:
         return cells;
     }
 
+    // The monitor's report box opens from the event loop, after the tick.
+    void waitForBox(int count)
+    {
+        const QDeadlineTimer deadline(10000);
+        while (boxes.size() < count && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+
     PgServer *pg = nullptr;
     TApplication app;
     TADOConnection conn;
@@ -123,10 +207,13 @@ TEST_F(OdbcFaults, MonitorKeepsItsListReportsOnceAndIsCurrentAfterTheServerRetur
     QStringList namesDuringBox;
     whileBoxOpen = [&] { namesDuringBox = column(*frame, 1); };
     tick();
+    waitForBox(1);
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("57P01")) || boxes[0].text.contains(QStringLiteral("SQLSTATE 08")))
-        << boxes[0].text.toStdString();
-    EXPECT_FALSE(boxes[0].text.contains(pg->password()));
+    // The operator reads a sentence; the server's own text is under the box's details.
+    EXPECT_EQ(boxes[0].text, QStringLiteral("与数据库服务器的连接中断。请检查网络和数据库服务，恢复后会自动重新连接。"));
+    EXPECT_TRUE(boxes[0].details.contains(QStringLiteral("57P01")) || boxes[0].details.contains(QStringLiteral("SQLSTATE 08")))
+        << boxes[0].details.toStdString();
+    EXPECT_FALSE(boxes[0].details.contains(pg->password()));
     EXPECT_EQ(namesDuringBox, names);   // the last good list stays while the error shows
     psql(QStringLiteral("update Tbl_Terminal set Terminal_Name = '终端01改' where Terminal_ID = 101"));
     tick();
@@ -145,6 +232,7 @@ TEST_F(OdbcFaults, MonitorKeepsItsListReportsOnceAndIsCurrentAfterTheServerRetur
         ASSERT_TRUE(pg->start(&startError)) << startError.toStdString();
     };
     tick();
+    waitForBox(2);
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_EQ(app.RepeatedReports() - repeatedBefore, 0);   // one report per failure
     EXPECT_EQ(namesDuringBox.size(), 20);
@@ -293,4 +381,159 @@ TEST_F(OdbcFaults, ExportAfterRecoveryWritesACompleteFile)
             contentRows.insert(r.row());
     EXPECT_GE(contentRows.size(), 3000);       // every record (plus the header cell)
     EXPECT_TRUE(bytes.contains(QByteArray("LAST-RECORD-3000")));
+}
+
+// Another session holds the terminal table for 10 s. A tick gives up at its lock limit: the
+// outage line shows at once, the window's loop turns while the statement waits, and the one
+// report box, left open, does not stop the reloads: the board is current within a tick after
+// the lock ends.
+TEST_F(OdbcFaults, MonitorUnderATableLockShowsTheOutageAndRecoversWhileTheBoxIsOpen)
+{
+    auto frame = std::make_unique<TSysMonit_F>(nullptr);
+    frame->tmr_sysmonitor->stop();
+    ASSERT_EQ(frame->RowCount(), 21);
+    QLabel *status = frame->lbl_sysmonitStatus;
+
+    TableLock lock(*pg, QStringLiteral("Tbl_Terminal"), 10);
+    ASSERT_TRUE(lock.held(QStringLiteral("Tbl_Terminal")));
+    psql(QStringLiteral("select 1"));   // (the lock holder's own statement is not ours)
+    {
+        const LoopTurns loop;
+        frame->tmr_sysmonitorTimer(frame->tmr_sysmonitor);
+        EXPECT_GT(loop.turns(), 0) << "the window's loop stood still while the tick waited";
+    }
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("数据库连接中断"))) << status->text().toStdString();
+    EXPECT_EQ(status->toolTip(), QStringLiteral("数据库忙：所需的数据正被其他操作占用，在时限内没有等到。请稍后再试。"));
+    EXPECT_EQ(frame->RowCount(), 21);   // the last good list stays
+
+    // The report box stays open (as nobody presses 确定) while the real timer ticks on; the
+    // lock ends meanwhile.
+    QString statusWhileOpen;
+    int rowsWhileOpen = 0;
+    setMessageBoxResponder([&](const MessageBoxRequest &request) {
+        boxes.append(request);
+        QEventLoop open;   // what a real box does: a loop of its own until 确定
+        QTimer::singleShot(0, [&] {
+            lock.waitForRelease();
+            QString error;
+            pg->psql(QStringLiteral("update Tbl_Terminal set terminal_flag = 2 where Terminal_ID = 120"), &error);
+            // Within a tick (and a bit) of the change the board shows it.
+            QTimer::singleShot(1500, &open, &QEventLoop::quit);
+        });
+        open.exec();
+        statusWhileOpen = status->text();
+        rowsWhileOpen = frame->RowCount();
+        return IDOK;
+    });
+    frame->tmr_sysmonitor->start();
+    waitForBox(1);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("数据库忙：所需的数据正被其他操作占用，在时限内没有等到。请稍后再试。"));
+    EXPECT_TRUE(boxes[0].details.contains(QStringLiteral("55P03")) || boxes[0].details.contains(QStringLiteral("57014")))
+        << boxes[0].details.toStdString();
+    EXPECT_EQ(rowsWhileOpen, 20) << "the board was not reloaded while the box was open";
+    EXPECT_TRUE(statusWhileOpen.startsWith(QStringLiteral("终端 19 台"))) << statusWhileOpen.toStdString();
+    frame->tmr_sysmonitor->stop();
+    EXPECT_EQ(boxes.size(), 1);   // one box per outage
+}
+
+// The records query under another session's table lock ends at its time limit with a
+// failure that says so, not "no records"; with a longer limit, 停止 ends it.
+TEST_F(OdbcFaults, RecordsQueryUnderATableLockEndsAtItsLimitOrAtStop)
+{
+    TADOQuery rights;
+    rights.SetConnection(&conn);
+    rights.SQL() << QStringLiteral("select '004/001/001' as BasicPopedom_NO");
+    rights.Open();
+    TDllInterface record{};
+    const UnicodeString userNo(QStringLiteral("0001"));
+    record.UserNo = userNo.handle();
+    record.MainADOC = &conn;
+    record.QryPopedom = &rights;
+    ModuleState::setHeld(record);
+    std::unique_ptr<TSystemRecord_Frm> frame(
+        static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    ASSERT_NE(frame, nullptr);
+    frame->setBusyPanelDelay(0);
+    frame->show();
+    ASSERT_EQ(frame->rzcb_OperationName->ItemsCount(), 10);
+    for (int i = 0; i < 10; ++i)
+        frame->rzcb_OperationName->SetChecked(i, true);
+    for (int i = 0; i < frame->rzcb_OperationTerminalNO->ItemsCount(); ++i)
+        frame->rzcb_OperationTerminalNO->SetChecked(i, true);
+
+    TableLock lock(*pg, QStringLiteral("Tbl_OperationLog"), 10);
+    ASSERT_TRUE(lock.held(QStringLiteral("Tbl_OperationLog")));
+
+    // 1. At its limit (2 s here): a failure, the reason in Chinese, the server's text under details.
+    conn.SetCommandTimeout(2);
+    {
+        const LoopTurns loop;
+        frame->img_OperateSelectButtonClick(nullptr);
+        EXPECT_GT(loop.turns(), 0) << "the window's loop stood still while the query waited";
+    }
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("查询失败：数据库忙：所需的数据正被其他操作占用，在时限内没有等到。请稍后再试。"));
+    EXPECT_FALSE(boxes[0].details.isEmpty());
+    EXPECT_EQ(frame->lbl_RecordCount->text(), QStringLiteral("查询失败"));
+
+    // 2. With the default limit, 停止 ends the running statement.
+    conn.SetCommandTimeout(30);
+    QTimer::singleShot(500, frame.get(), [&] { frame->btn_StopQuery->click(); });
+    QElapsedTimer took;
+    took.start();
+    frame->img_OperateSelectButtonClick(nullptr);
+    RecordProperty("stop_ms", int(took.elapsed()));
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
+    EXPECT_TRUE(lock.held(QStringLiteral("Tbl_OperationLog")));   // ended by 停止, not by the lock's end
+    frame.reset();
+    ModuleState::clearHeld();
+}
+
+// A query that cannot run (its table is gone) is a failure, never "no records"; a query that
+// ran and found nothing keeps its message.
+TEST_F(OdbcFaults, FailedRecordsQueryIsNotShownAsNoRecords)
+{
+    TADOQuery rights;
+    rights.SetConnection(&conn);
+    rights.SQL() << QStringLiteral("select '004/001/001' as BasicPopedom_NO");
+    rights.Open();
+    TDllInterface record{};
+    const UnicodeString userNo(QStringLiteral("0001"));
+    record.UserNo = userNo.handle();
+    record.MainADOC = &conn;
+    record.QryPopedom = &rights;
+    ModuleState::setHeld(record);
+    std::unique_ptr<TSystemRecord_Frm> frame(
+        static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    ASSERT_NE(frame, nullptr);
+    frame->rzcb_OperationName->SetChecked(0, true);
+    frame->rzcb_OperationTerminalNO->SetChecked(0, true);
+
+    frame->img_OperateSelectButtonClick(nullptr);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("在该条件下没有相关记录!"));
+
+    psql(QStringLiteral("alter table Tbl_OperationLog rename to Tbl_OperationLog_away"));
+    frame->img_OperateSelectButtonClick(nullptr);
+    psql(QStringLiteral("alter table Tbl_OperationLog_away rename to Tbl_OperationLog"));
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1].text, QStringLiteral("查询失败：数据库中缺少所需的表。请联系系统管理员检查数据库。"));
+    EXPECT_TRUE(boxes[1].details.contains(QStringLiteral("42P01"))) << boxes[1].details.toStdString();
+    EXPECT_EQ(boxes[1].caption, QStringLiteral("记录查询"));
+
+    // Lists that cannot be loaded when the page opens leave a visible sign.
+    psql(QStringLiteral("alter table Tbl_Terminal rename to Tbl_Terminal_away"));
+    std::unique_ptr<TSystemRecord_Frm> second(
+        static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    psql(QStringLiteral("alter table Tbl_Terminal_away rename to Tbl_Terminal"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->rzcb_OperationTerminalNO->ItemsCount(), 0);
+    EXPECT_EQ(second->lbl_RecordCount->text(), QStringLiteral("操作终端列表未能加载，请检查数据库后重新打开本页"));
+    EXPECT_TRUE(second->rzcb_OperationTerminalNO->toolTip().contains(QStringLiteral("缺少所需的表")));
+    EXPECT_EQ(second->rzcb_OperationName->ItemsCount(), 10);
+    second.reset();
+    frame.reset();
+    ModuleState::clearHeld();
 }

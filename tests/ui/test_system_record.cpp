@@ -958,12 +958,14 @@ TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
         auto *stop = m_frame->pnl_QueryBusy->findChild<QPushButton *>(QStringLiteral("btn_StopQuery"));
         ASSERT_NE(stop, nullptr);
         EXPECT_EQ(stop->text(), QStringLiteral("停止"));
-        stop->click();
-        stopped = !m_frame->Adoqry_SelectRecord->Opening();
+        stop->click();   // cancels the statement running now, or ends the reading between slices
+        stopped = true;
     });
     watch.start();
     queryWeek();
     EXPECT_TRUE(stopped);
+    EXPECT_FALSE(m_frame->Adoqry_SelectRecord->Opening());
+    EXPECT_FALSE(m_connection.Busy());
     EXPECT_EQ(result(), nullptr);
     EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount(), 0);
     EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));

@@ -226,8 +226,9 @@ protected:
         m_db = m_dir.filePath(QStringLiteral("suite.db"));
     }
 
-    // A fresh demo database made with `demoOptions` (suite-demodb's), and the host on it.
-    void start(const QStringList &demoOptions)
+    // A fresh demo database made with `demoOptions` (suite-demodb's), and the host on it
+    // with `hostOptions` added.
+    void start(const QStringList &demoOptions, const QStringList &hostOptions = {})
     {
         QProcess demo;
         demo.start(kBin + QStringLiteral("/suite-demodb"), QStringList{QStringLiteral("--out"), m_db} + demoOptions);
@@ -245,9 +246,9 @@ protected:
         m_host.setProcessChannelMode(QProcess::MergedChannels);
         m_host.setStandardOutputFile(logPath());
         m_host.start(kBin + QStringLiteral("/suite-host"),
-                     {QStringLiteral("--db"), QStringLiteral("Provider=SQLite;Data Source=") + m_db,
-                      QStringLiteral("--user"), QStringLiteral("0001"), QStringLiteral("--modules"),
-                      QStringLiteral(SUITE_MODULES_DIR)});
+                     QStringList{QStringLiteral("--db"), QStringLiteral("Provider=SQLite;Data Source=") + m_db,
+                                 QStringLiteral("--user"), QStringLiteral("0001"), QStringLiteral("--modules"),
+                                 QStringLiteral(SUITE_MODULES_DIR)} + hostOptions);
         ASSERT_TRUE(m_host.waitForStarted(30000));
     }
 
@@ -813,3 +814,57 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
 }
 
 } // namespace
+
+// The monitor's error box, left open as an unattended board leaves it, does not stop the
+// reloads: an outside sqlite3 takes the terminal table away (one box, in Chinese), puts it
+// back with a terminal fewer, and the status line under the still open box counts the
+// terminals again within a tick or two.
+TEST_F(Walkthrough, MonitorReloadsWhileItsErrorBoxIsOpen)
+{
+    const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (sqlite.isEmpty())
+        GTEST_SKIP() << "the sqlite3 program is not installed (package sqlite3)";
+    ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--operators"), QStringLiteral("5"), QStringLiteral("--terminals"),
+                                   QStringLiteral("10"), QStringLiteral("--log-rows"), QStringLiteral("20")},
+                                  {QStringLiteral("--open-module"), QStringLiteral("系统监控"),
+                                   QStringLiteral("--module-page"), QStringLiteral("monitor")}));
+    const auto outside = [&](const QString &sql) {
+        QProcess p;
+        p.start(sqlite, {m_db, sql});
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    const auto status = [](const Screen &s) {
+        const Widget *line = s.widget(QStringLiteral("lbl_sysmonitStatus"));
+        return line ? line->text : QString();
+    };
+    const int terminals = countRows(m_db, "Tbl_Terminal where Terminal_flag <> 2");
+    std::optional<Screen> screen = waitFor(QStringLiteral("the monitor counting its terminals"), [&](const Screen &s) {
+        return status(s).startsWith(QStringLiteral("终端 %1 台").arg(terminals));
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    ASSERT_TRUE(outside(QStringLiteral("ALTER TABLE Tbl_Terminal RENAME TO Tbl_Terminal_away")));
+    screen = waitFor(QStringLiteral("the outage line and one error box"), [&](const Screen &s) {
+        return s.messageBox() && status(s).startsWith(QStringLiteral("数据库连接中断"));
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    EXPECT_EQ(screen->messageBox()->boxText(), QStringLiteral("数据库中缺少所需的表。请联系系统管理员检查数据库。"));
+    snap(QStringLiteral("outage-box"));
+
+    // The cause ends; nobody presses 确定.
+    ASSERT_TRUE(outside(QStringLiteral("ALTER TABLE Tbl_Terminal_away RENAME TO Tbl_Terminal;"
+                                       " UPDATE Tbl_Terminal SET Terminal_flag = 2 WHERE Terminal_ID ="
+                                       " (SELECT min(Terminal_ID) FROM Tbl_Terminal WHERE Terminal_flag <> 2)")));
+    screen = waitFor(QStringLiteral("the board current again under the open box"), [&](const Screen &s) {
+        return s.messageBox() && status(s).startsWith(QStringLiteral("终端 %1 台").arg(terminals - 1));
+    }, 5000);
+    snap(QStringLiteral("current-under-box"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    EXPECT_EQ(boxesSince(0).size(), 1) << boxesSince(0).join(QLatin1Char('\n')).toStdString();
+
+    const Widget *ok = screen->messageBox()->button(QStringLiteral("确定"));
+    ASSERT_NE(ok, nullptr);
+    ASSERT_TRUE(click(ok->centre())) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the box gone"), [](const Screen &s) { return !s.messageBox(); });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+}

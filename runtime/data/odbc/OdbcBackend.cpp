@@ -12,8 +12,10 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must be built with 2-byte SQLWCHAR");
@@ -213,9 +215,18 @@ public:
     int execute(const QString &sql) override;
     void callProcedure(const QString &name, ResultSink &sink) override;
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
+    void setLockTimeout(int milliseconds) override { m_lockMs = milliseconds; }
+    void setStatementTimeout(int seconds) override { m_statementSeconds = qMax(0, seconds); }
+    void cancel() override;
 
 private:
     friend class OdbcCursor;
+    friend class Running;
+    // The server behind the driver, for the forms of its session settings.
+    enum class Server : quint8 { Other, SqlServer, PostgreSQL };
+    // Brings the session's lock and statement limits to the ones asked for and gives the
+    // statement the driver's own time limit.
+    void applyLimits(SQLHANDLE stmt);
     void disconnect();
     SQLHANDLE connection();
     StmtHandle newStatement();
@@ -237,6 +248,13 @@ private:
     EnvHandle m_env;
     DbcHandle m_dbc;
     bool m_lost = false;
+    Server m_server = Server::Other;
+    int m_lockMs = -1;                  // asked for: -1 the default (the statement's limit)
+    int m_statementSeconds = 30;
+    QString m_sessionLimits;            // the SET statement last run on this session
+    std::mutex m_runningLock;           // guards m_running against cancel()
+    SQLHANDLE m_running = SQL_NULL_HANDLE;
+    std::atomic<bool> m_cancelled = false;
     QString m_password;                          // kept only to scrub it out of messages
     QHash<QString, QStringList> m_primaryKeys;   // per base table, filled on first use
     std::vector<SQLWCHAR> m_textBuffer = std::vector<SQLWCHAR>(4096);
@@ -274,7 +292,17 @@ void OdbcBackend::fail(const QString &what, SQLHANDLE stmt)
                      .arg(record.message, record.state).arg(record.native);
     if (lines.isEmpty())
         lines << QStringLiteral("the driver gave no diagnostic");
-    throw EDatabaseError(scrub(what + QStringLiteral(": ") + lines.join(u'\n')));
+    // One state for the cause: a cancel asked for, a time limit (PostgreSQL's lock and
+    // statement limits, SQL Server's lock limit 1222), else the driver's first.
+    QString state = records.isEmpty() ? QString() : records.first().state;
+    for (const DiagRecord &record : records) {
+        if (record.state == QLatin1String("55P03") || record.state == QLatin1String("HYT00")
+            || (record.state == QLatin1String("57014") && !m_cancelled) || record.native == 1222)
+            state = QStringLiteral("HYT00");
+    }
+    if (m_cancelled && !lost)
+        state = QStringLiteral("HY008");
+    throw EDatabaseError(scrub(what + QStringLiteral(": ") + lines.join(u'\n')), state);
 }
 
 void OdbcBackend::open()
@@ -316,9 +344,22 @@ void OdbcBackend::open()
             lines << QStringLiteral("%1 (SQLSTATE %2)").arg(record.message, record.state);
         if (lines.isEmpty())
             lines << QStringLiteral("the driver gave no diagnostic");
-        throw EDatabaseError(scrub(where + QStringLiteral(": ") + lines.join(u'\n')));
+        throw EDatabaseError(scrub(where + QStringLiteral(": ") + lines.join(u'\n')),
+                             records.isEmpty() ? QStringLiteral("08001") : records.first().state);
     }
     m_lost = false;
+    m_sessionLimits.clear();
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT nameBytes = 0;
+    m_server = Server::Other;
+    if (succeeded(SQLGetInfoW(m_dbc.get(), SQL_DBMS_NAME, name, sizeof name, &nameBytes))) {
+        const QString dbms = QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
+                                                qMin<int>(nameBytes / int(sizeof(SQLWCHAR)), 127));
+        if (dbms.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive))
+            m_server = Server::SqlServer;
+        else if (dbms.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
+            m_server = Server::PostgreSQL;
+    }
 }
 
 void OdbcBackend::disconnect()
@@ -335,9 +376,9 @@ void OdbcBackend::disconnect()
 SQLHANDLE OdbcBackend::connection()
 {
     if (!m_dbc)
-        throw EDatabaseError(QStringLiteral("The database connection is not open"));
+        throw EDatabaseError(QStringLiteral("The database connection is not open"), QStringLiteral("08003"));
     if (m_lost)
-        throw EDatabaseError(QStringLiteral("The database connection was lost; it must be opened again"));
+        throw EDatabaseError(QStringLiteral("The database connection was lost; it must be opened again"), QStringLiteral("08S01"));
     return m_dbc.get();
 }
 
@@ -346,8 +387,67 @@ StmtHandle OdbcBackend::newStatement()
     StmtHandle stmt;
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection(), stmt.out())))
         fail(QStringLiteral("Cannot create a statement"), SQL_NULL_HANDLE);
+    applyLimits(stmt.get());
     return stmt;
 }
+
+void OdbcBackend::applyLimits(SQLHANDLE stmt)
+{
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_statementSeconds)), 0);
+    // The driver's limit alone lets a reader wait for a writer's lock as long as the
+    // statement may take; the servers' own settings bound the lock wait, and PostgreSQL's
+    // statement limit also holds where the driver has none of its own.
+    // (SQL Server waits for ever at -1 and not at all at 0; PostgreSQL has no limit at 0.)
+    QString limits;
+    if (m_server == Server::SqlServer)
+        limits = QStringLiteral("SET LOCK_TIMEOUT %1")
+                     .arg(m_lockMs >= 0 ? m_lockMs : m_statementSeconds > 0 ? m_statementSeconds * 1000 : -1);
+    else if (m_server == Server::PostgreSQL)
+        limits = QStringLiteral("SET lock_timeout = %1; SET statement_timeout = %2")
+                     .arg(m_lockMs >= 0 ? qMax(1, m_lockMs) : m_statementSeconds * 1000)
+                     .arg(m_statementSeconds * 1000);
+    if (limits == m_sessionLimits)
+        return;
+    StmtHandle set;
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection(), set.out())))
+        fail(QStringLiteral("Cannot create a statement"), SQL_NULL_HANDLE);
+    SQLSetStmtAttr(set.get(), SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_statementSeconds)), 0);
+    check(SQLExecDirectW(set.get(), const_cast<SQLWCHAR *>(wide(limits)), SQLINTEGER(limits.size())),
+          QStringLiteral("Cannot set the statement's time limits"), set.get());
+    m_sessionLimits = limits;
+}
+
+void OdbcBackend::cancel()
+{
+    const std::lock_guard lock(m_runningLock);
+    if (m_running == SQL_NULL_HANDLE)
+        return;
+    m_cancelled = true;
+    SQLCancel(m_running);
+}
+
+// Marks a statement handle as the one running, for cancel(), while it executes or fetches.
+class Running final
+{
+public:
+    Running(OdbcBackend &backend, SQLHANDLE stmt) : m_backend(backend)
+    {
+        const std::lock_guard lock(backend.m_runningLock);
+        backend.m_running = stmt;
+        backend.m_cancelled = false;
+    }
+    ~Running()
+    {
+        const std::lock_guard lock(m_backend.m_runningLock);
+        m_backend.m_running = SQL_NULL_HANDLE;
+    }
+    Q_DISABLE_COPY_MOVE(Running)
+
+private:
+    OdbcBackend &m_backend;
+};
 
 std::vector<Column> OdbcBackend::describe(SQLHANDLE stmt, SQLSMALLINT count)
 {
@@ -595,6 +695,7 @@ class OdbcCursor final : public DataCursor
 public:
     OdbcCursor(OdbcBackend &backend, const QString &sql) : m_backend(backend), m_stmt(backend.newStatement())
     {
+        const Running running(backend, m_stmt.get());
         const SQLRETURN rc = SQLExecDirectW(m_stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size()));
         m_columns = backend.toFirstResult(m_stmt.get(), rc, sql);
     }
@@ -611,6 +712,7 @@ public:
             sink.setColumns(std::move(infos));
             m_described = true;
         }
+        const Running running(m_backend, m_stmt.get());
         if (!m_backend.fetchRows(m_stmt.get(), m_columns, sink, maxRows))
             return false;
         SQLCloseCursor(m_stmt.get());
@@ -641,6 +743,7 @@ int OdbcBackend::execute(const QString &sql)
 {
     StmtHandle stmt = newStatement();
     const QString what = QStringLiteral("Statement failed");
+    const Running running(*this, stmt.get());
     SQLRETURN rc = SQLExecDirectW(stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size()));
     check(rc, what, stmt.get());
     // Every statement of a batch runs; its errors surface while the results are walked. A
@@ -738,6 +841,7 @@ int OdbcBackend::executeWithParams(const QString &sql, const std::vector<QVarian
         }
         check(rc, QStringLiteral("Cannot bind parameter %1").arg(n), stmt.get());
     }
+    const Running running(*this, stmt.get());
     check(SQLExecute(stmt.get()), what, stmt.get());
     SQLLEN rows = 0;
     SQLRowCount(stmt.get(), &rows);

@@ -30,10 +30,22 @@ QString snippet(const QString &sql)
     return s;
 }
 
+// The SQLSTATE of an SQLite result code, for the causes a caller tells apart.
+QString stateOf(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY: case SQLITE_LOCKED: return QStringLiteral("HYT00");
+    case SQLITE_INTERRUPT: return QStringLiteral("HY008");
+    case SQLITE_CANTOPEN: return QStringLiteral("08001");
+    case SQLITE_CORRUPT: case SQLITE_NOTADB: return QStringLiteral("HY000");
+    default: return {};
+    }
+}
+
 [[noreturn]] void raise(sqlite3 *db, const QString &what)
 {
     const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-    throw EDatabaseError(QStringLiteral("%1 (while %2)").arg(msg, what));
+    throw EDatabaseError(QStringLiteral("%1 (while %2)").arg(msg, what), db ? stateOf(sqlite3_extended_errcode(db)) : QString());
 }
 
 // Declared SQL type -> field type. The first word(s) of the declaration decide.
@@ -240,6 +252,12 @@ void SqliteBackend::close()
 bool SqliteBackend::isOpen() const
 {
     return m_db != nullptr;
+}
+
+void SqliteBackend::cancel()
+{
+    if (m_db)
+        sqlite3_interrupt(m_db.get());
 }
 
 void SqliteBackend::setLockTimeout(int milliseconds)

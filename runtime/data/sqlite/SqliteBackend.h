@@ -35,6 +35,7 @@ public:
     void callProcedure(const QString &name, ResultSink &sink) override;
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
     void setLockTimeout(int milliseconds) override;
+    void cancel() override;
 
     // Switches the file to a write-ahead log (it stays so for every later connection):
     // readers no longer wait for a writer. False when the file keeps its rollback journal
