@@ -242,14 +242,6 @@ void TADOQuery::openCursor()
     TADOConnection *conn = requireConnection();
     m_lastStatement = SQLText();
     const LockWait wait(conn->backend(), LockTimeout());
-    std::unique_ptr<ResultStore> previous = std::move(d()->previous);
-    if (previous && previous->reusable()) {
-        // A reload: the earlier result stays where every value is the same.
-        ReloadSink sink(std::move(previous));
-        conn->backend()->query(m_lastStatement, sink);
-        d()->store = sink.take();
-        return;
-    }
     auto store = std::make_unique<ResultStore>();
     conn->backend()->query(m_lastStatement, *store);
     store->finish();
