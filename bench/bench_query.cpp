@@ -4,7 +4,9 @@
 // 2,000,000 log rows over 120 days. Opens the operation-log statement for one week with every
 // operator and terminal listed, and runs the same text through the SQLite C API on a
 // connection of its own in this process (prepared, stepped, every column of every row read by
-// its type), the two interleaved, best of 7 each; the ratio is ours over that loop. The
+// its type), the two interleaved, best of 7 each, as wall time and as CPU time of this thread
+// (which other work on a shared machine does not inflate); the ratio is ours over that loop,
+// on CPU time. The
 // sqlite3 shell's time is shown beside them. Also opens one million log rows to show the
 // memory the static cursor holds per row against the bytes of the values themselves.
 #include "runtime/data/ADODB.h"
@@ -132,10 +134,11 @@ int main(int argc, char **argv)
     int loopRows = 0;
     qint64 checksum = 0;
     constexpr int kRuns = 7;
-    double ours = 1e300, loop = 1e300;
+    double ours = 1e300, loop = 1e300, oursCpu = 1e300, loopCpu = 1e300;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer t;
         t.start();
+        double cpu = threadCpuMs();
         {
             TADOQuery q;
             q.SetConnection(&conn);
@@ -145,10 +148,13 @@ int main(int argc, char **argv)
             held = q.bytesHeld();
             data = q.dataBytes();
             ours = std::min(ours, t.nsecsElapsed() / 1e6);   // the result freed outside the time
+            oursCpu = std::min(oursCpu, threadCpuMs() - cpu);
         }
         t.restart();
+        cpu = threadCpuMs();
         loopRows = stepLoop(plain, text, &checksum);
         loop = std::min(loop, t.nsecsElapsed() / 1e6);
+        loopCpu = std::min(loopCpu, threadCpuMs() - cpu);
     }
     sqlite3_close(plain);
 
@@ -177,11 +183,11 @@ int main(int argc, char **argv)
     big.Open();
     const double bigMs = bigTimer.elapsed();
 
-    std::printf("\n%-44s %12s %10s\n", "operation-log query, one week", "ms (best)", "rows");
-    std::printf("%-44s %12.1f %10d\n", "TADOQuery Open (fetch into the cursor)", ours, records);
-    std::printf("%-44s %12.1f %10d\n", "C-API step loop, every column read", loop, loopRows);
+    std::printf("\n%-44s %12s %12s %10s\n", "operation-log query, one week", "wall ms", "CPU ms", "rows");
+    std::printf("%-44s %12.1f %12.1f %10d\n", "TADOQuery Open (fetch into the cursor)", ours, oursCpu, records);
+    std::printf("%-44s %12.1f %12.1f %10d\n", "C-API step loop, every column read", loop, loopCpu, loopRows);
     if (peer >= 0)
-        std::printf("%-44s %12.1f %10d\n", "sqlite3 shell, output to /dev/null", peer, shellRows);
+        std::printf("%-44s %12.1f %12s %10d\n", "sqlite3 shell, output to /dev/null", peer, "", shellRows);
     else
         std::printf("%-44s %12s\n", "sqlite3 shell", "not found");
     std::printf("\n%-44s %12s %12s\n", "memory", "bytes/row", "total MB");
@@ -193,6 +199,6 @@ int main(int argc, char **argv)
                 big.dataBytes() / 1048576.0);
     std::printf("%-44s %12.2f\n", "1M rows: held / data", double(big.bytesHeld()) / double(std::max<qint64>(big.dataBytes(), 1)));
     std::printf("%-44s %12.0f %10d\n", "1M rows: open time ms", bigMs, big.RecordCount());
-    std::printf("\nquery ratio %.2f (target 1.15)\n", ours / loop);
+    std::printf("\nquery ratio %.2f (target 1.15)\n", oursCpu / loopCpu);
     return records == shellRows && loopRows == records ? 0 : 1;
 }
