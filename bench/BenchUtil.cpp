@@ -7,6 +7,15 @@
 #include <cstdio>
 #include <limits>
 
+#include <time.h>
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double bestOf(int runs, const std::function<void()> &f, const std::function<void()> &before)
 {
     double best = std::numeric_limits<double>::max();

@@ -9,6 +9,10 @@
 // run, outside the measurement.
 double bestOf(int runs, const std::function<void()> &f, const std::function<void()> &before = {});
 
+// CPU time of the calling thread in milliseconds (other work on a shared machine does not
+// inflate it).
+double threadCpuMs();
+
 // Runs the sqlite3 shell on a database file with the statements of `stmtFile` as its input,
 // output discarded; its error is printed when it fails.
 void runSqliteShell(const QString &shell, const QString &file, const QString &stmtFile);

@@ -98,13 +98,6 @@ struct Best
     double cpu = std::numeric_limits<double>::max();
 };
 
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 double childrenCpuMs()
 {
     rusage usage{};

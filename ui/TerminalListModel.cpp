@@ -179,18 +179,6 @@ void TerminalListModel::setClock(std::function<qint64()> clock)
 
 TerminalListModel::Change TerminalListModel::load(TDataSet *result)
 {
-    // The very records of the last load (the query kept its unchanged result): nothing to read.
-    const quint64 id = result->ResultId();
-    if (m_loaded && id != 0 && id == m_resultId)
-        return Change::None;
-    m_resultId = 0;
-    const Change change = compare(result);
-    m_resultId = id;
-    return change;
-}
-
-TerminalListModel::Change TerminalListModel::compare(TDataSet *result)
-{
     Reader reader(result);
     const int n = reader.rows();
     const qint64 now = clock();

@@ -1,6 +1,6 @@
 #pragma once
-// The rows of the terminal monitor. The monitor statement's result is kept between loads, so a
-// reload announces only what differs: changed cells one by one (a large change at once), a
+// The rows of the terminal monitor. Each load is compared with the last one, so a reload
+// announces only what differs: changed cells one by one (a large change at once), a
 // change of the rows or of their order as a reset. The model also keeps the display order
 // (sorting), the counts of the status line and when each row last changed.
 
@@ -42,8 +42,7 @@ public:
 
     // Takes the open result of the monitor statement (rows in its order, columns as above).
     // Rows are matched by terminal number; a row that differs from its last load, or is new
-    // after the first load, is stamped with the time of this load. The records of the last load
-    // again (the same TDataSet::ResultId) are not read.
+    // after the first load, is stamped with the time of this load.
     Change load(TDataSet *result);
 
     const Counts &counts() const { return m_counts; }
@@ -93,7 +92,6 @@ private:
     };
 
     class Reader;
-    Change compare(TDataSet *result);
     std::vector<int> sortedOrder() const;
     void applyOrder(std::vector<int> order);
     void countStates();
@@ -107,6 +105,5 @@ private:
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_loaded = false;
-    quint64 m_resultId = 0;         // TDataSet::ResultId of the last load
     qint64 m_lastChangeAt = kNever;
 };

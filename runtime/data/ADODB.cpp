@@ -288,14 +288,6 @@ TADOQuery::TADOQuery(QObject *owner) : TCustomADODataSet(owner) {}
 void TADOQuery::openCursor()
 {
     m_lastStatement = SQLText();
-    std::unique_ptr<ResultStore> previous = std::move(d()->previous);
-    if (previous && previous->reusable()) {
-        // A reload: the earlier result stays where every value is the same.
-        ReloadSink sink(std::move(previous));
-        runStatement([&] { Connection()->backend()->query(m_lastStatement, sink); });
-        d()->store = sink.take();
-        return;
-    }
     auto store = std::make_unique<ResultStore>();
     runStatement([&] {
         Connection()->backend()->query(m_lastStatement, *store);

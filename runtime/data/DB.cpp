@@ -53,10 +53,6 @@ const char *fieldTypeName(TFieldType type)
 
 namespace {
 
-// Largest result a closed data set keeps for its next open to compare with (a monitor's list,
-// not a large report).
-constexpr qint64 kKeptResultBytes = 16 << 20;
-
 bool isIntegerType(TFieldType t)
 {
     return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
@@ -515,11 +511,9 @@ void TDataSet::Open()
     m_d->fields.clear();
     try {
         openCursor();
-        m_d->previous.reset();
         if (!m_d->store)
             throw EDatabaseError(QStringLiteral("%1: The statement returned no result set").arg(Name()));
     } catch (...) {
-        m_d->previous.reset();
         m_d->store.reset();
         throw;
     }
@@ -536,7 +530,6 @@ void TDataSet::BeginOpen()
     if (Active())
         return;
     CancelOpen();
-    m_d->previous.reset();
     std::unique_ptr<DataCursor> cursor = openStepwise();
     if (!cursor) {
         Open();
@@ -558,7 +551,7 @@ bool TDataSet::ContinueOpen(int msecs)
     slice.start();
     try {
         // Fetches of a few milliseconds each, then the result's columns made compact one by
-        // one (each a copy of the column), until the slice is used up.
+        // one (spare capacity given back), until the slice is used up.
         ResultStore &pending = *m_d->pending;
         while (m_d->finishing < pending.columnCount()) {
             if (m_d->finishing >= 0) {
@@ -603,11 +596,6 @@ void TDataSet::CancelOpen()
 {
     m_d->cursor.reset();
     m_d->pending.reset();
-}
-
-quint64 TDataSet::ResultId() const
-{
-    return Active() && m_d->store ? m_d->store->id() : 0;
 }
 
 bool TDataSet::Opening() const
@@ -729,13 +717,9 @@ void TDataSet::SetSort(const QString &sort)
 {
     if (m_d->sort == sort)
         return;
-    m_d->previous.reset();   // kept in the old order
     if (Active())
         checkBrowseMove();
-    changeOrder(this, m_d->sort, sort, [this] {
-        applyOrder();
-        m_d->store->touch();
-    });
+    changeOrder(this, m_d->sort, sort, [this] { applyOrder(); });
     if (Active())
         notifyLayout();
 }
@@ -744,16 +728,12 @@ void TDataSet::SetFilter(const QString &filter)
 {
     if (m_d->filter == filter)
         return;
-    m_d->previous.reset();   // kept in the old order
     if (Active() && m_d->filtered)
         checkBrowseMove();
     // Checked even while it does not apply, so that a bad filter fails where it is set.
     if (Active() && !m_d->filtered && !filter.trimmed().isEmpty())
         SortFilter::Filter(filter, [this](const QString &name) { return FieldByName(name)->m_column; }, *m_d->store);
-    changeOrder(this, m_d->filter, filter, [this] {
-        applyOrder();
-        m_d->store->touch();
-    });
+    changeOrder(this, m_d->filter, filter, [this] { applyOrder(); });
     if (Active() && m_d->filtered)
         notifyLayout();
 }
@@ -762,13 +742,9 @@ void TDataSet::SetFiltered(bool filtered)
 {
     if (m_d->filtered == filtered)
         return;
-    m_d->previous.reset();   // kept in the old order
     if (Active())
         checkBrowseMove();
-    changeOrder(this, m_d->filtered, filtered, [this] {
-        applyOrder();
-        m_d->store->touch();
-    });
+    changeOrder(this, m_d->filtered, filtered, [this] { applyOrder(); });
     if (Active())
         notifyLayout();
 }
@@ -807,13 +783,9 @@ void TDataSet::setFieldFilters(std::vector<TFieldFilter> filters)
 {
     if (filters.empty() && m_d->fieldFilters.empty())
         return;
-    m_d->previous.reset();   // kept in the old order
     if (Active())
         checkBrowseMove();
-    changeOrder(this, m_d->fieldFilters, filters, [this] {
-        applyOrder();
-        m_d->store->touch();
-    });
+    changeOrder(this, m_d->fieldFilters, filters, [this] { applyOrder(); });
     if (Active())
         notifyLayout();
 }
@@ -851,8 +823,6 @@ void TDataSet::Close()
     closeCursor();
     m_d->state = TDataSetState::dsInactive;
     m_d->fields.clear();
-    if (m_d->store && m_d->store->reusable() && m_d->store->bytesHeld() <= kKeptResultBytes)
-        m_d->previous = std::move(m_d->store);
     m_d->store.reset();
     std::vector<int>().swap(m_d->rows);
     std::vector<bool>().swap(m_d->deleted);
@@ -1237,7 +1207,6 @@ void TDataSet::Delete()
     if (m_d->deleted.empty())
         m_d->deleted.resize(static_cast<size_t>(m_d->store->rowCount()), false);
     m_d->deleted[static_cast<size_t>(row)] = true;
-    m_d->store->touch();
     ++m_d->order;
     const int n = static_cast<int>(m_d->rows.size());
     if (m_d->pos >= n)

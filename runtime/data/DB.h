@@ -144,11 +144,6 @@ public:
     bool Opening() const;
     // Rows read so far while opening.
     int RowsRead() const;
-    // Identifies the records the data set holds, 0 while closed: an open that finds the records
-    // of the open before it keeps their number (a query run again whose result had not changed;
-    // a closed data set holds a small result for that); other results get a new one, and so do
-    // records posted, deleted, sorted or filtered.
-    quint64 ResultId() const;
 
     int RecordCount() const;
     int RecNo() const;                 // 1-based; 0 when there is no current record

@@ -12,9 +12,6 @@ struct TDataSet::Private
 {
     TDataSetState state = TDataSetState::dsInactive;
     std::unique_ptr<ResultStore> store;
-    // The result of the last open while closed (a small one, as it came), for the next open
-    // of a query to keep when its result turns out the same.
-    std::unique_ptr<ResultStore> previous;
     std::vector<std::unique_ptr<TField>> fields;   // in field-list order
     std::vector<int> rows;                          // records -> store rows (filtered, sorted; deletes drop)
     int pos = -1;                                   // index into rows; -1 none

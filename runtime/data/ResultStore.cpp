@@ -9,7 +9,6 @@
 #include <QTime>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -116,24 +115,6 @@ bool isSmallIntType(TFieldType t)
 
 } // namespace
 
-namespace {
-
-quint64 newId()
-{
-    static std::atomic<quint64> last{0};
-    return ++last;
-}
-
-} // namespace
-
-ResultStore::ResultStore() : m_id(newId()) {}
-
-void ResultStore::touch()
-{
-    m_edited = true;
-    m_id = newId();
-}
-
 qint64 ResultStore::toMSecs(const QDate &date, const QTime &time)
 {
     return (date.toJulianDay() - kJulianDay1970) * kMSecsPerDay + (time.isValid() ? time.msecsSinceStartOfDay() : 0);
@@ -207,8 +188,6 @@ ResultStore::Kind ResultStore::storageFor(TFieldType type)
 
 void ResultStore::setColumns(std::vector<ColumnInfo> columns)
 {
-    m_announced = columns;
-    m_edited = false;
     m_columns.clear();
     m_columns.resize(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -266,7 +245,7 @@ void ResultStore::appendArena(Column &c, const char *data, qsizetype size)
     const size_t end = c.arena.size() + static_cast<size_t>(size);
     if (end > std::numeric_limits<quint32>::max())
         throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name));
-    c.arena.insert(c.arena.end(), data, data + size);
+    c.arena.append(data, static_cast<size_t>(size));
     c.offsets.push_back(static_cast<quint32>(end));
 }
 
@@ -291,19 +270,18 @@ void ResultStore::widen(Column &c, Kind to)
     const int n = m_rows;
     const auto isNullAt = [&c](int r) { return (c.nulls[size_t(r) >> 6] >> (r & 63)) & 1; };
     if (to == Kind::Int64 && c.kind == Kind::Int32) {
-        c.i64.assign(c.i32.begin(), c.i32.end());
-        std::vector<qint32>().swap(c.i32);
+        c.i64.resize(c.i32.size());
+        for (size_t r = 0; r < c.i32.size(); ++r)
+            c.i64[r] = c.i32[r];
+        c.i32.release();
         if (isSmallIntType(c.info.type))
             c.info.type = ftLargeint;
     } else if (to == Kind::Float && (c.kind == Kind::Int32 || c.kind == Kind::Int64)) {
-        c.f64.reserve(static_cast<size_t>(n));
-        if (c.kind == Kind::Int32)
-            c.f64.assign(c.i32.begin(), c.i32.end());
-        else
-            for (qint64 v : c.i64)
-                c.f64.push_back(static_cast<double>(v));
-        std::vector<qint32>().swap(c.i32);
-        std::vector<qint64>().swap(c.i64);
+        c.f64.resize(static_cast<size_t>(n));
+        for (size_t r = 0; r < size_t(n); ++r)
+            c.f64[r] = c.kind == Kind::Int32 ? c.i32[r] : static_cast<double>(c.i64[r]);
+        c.i32.release();
+        c.i64.release();
         c.info.type = ftFloat;
     } else if (to == Kind::Text) {
         Column t;
@@ -319,14 +297,13 @@ void ResultStore::widen(Column &c, Kind to)
         }
         c.arena.swap(t.arena);
         c.offsets.swap(t.offsets);
-        std::vector<qint32>().swap(c.i32);
-        std::vector<qint64>().swap(c.i64);
-        std::vector<double>().swap(c.f64);
+        c.i32.release();
+        c.i64.release();
+        c.f64.release();
         if (c.kind != Kind::Bytes)
             c.info.type = ftWideString;
     }
     c.kind = to;
-    c.widened = true;
 }
 
 void ResultStore::addNull()
@@ -621,7 +598,6 @@ QString ResultStore::bytesText(QByteArrayView bytes)
 
 void ResultStore::setValue(int row, int col, const QVariant &value)
 {
-    touch();
     Column &c = m_columns[static_cast<size_t>(col)];
     const size_t r = static_cast<size_t>(row);
     const size_t w = r >> 6;
@@ -647,228 +623,13 @@ void ResultStore::setValue(int row, int col, const QVariant &value)
         const qint64 delta = s.size() - static_cast<qint64>(end - start);
         if (static_cast<qint64>(c.arena.size()) + delta > std::numeric_limits<quint32>::max())
             throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name));
-        c.arena.erase(c.arena.begin() + start, c.arena.begin() + end);
-        c.arena.insert(c.arena.begin() + start, s.constData(), s.constData() + s.size());
+        c.arena.replace(start, end - start, s.constData(), static_cast<size_t>(s.size()));
         for (size_t i = r + 1; i < c.offsets.size(); ++i)
             c.offsets[i] = static_cast<quint32>(c.offsets[i] + delta);
         break;
     }
     case Kind::Undecided: break;
     }
-}
-
-bool ResultStore::reusable() const
-{
-    return !m_edited && std::none_of(m_columns.begin(), m_columns.end(), [](const Column &c) { return c.widened; });
-}
-
-bool ResultStore::holdsFloat(int row, int col, double value) const
-{
-    const Column &c = m_columns[static_cast<size_t>(col)];
-    if (c.kind != Kind::Float || isNull(row, col))
-        return false;
-    const double held = real(row, col);
-    return std::memcmp(&held, &value, sizeof value) == 0;   // -0 and 0 apart, a NaN like itself
-}
-
-bool ResultStore::holdsUtf8Otherwise(int row, int col, const char *data, int size) const
-{
-    qint64 msecs;
-    return m_columns[static_cast<size_t>(col)].kind == Kind::DateTime && !isNull(row, col)
-           && parseDateTime(data, size, &msecs) && dateTimeMSecs(row, col) == msecs;
-}
-
-bool ResultStore::holdsBytes(int row, int col, const char *data, int size) const
-{
-    return m_columns[static_cast<size_t>(col)].kind == Kind::Bytes && !isNull(row, col)
-           && bytes(row, col) == QByteArrayView(data, size);
-}
-
-bool ResultStore::holdsDateTime(int row, int col, const QDateTime &value) const
-{
-    if (!value.isValid())
-        return isNull(row, col);
-    return m_columns[static_cast<size_t>(col)].kind == Kind::DateTime && !isNull(row, col)
-           && dateTimeMSecs(row, col) == toMSecs(value.date(), value.time());
-}
-
-void ResultStore::replay(int row, int col, ResultStore &sink) const
-{
-    if (isNull(row, col)) {
-        sink.addNull();
-        return;
-    }
-    switch (m_columns[static_cast<size_t>(col)].kind) {
-    case Kind::Int32: case Kind::Int64: sink.addInteger(integer(row, col)); break;
-    case Kind::Float: sink.addFloat(real(row, col)); break;
-    case Kind::DateTime: sink.addMSecs(dateTimeMSecs(row, col)); break;
-    case Kind::Text: {
-        const QByteArrayView text = bytes(row, col);
-        sink.addUtf8(text.data(), static_cast<int>(text.size()));
-        break;
-    }
-    case Kind::Bytes: {
-        const QByteArrayView data = bytes(row, col);
-        sink.addBytes(data.data(), static_cast<int>(data.size()));
-        break;
-    }
-    case Kind::Undecided: sink.addNull(); break;
-    }
-}
-
-void ResultStore::addMSecs(qint64 msecs)
-{
-    Column &c = cur();
-    if (c.kind == Kind::Undecided) {
-        markNull(c, false);
-        decide(c, Kind::DateTime, ftDateTime);
-    }
-    if (c.kind != Kind::DateTime) {
-        const QByteArray s = dateTimeText(msecs);
-        addUtf8(s.constData(), static_cast<int>(s.size()));
-        return;
-    }
-    markNull(c, false);
-    c.i64.push_back(msecs);
-    next();
-}
-
-void ResultStore::prefetchRow(int row) const
-{
-    if (row >= m_rows)
-        return;
-    const size_t r = static_cast<size_t>(row);
-    for (const Column &c : m_columns) {
-        switch (c.kind) {
-        case Kind::Int32: __builtin_prefetch(c.i32.data() + r); break;
-        case Kind::Int64: case Kind::DateTime: __builtin_prefetch(c.i64.data() + r); break;
-        case Kind::Float: __builtin_prefetch(c.f64.data() + r); break;
-        case Kind::Text: case Kind::Bytes:
-            __builtin_prefetch(c.offsets.data() + r);
-            __builtin_prefetch(c.arena.data() + c.offsets[r]);
-            break;
-        case Kind::Undecided: break;
-        }
-    }
-}
-
-// ---------------------------------------------------------------- ReloadSink
-
-ReloadSink::ReloadSink(std::unique_ptr<ResultStore> previous) : m_previous(std::move(previous))
-{
-    if (!m_previous || !m_previous->reusable()) {
-        m_previous.reset();
-        m_fresh = std::make_unique<ResultStore>();
-    }
-}
-
-ResultStore &ReloadSink::diverge()
-{
-    if (m_fresh)
-        return *m_fresh;
-    m_fresh = std::make_unique<ResultStore>();
-    m_fresh->setColumns(m_previous->m_announced);
-    const int columns = m_previous->columnCount();
-    for (int r = 0; r < m_row; ++r) {
-        for (int c = 0; c < columns; ++c)
-            m_previous->replay(r, c, *m_fresh);
-        m_fresh->endRow();
-    }
-    for (int c = 0; c < m_col; ++c)
-        m_previous->replay(m_row, c, *m_fresh);
-    m_previous.reset();
-    return *m_fresh;
-}
-
-void ReloadSink::setColumns(std::vector<ColumnInfo> columns)
-{
-    const auto same = [](const ColumnInfo &a, const ColumnInfo &b) {
-        return a.name == b.name && a.type == b.type && a.size == b.size && a.autoIncrement == b.autoIncrement
-               && a.baseTable == b.baseTable && a.baseColumn == b.baseColumn && a.keyColumn == b.keyColumn;
-    };
-    if (comparing()
-        && (columns.size() != m_previous->m_announced.size()
-            || !std::equal(columns.begin(), columns.end(), m_previous->m_announced.begin(), same))) {
-        m_previous.reset();
-        m_fresh = std::make_unique<ResultStore>();
-    }
-    if (m_fresh)
-        m_fresh->setColumns(std::move(columns));
-}
-
-template <typename Holds, typename Add>
-void ReloadSink::value(const Holds &holds, const Add &add)
-{
-    if (comparing() && m_row < m_previous->rowCount() && m_col < m_previous->columnCount() && holds(*m_previous)) {
-        ++m_col;
-        return;
-    }
-    add(diverge());
-}
-
-void ReloadSink::addNull()
-{
-    value([&](const ResultStore &s) { return s.holdsNull(m_row, m_col); }, [](ResultStore &s) { s.addNull(); });
-}
-
-void ReloadSink::addInteger(qint64 v)
-{
-    value([&](const ResultStore &s) { return s.holdsInteger(m_row, m_col, v); },
-          [&](ResultStore &s) { s.addInteger(v); });
-}
-
-void ReloadSink::addFloat(double v)
-{
-    value([&](const ResultStore &s) { return s.holdsFloat(m_row, m_col, v); }, [&](ResultStore &s) { s.addFloat(v); });
-}
-
-void ReloadSink::addUtf8(const char *data, int size)
-{
-    value([&](const ResultStore &s) { return s.holdsUtf8(m_row, m_col, data, size); },
-          [&](ResultStore &s) { s.addUtf8(data, size); });
-}
-
-void ReloadSink::addBytes(const char *data, int size)
-{
-    value([&](const ResultStore &s) { return s.holdsBytes(m_row, m_col, data, size); },
-          [&](ResultStore &s) { s.addBytes(data, size); });
-}
-
-void ReloadSink::addDateTime(const QDateTime &v)
-{
-    value([&](const ResultStore &s) { return s.holdsDateTime(m_row, m_col, v); },
-          [&](ResultStore &s) { s.addDateTime(v); });
-}
-
-void ReloadSink::addText(QStringView value)
-{
-    const QByteArray utf8 = value.toUtf8();
-    addUtf8(utf8.constData(), static_cast<int>(utf8.size()));
-}
-
-void ReloadSink::endRow()
-{
-    if (!comparing()) {
-        m_fresh->endRow();
-        return;
-    }
-    if (m_col != m_previous->columnCount()) {
-        diverge().endRow();   // raises as the store does
-        return;
-    }
-    ++m_row;
-    m_col = 0;
-    m_previous->prefetchRow(m_row + kPrefetchRows);
-}
-
-std::unique_ptr<ResultStore> ReloadSink::take()
-{
-    if (comparing() && (m_row != m_previous->rowCount() || m_col != 0))
-        diverge();
-    if (comparing())
-        return std::move(m_previous);
-    m_fresh->finish();
-    return std::move(m_fresh);
 }
 
 qint64 ResultStore::bytesHeld() const

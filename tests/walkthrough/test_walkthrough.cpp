@@ -29,6 +29,7 @@
 #include <QThread>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -206,6 +207,30 @@ std::optional<QList<LogRow>> sheetRows(const QString &file, QString *error)
     }
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+// Lock lines of /proc/locks on a file, whoever holds them.
+int locksOn(const QString &file)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    struct stat st;
+    if (stat(file.toUtf8().constData(), &st) != 0 || !locks.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray inode = ":" + QByteArray::number(qulonglong(st.st_ino)) + " ";   // ...:<device>:<inode> <start>
+    int n = 0;
+    for (const QByteArray &line : locks.readAll().split('\n'))
+        n += line.contains(inode);
+    return n;
+}
+
+// Runs a statement with the sqlite3 shell, as another program of the site does.
+QString sqliteShell(const QString &file, const QString &sql, QString *error)
+{
+    QProcess shell;
+    shell.start(QStandardPaths::findExecutable(QStringLiteral("sqlite3")), {file, sql});
+    if (!shell.waitForFinished(30000) || shell.exitCode() != 0)
+        *error = QStringLiteral("sqlite3 %1: %2").arg(sql, QString::fromUtf8(shell.readAllStandardError()));
+    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
 }
 
 // ---------------------------------------------------------------- the walkthrough
@@ -810,6 +835,88 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
         return tip && drawn(screenPicture(), tip->rect);
     });
     snap(QStringLiteral("monitor-timeline"));
+
+// The suite database under a running monitor. The records page's save dialog shown on the
+// database's folder (it opens and closes the files there to tell their types) takes no lock
+// away from the host, so another program ending leaves the host's write-ahead log in place
+// and what it writes shows on the monitor. A file put in the database's place turns the
+// monitor to its outage line instead of showing the gone file's data as current.
+TEST_F(Walkthrough, DatabaseFolderInTheSaveDialogThenOutsideWritesAndAReplacedFile)
+{
+    ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--operators"), QStringLiteral("8"), QStringLiteral("--terminals"),
+                                   QStringLiteral("12"), QStringLiteral("--log-rows"), QStringLiteral("200"),
+                                   QStringLiteral("--days"), QStringLiteral("30")}));
+    ASSERT_NO_FATAL_FAILURE(openRecordsPage());
+    ASSERT_NO_FATAL_FAILURE(tickEveryone());
+    ASSERT_NO_FATAL_FAILURE(setStartDay(QDate::currentDate().addYears(-1)));
+    query(QDate::currentDate().addYears(-1));
+    if (HasFailure())
+        return;
+    const QString shm = m_db + QStringLiteral("-shm"), wal = m_db + QStringLiteral("-wal");
+    ASSERT_GT(locksOn(shm), 0) << "the host holds no lock on its write-ahead log's index";
+
+    // The save dialog, which opens on the host's working folder (the database's), cancelled.
+    QFile earlier(m_dir.filePath(QStringLiteral("earlier.xls")));   // a file the dialog lists there
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+    std::optional<Screen> screen = readScreen();
+    ASSERT_TRUE(screen && screen->widget(QStringLiteral("img_OperateExportButton")));
+    ASSERT_TRUE(click(screen->widget(QStringLiteral("img_OperateExportButton"))->centre())) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the save dialog"), [](const Screen &s) {
+        return s.window(QStringLiteral("QFileDialog")) && s.widget(QStringLiteral("fileNameEdit"));
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the save dialog listing %1").arg(m_dir.path()), [&](const Screen &s) {
+        const Widget *folder = s.widget(QStringLiteral("lookInCombo"));
+        const Widget *list = s.widget(QStringLiteral("treeView"));
+        return s.window(QStringLiteral("QFileDialog")) && folder && folder->text == m_dir.path() && list
+               && list->rows > 0;
+    });
+    snap(QStringLiteral("save-dialog-on-database-folder"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    QThread::msleep(1000);   // the files' types are told in the background after the listing
+    ASSERT_TRUE(keys({QStringLiteral("Escape")})) << m_failure.toStdString();
+    ASSERT_TRUE(waitFor(QStringLiteral("the save dialog gone"),
+                        [](const Screen &s) { return !s.window(QStringLiteral("QFileDialog")); }))
+        << m_failure.toStdString();
+    EXPECT_GT(locksOn(shm), 0) << "the save dialog took the host's locks away";
+
+    // Another program reads and ends: the host's log stays.
+    QString error;
+    sqliteShell(m_db, QStringLiteral("select count(*) from Tbl_SYSUser;"), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(wal) && QFileInfo::exists(shm)) << "another program deleted the host's log";
+
+    // The monitor, then every operator put on line by another program: the monitor shows it.
+    ASSERT_TRUE(click(readScreen()->widget(QStringLiteral("img_SystemMonitor"))->centre())) << m_failure.toStdString();
+    const auto status = [](const Screen &s) {
+        const Widget *line = s.widget(QStringLiteral("lbl_sysmonitStatus"));
+        return line ? line->text : QString();
+    };
+    screen = waitFor(QStringLiteral("the monitor's status line"), [&](const Screen &s) {
+        return status(s).startsWith(QStringLiteral("终端 "));
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    ASSERT_FALSE(status(*screen).contains(QStringLiteral("离线 0"))) << "the demo database has no operator off line";
+    sqliteShell(m_db, QStringLiteral("update Tbl_SYSUser set sysuser_logged = 1;"), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    screen = waitFor(QStringLiteral("no operator off line on the monitor"), [&](const Screen &s) {
+        return status(s).contains(QStringLiteral("离线 0"));
+    });
+    snap(QStringLiteral("monitor-after-outside-write"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // Another database put in the file's place (a restore): the outage line, not the old counts.
+    const QString restored = m_dir.filePath(QStringLiteral("restored.db"));
+    QProcess demo;
+    demo.start(kBin + QStringLiteral("/suite-demodb"), {QStringLiteral("--out"), restored, QStringLiteral("--terminals"),
+                                                        QStringLiteral("3"), QStringLiteral("--log-rows"), QStringLiteral("10")});
+    ASSERT_TRUE(demo.waitForFinished(120000) && demo.exitCode() == 0) << demo.readAllStandardError().toStdString();
+    ASSERT_EQ(::rename(restored.toUtf8().constData(), m_db.toUtf8().constData()), 0);
+    screen = waitFor(QStringLiteral("the monitor's outage line"), [&](const Screen &s) {
+        return status(s).startsWith(QStringLiteral("数据库连接中断"));
+    });
+    snap(QStringLiteral("monitor-file-replaced"));
     ASSERT_TRUE(screen) << m_failure.toStdString();
 }
 

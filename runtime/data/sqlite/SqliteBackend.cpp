@@ -1,5 +1,6 @@
 #include "runtime/data/sqlite/SqliteBackend.h"
 
+#include "runtime/data/sqlite/SqliteLocks.h"
 #include "runtime/data/sqlite/TsqlBatch.h"
 
 #include <QDateTime>
@@ -13,8 +14,6 @@
 #include <map>
 
 namespace {
-
-constexpr int kLockWaitMs = 2000;
 
 struct StmtDeleter
 {
@@ -223,17 +222,23 @@ void SqliteBackend::open()
 {
     if (m_db)
         return;
+    m_db = openFile();
+}
+
+std::unique_ptr<sqlite3, SqliteBackend::Deleter> SqliteBackend::openFile() const
+{
     if (m_file.isEmpty())
         throw EDatabaseError(QStringLiteral("No Data Source in the SQLite connection string"));
     if (!QFileInfo::exists(m_file))
         throw EDatabaseError(QStringLiteral("Cannot open SQLite database %1: the file does not exist").arg(m_file));
+    SqliteLocks::install();
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(m_file.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<sqlite3, Deleter> handle(raw);   // owned before the code is checked
     if (rc != SQLITE_OK)
         raise(handle.get(), QStringLiteral("opening %1").arg(m_file));
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, kLockWaitMs);
+    sqlite3_busy_timeout(raw, m_lockWaitMs);
     if (sqlite3_create_function_v2(raw, "getdate", 0, SQLITE_UTF8, nullptr, getdateFunction, nullptr, nullptr, nullptr)
         != SQLITE_OK)
         raise(raw, QStringLiteral("registering getdate()"));
@@ -241,7 +246,34 @@ void SqliteBackend::open()
     if (sqlite3_exec(raw, "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr)
         != SQLITE_OK)
         raise(raw, QStringLiteral("opening %1").arg(m_file));
-    m_db = std::move(handle);
+    return handle;
+}
+
+// Before each statement: the path must still name the open file (one stat). A file replaced
+// under the connection (a restore, `mv new.db suite.db`) is opened afresh; a deleted or moved
+// one raises, so that a gone file's rows are never shown as current.
+sqlite3 *SqliteBackend::current()
+{
+    sqlite3 *h = db();
+    int moved = 0;
+    if (sqlite3_file_control(h, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
+        return h;
+    if (!QFileInfo::exists(m_file))
+        throw EDatabaseError(QStringLiteral("The SQLite database %1 was deleted or moved away while it was open").arg(m_file));
+    if (!sqlite3_get_autocommit(h))
+        throw EDatabaseError(QStringLiteral("The SQLite database %1 was replaced during a transaction").arg(m_file));
+    // The old file's write-ahead log and its index stay at their paths while it is open here;
+    // the new file would read them as its own.
+    for (const char *suffix : {"-wal", "-shm"})
+        if (SqliteLocks::isOpen((m_file + QLatin1String(suffix)).toUtf8().constData()))
+            throw EDatabaseError(QStringLiteral("The SQLite database %1 was replaced while its write-ahead log was in "
+                                                "use; the log beside it belongs to the old file")
+                                     .arg(m_file));
+    auto fresh = openFile();
+    m_db = std::move(fresh);   // the old file's statements still running keep it until they end
+    if (m_writeAheadLog)
+        useWriteAheadLog();
+    return m_db.get();
 }
 
 void SqliteBackend::close()
@@ -262,8 +294,9 @@ void SqliteBackend::cancel()
 
 void SqliteBackend::setLockTimeout(int milliseconds)
 {
+    m_lockWaitMs = milliseconds < 0 ? kLockWaitMs : milliseconds;
     if (m_db)
-        sqlite3_busy_timeout(m_db.get(), milliseconds < 0 ? kLockWaitMs : milliseconds);
+        sqlite3_busy_timeout(m_db.get(), m_lockWaitMs);
 }
 
 bool SqliteBackend::useWriteAheadLog()
@@ -275,7 +308,8 @@ bool SqliteBackend::useWriteAheadLog()
     if (!stmt || sqlite3_step(raw) != SQLITE_ROW)
         return false;
     const auto *mode = reinterpret_cast<const char *>(sqlite3_column_text(raw, 0));
-    return mode && sqlite3_stricmp(mode, "wal") == 0;
+    m_writeAheadLog = mode && sqlite3_stricmp(mode, "wal") == 0;
+    return m_writeAheadLog;
 }
 
 namespace {
@@ -395,15 +429,16 @@ public:
         if (!m_stmt)
             return true;
         sqlite3_stmt *raw = m_stmt.get();
-        const int columns = sqlite3_column_count(raw);
-        if (!m_described) {
-            sink.setColumns(describeColumns(m_db, raw));
-            m_described = true;
-        }
         for (int n = 0; n < maxRows; ++n) {
             const int step = sqlite3_step(raw);
+            if (m_columns < 0 && (step == SQLITE_ROW || step == SQLITE_DONE)) {
+                // Described after the first step: a statement prepared on a schema another
+                // connection has changed since is prepared again by it, with the new columns.
+                sink.setColumns(describeColumns(m_db, raw));
+                m_columns = sqlite3_column_count(raw);
+            }
             if (step == SQLITE_ROW) {
-                deliverRow(raw, columns, sink);
+                deliverRow(raw, m_columns, sink);
                 continue;
             }
             if (step != SQLITE_DONE)
@@ -424,7 +459,7 @@ private:
     const QByteArray m_utf8;
     const char *m_tail = nullptr;
     Stmt m_stmt;
-    bool m_described = false;
+    int m_columns = -1;   // once described
 };
 
 Stmt prepare(sqlite3 *db, const QByteArray &sql, const QString &what)
@@ -553,7 +588,7 @@ void runBatch(sqlite3 *db, const Tsql::ProcBatch &batch, ResultSink *sink)
 
 void SqliteBackend::query(const QString &sql, ResultSink &sink)
 {
-    sqlite3 *h = db();
+    sqlite3 *h = current();
     if (const auto batch = Tsql::parseProcBatch(sql)) {
         if (!batch->hasSelect && !batch->outputVariable.isEmpty())
             throw EDatabaseError(QStringLiteral("The batch returned no result set: %1").arg(snippet(sql)));
@@ -569,12 +604,12 @@ std::unique_ptr<DataCursor> SqliteBackend::openQuery(const QString &sql)
 {
     if (Tsql::parseProcBatch(sql))
         return DataBackend::openQuery(sql);   // query() runs it whole
-    return std::make_unique<SqliteCursor>(db(), sql);
+    return std::make_unique<SqliteCursor>(current(), sql);
 }
 
 int SqliteBackend::execute(const QString &sql)
 {
-    sqlite3 *h = db();
+    sqlite3 *h = current();
     if (const auto batch = Tsql::parseProcBatch(sql)) {
         const sqlite3_int64 before = sqlite3_total_changes64(h);
         runBatch(h, *batch, nullptr);
@@ -585,7 +620,7 @@ int SqliteBackend::execute(const QString &sql)
 
 void SqliteBackend::callProcedure(const QString &name, ResultSink &sink)
 {
-    sqlite3 *h = db();
+    sqlite3 *h = current();
     Tsql::ProcBatch batch;
     QString proc = name.trimmed();
     if (proc.startsWith(QLatin1String("dbo."), Qt::CaseInsensitive))
@@ -596,7 +631,7 @@ void SqliteBackend::callProcedure(const QString &name, ResultSink &sink)
 
 int SqliteBackend::executeWithParams(const QString &sql, const std::vector<QVariant> &params)
 {
-    sqlite3 *h = db();
+    sqlite3 *h = current();
     const QString what = QStringLiteral("running: %1").arg(snippet(sql));
     Stmt stmt = prepare(h, Tsql::toSqlite(sql).toUtf8(), what);
     if (!stmt)

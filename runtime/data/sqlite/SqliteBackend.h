@@ -2,7 +2,8 @@
 // Embedded SQLite backend: "Provider=SQLite;Data Source=<file>".
 //
 // The file must exist (a missing file is an error, never silently created: the suite
-// database is made by its own tool). Locks held by other connections are waited for 2 s unless
+// database is made by its own tool). A file replaced under an open connection is opened
+// afresh at the next statement; a deleted one raises. Locks held by other connections are waited for 2 s unless
 // a statement asks otherwise; foreign keys on. T-SQL forms the suite sends are accepted as
 // written: getdate(), the dbo. prefix, N'' literals, sp_helpdb, and procedure batches run from
 // the table suite_procedures(name, body).
@@ -56,7 +57,13 @@ private:
         void operator()(sqlite3 *db) const;
     };
     sqlite3 *db() const;
+    std::unique_ptr<sqlite3, Deleter> openFile() const;
+    sqlite3 *current();
+
+    static constexpr int kLockWaitMs = 2000;
 
     QString m_file;
     std::unique_ptr<sqlite3, Deleter> m_db;
+    int m_lockWaitMs = kLockWaitMs;
+    bool m_writeAheadLog = false;   // switched to it: again for a file opened afresh
 };

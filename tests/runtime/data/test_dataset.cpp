@@ -372,8 +372,7 @@ void expectSameRecords(TDataSet &a, TDataSet &b, const std::string &what)
         }
 }
 
-// A query closed and opened again shows what a fresh one shows after every kind of change; it
-// keeps its earlier records (and their number) only when nothing changed.
+// A query closed and opened again shows what a fresh one shows after every kind of change.
 TEST_P(DataSetTest, ReopenedQueryIsAFreshOneAfterEveryChange)
 {
     const QString sql = QStringLiteral("select id, name, qty, price, born, seen, ok, qty * 2 as twice,"
@@ -383,38 +382,30 @@ TEST_P(DataSetTest, ReopenedQueryIsAFreshOneAfterEveryChange)
     {
         const char *what;
         const char *change;
-        bool same;
     } steps[] = {
-        {"nothing", "", true},
-        {"a text in the middle", "update p set name = 'Pear' where id = 3", false},
-        {"a value made null", "update p set qty = null where id = 1", false},
-        {"a null given a value", "update p set qty = 2 where id = 3", false},
-        {"nothing after changes", "", true},
-        {"a row at the end", "insert into p values (5, 'Cherry', 9, 3.75, '2021-06-01', '2024-06-01 10:00:00', TRUE)", false},
-        {"the last row gone", "delete from p where id = 5", false},
-        {"a row in the middle gone", "delete from p where id = 2", false},
-        {"a time by a second", "update p set seen = '2024-05-06 08:00:01' where id = 1", false},
-        {"no expression left with a value", "update p set qty = 1 where id = 4", false},
-        {"an expression's first value", "update p set qty = 8 where id = 4", false},
-        {"the first row gone", "delete from p where id = 1", false},
-        {"every row gone", "delete from p", false},
-        {"still none", "", true},
-        {"rows again", "insert into p values (7, 'Fig', 6, 0.5, NULL, NULL, FALSE)", false},
+        {"nothing", ""},
+        {"a text in the middle", "update p set name = 'Pear' where id = 3"},
+        {"a value made null", "update p set qty = null where id = 1"},
+        {"a null given a value", "update p set qty = 2 where id = 3"},
+        {"a row at the end", "insert into p values (5, 'Cherry', 9, 3.75, '2021-06-01', '2024-06-01 10:00:00', TRUE)"},
+        {"the last row gone", "delete from p where id = 5"},
+        {"a row in the middle gone", "delete from p where id = 2"},
+        {"a time by a second", "update p set seen = '2024-05-06 08:00:01' where id = 1"},
+        {"no expression left with a value", "update p set qty = 1 where id = 4"},
+        {"an expression's first value", "update p set qty = 8 where id = 4"},
+        {"the first row gone", "delete from p where id = 1"},
+        {"every row gone", "delete from p"},
+        {"rows again", "insert into p values (7, 'Fig', 6, 0.5, NULL, NULL, FALSE)"},
     };
     for (const auto &step : steps) {
         if (*step.change)
             exec(QString::fromUtf8(step.change));
-        const quint64 before = w->ResultId();
         w->Close();
-        EXPECT_EQ(w->ResultId(), 0u);
         w->Open();
-        auto fresh = open(sql);
-        expectSameRecords(*w, *fresh, step.what);
-        EXPECT_EQ(w->ResultId() == before, step.same) << step.what;
-        EXPECT_NE(fresh->ResultId(), w->ResultId());
+        expectSameRecords(*w, *open(sql), step.what);
     }
 
-    // Records sorted, filtered or deleted are other records, and so are the ones read after.
+    // Records sorted, filtered or deleted, then read again: as a fresh query set alike.
     exec(QStringLiteral("insert into p values (8, 'Grape', 4, 2.5, NULL, NULL, TRUE);"
                         "insert into p values (9, 'Kiwi', 1, 1.25, NULL, NULL, FALSE)"));
     w->Close();
@@ -424,59 +415,42 @@ TEST_P(DataSetTest, ReopenedQueryIsAFreshOneAfterEveryChange)
              {"filtered", [&] { w->SetFilter(QStringLiteral("id = 7")); w->SetFiltered(true); }},
              {"filter off", [&] { w->SetFiltered(false); }},
              {"a record deleted", [&] { w->Last(); w->Delete(); }}}) {
-        const quint64 before = w->ResultId();
         change();
-        const quint64 changed = w->ResultId();
-        EXPECT_NE(changed, before) << what;
         w->Close();
         w->Open();
-        EXPECT_NE(w->ResultId(), before) << what << ", read again";
-        EXPECT_NE(w->ResultId(), changed) << what << ", read again";
         auto fresh = open(sql);
         fresh->SetSort(w->Sort());
         fresh->SetFilter(w->Filter());
         fresh->SetFiltered(w->Filtered());
         expectSameRecords(*w, *fresh, what);
     }
-    // The order changed while closed: the records kept in the old order are not taken.
-    quint64 before = w->ResultId();
     w->Close();
     w->SetSort(QString());
     w->Open();
-    EXPECT_NE(w->ResultId(), before);
     expectSameRecords(*w, *open(sql), "sorted while closed");
 
-    // A query of other columns on the same data set is no reload of the earlier one.
-    before = w->ResultId();
     w->Close();
     w->SQL().clear();
     w->SQL().append(QStringLiteral("select name, id from p"));
     w->Open();
-    EXPECT_NE(w->ResultId(), before);
     expectSameRecords(*w, *open(QStringLiteral("select name, id from p")), "other columns");
 
-    // Edited records are not the result as it came: the next open reads it anew.
+    // An edit posted is read back from the database.
     auto e = open(QStringLiteral("select * from p order by id"));
-    before = e->ResultId();
     e->Edit();
     e->FieldByName("name")->SetValue(QStringLiteral("Kiwi"));
     e->Post();
-    EXPECT_NE(e->ResultId(), before);
-    before = e->ResultId();
     e->Close();
     e->Open();
-    EXPECT_NE(e->ResultId(), before);
     EXPECT_EQ(e->FieldByName("name")->AsString(), QStringLiteral("Kiwi"));
 
     if (isSqlite()) {
-        // A column that changed its storage on the way (integers, then a text) is read anew.
+        // A column that changes its storage on the way (integers, then a text).
         const QString mixed = QStringLiteral("select id, case when id = 10 then 'x' else id end as m from p order by id");
         exec(QStringLiteral("insert into p (id, name) values (10, 'Lime')"));
         auto m = open(mixed);
-        before = m->ResultId();
         m->Close();
         m->Open();
-        EXPECT_NE(m->ResultId(), before);
         expectSameRecords(*m, *open(mixed), "a widened column");
     }
 }
