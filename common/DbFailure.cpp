@@ -19,6 +19,8 @@ QString summaryOf(const QString &state, const QString &text)
         return QStringLiteral("无法连接数据库服务器。请检查网络和数据库服务是否正常，恢复后再试。");
     if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
         return QStringLiteral("与数据库服务器的连接中断。请检查网络和数据库服务，恢复后会自动重新连接。");
+    if (has(text, "was deleted or moved away") || has(text, "was replaced"))
+        return QStringLiteral("数据库文件已被删除、移走或替换。请恢复数据库文件，或重新启动本程序打开新的文件。");
     if (state == QLatin1String("42S02") || state == QLatin1String("42P01") || has(text, "no such table"))
         return QStringLiteral("数据库中缺少所需的表。请联系系统管理员检查数据库。");
     if (has(text, "not a database") || has(text, "malformed") || has(text, "disk image"))
