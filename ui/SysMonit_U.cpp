@@ -3,7 +3,6 @@
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
-#include "ui/FrameFactory.h"
 #include "ui/FrozenColumnGrid.h"
 #include "ui/TerminalListModel.h"
 
@@ -170,9 +169,6 @@ protected:
         painter->restore();
     }
 };
-
-const FrameRegistration registration(QStringLiteral("SysMonit_F"),
-    [](QWidget *owner) -> QWidget * { return new TSysMonit_F(owner); });
 
 } // namespace
 

@@ -14,7 +14,6 @@
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/Resources.h"
 #include "runtime/vcl/RzPanel.h"
-#include "ui/FrameFactory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,9 +33,6 @@
 #include <optional>
 
 namespace {
-
-const FrameRegistration registration(QStringLiteral("SystemRecord_Frm"),
-                                     [](QWidget *owner) -> QWidget * { return new TSystemRecord_Frm(owner); });
 
 const QString kPictureStyle = QStringLiteral("PNGTYPE");
 

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -633,7 +634,7 @@ TEST_F(MonitorTest, FirstLoadFailureLeavesTheConstructor)
     EXPECT_EQ(m_connection.DataSetCount(), 0);
 }
 
-TEST_F(MonitorTest, RegisteredInTheFrameFactory)
+TEST_F(MonitorTest, BuiltByTheFrameFactory)
 {
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 2);
@@ -644,6 +645,7 @@ TEST_F(MonitorTest, RegisteredInTheFrameFactory)
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(monitor->parent(), &owner);
     EXPECT_EQ(monitor->RowCount(), 3);
+    EXPECT_THROW(FrameFactory::create(QStringLiteral("SysMonit_Frm"), &owner), std::invalid_argument);
 }
 
 TEST_F(MonitorTest, DestroyStopsTheTimerAndReleasesTheQuery)
