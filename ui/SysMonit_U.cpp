@@ -191,7 +191,7 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
         headers << QString::fromUtf16(header);
     m_terminals = new TerminalListModel(headers, this);
 
-    rzstrngrd_sysmonit = new TFrozenColumnGrid(this);
+    rzstrngrd_sysmonit = new FrozenColumnGrid(this);
     rzstrngrd_sysmonit->setObjectName(QStringLiteral("rzstrngrd_sysmonit"));
     rzstrngrd_sysmonit->setGeometry(30, 30, 1220, 540);
     rzstrngrd_sysmonit->setSelectionMode(QAbstractItemView::SingleSelection);

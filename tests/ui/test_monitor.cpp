@@ -420,7 +420,7 @@ TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 60);
     TSysMonit_F &frame = openShown();
-    TFrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    FrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
     QTableView *fixed = grid->FrozenView();
     ASSERT_EQ(fixed->model(), grid->model());
     const auto cell = [&](int row, int col) { return grid->model()->index(row, col); };
@@ -815,7 +815,7 @@ TEST_F(MonitorTest, ReloadsKeepSelectionAndScrollAndRepaintOnlyChanges)
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 60);
     TSysMonit_F &frame = openShown();
-    TFrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    FrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
     const auto cell = [&](int row, int col) { return grid->model()->index(row, col); };
     const auto topNumber = [&] { return frame.Cells(2, grid->rowAt(0) + 1); };
 
