@@ -207,7 +207,7 @@ public:
 
 private:
     QFile m_plain;
-    TReplaceFile m_replacing;
+    ReplaceFile m_replacing;
     bool m_replace;
 };
 

@@ -184,7 +184,7 @@ bool TDBGridEhToExcel::ExportToExcel()
         Hourglass hourglass;
         try {
             // A target that may not be replaced is refused before anyone is asked.
-            TReplaceFile file(FFileName);
+            ReplaceFile file(FFileName);
             if (!file.open())
                 throw std::runtime_error(file.errorString().toStdString());
             if (file.replacesExisting()) {

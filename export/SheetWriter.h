@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-class TReplaceFile;
+class ReplaceFile;
 
 // Header cells: [visible column ordinal][header row].
 using TTitleCell = std::vector<std::vector<QString>>;
@@ -23,11 +23,11 @@ using TTitleCell = std::vector<std::vector<QString>>;
 class SheetFile final
 {
 public:
-    explicit SheetFile(TReplaceFile &file) : m_file(file) {}
+    explicit SheetFile(ReplaceFile &file) : m_file(file) {}
     void write(const char *data, qsizetype size);
 
 private:
-    TReplaceFile &m_file;
+    ReplaceFile &m_file;
 };
 
 // What a writer learns of the data rows before the first one.

@@ -80,27 +80,27 @@ QString shown(const QByteArray &path)
 
 } // namespace
 
-TReplaceFile::TReplaceFile(const QString &target) : m_target(target) {}
+ReplaceFile::ReplaceFile(const QString &target) : m_target(target) {}
 
-TReplaceFile::~TReplaceFile()
+ReplaceFile::~ReplaceFile()
 {
     discard();
 }
 
-bool TReplaceFile::fail()
+bool ReplaceFile::fail()
 {
     m_error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 }
 
-bool TReplaceFile::refuse(const QString &message)
+bool ReplaceFile::refuse(const QString &message)
 {
     m_error = message;
     return false;
 }
 
 // Follows symbolic links to the file that is to be replaced and checks that it may be.
-bool TReplaceFile::resolveTarget()
+bool ReplaceFile::resolveTarget()
 {
     QByteArray path = QFile::encodeName(m_target);
     if (path.isEmpty()) {
@@ -147,7 +147,7 @@ bool TReplaceFile::resolveTarget()
     return true;
 }
 
-bool TReplaceFile::open(int mode)
+bool ReplaceFile::open(int mode)
 {
     discard();
     m_error.clear();
@@ -200,7 +200,7 @@ bool TReplaceFile::open(int mode)
     return true;
 }
 
-void TReplaceFile::removeStaleTemporaries() const
+void ReplaceFile::removeStaleTemporaries() const
 {
     const int listFd = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
@@ -231,7 +231,7 @@ void TReplaceFile::removeStaleTemporaries() const
     ::closedir(dir);
 }
 
-bool TReplaceFile::write(const char *data, qsizetype size)
+bool ReplaceFile::write(const char *data, qsizetype size)
 {
     if (m_fd < 0) {
         m_error = QStringLiteral("file not open");
@@ -257,7 +257,7 @@ bool TReplaceFile::write(const char *data, qsizetype size)
     return true;
 }
 
-bool TReplaceFile::commit(bool sync)
+bool ReplaceFile::commit(bool sync)
 {
     if (m_fd < 0) {
         m_error = QStringLiteral("file not open");
@@ -283,7 +283,7 @@ bool TReplaceFile::commit(bool sync)
     return ok;
 }
 
-void TReplaceFile::discard()
+void ReplaceFile::discard()
 {
     if (m_fd >= 0)
         ::close(m_fd);
