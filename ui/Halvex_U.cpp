@@ -312,7 +312,7 @@ void THalvex_F::postNotification(int type) const
     if (!record.MainApp)
         return;
     if (QWidget *form = record.MainApp->MainForm())
-        QCoreApplication::postEvent(form, new TModuleMessageEvent(type, record.DllHandle, 1));
+        QCoreApplication::postEvent(form, new ModuleMessageEvent(type, record.DllHandle, 1));
 }
 
 void THalvex_F::closeEvent(QCloseEvent *event)
