@@ -297,7 +297,7 @@ const char *const kCaptions[] = {"序号", "操作用户", "操作终端", "操�
 
 std::vector<Prepared> prepareCells(TDataSet *d)
 {
-    const TRecordReader reader(d);
+    const RecordReader reader(d);
     std::vector<CellRule> rules;
     std::vector<TFieldType> types;
     for (int i = 0; i < reader.count(); ++i) {
@@ -307,7 +307,7 @@ std::vector<Prepared> prepareCells(TDataSet *d)
     CellFormatter formatter(rules, types);
     std::vector<Prepared> cells;
     cells.reserve(static_cast<size_t>(d->RecordCount()) * static_cast<size_t>(reader.count()));
-    std::vector<TCellValue> values(static_cast<size_t>(reader.count()));
+    std::vector<CellValue> values(static_cast<size_t>(reader.count()));
     for (d->First(); !d->Eof(); d->Next()) {
         reader.read(values.data());
         for (int i = 0; i < reader.count(); ++i) {

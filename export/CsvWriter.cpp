@@ -214,7 +214,7 @@ void appendCell(Biff::RecordBuffer &out, const SheetCell &c)
 // A record's line: its shown fields. `source` gives the fields for values only they can give
 // (the record must then be the data set's current one).
 void appendRecord(Biff::RecordBuffer &out, CellFormatter &formatter, const std::vector<int> &fields,
-                  const TCellValue *values, const TRecordReader *source)
+                  const CellValue *values, const RecordReader *source)
 {
     bool first = true;
     SheetCell cell;
@@ -254,7 +254,7 @@ public:
 private:
     const RecordLayout &m_layout;
     CellFormatter m_formatter;
-    std::vector<TCellValue> m_values;
+    std::vector<CellValue> m_values;
 };
 
 class CsvWriter final : public SheetWriter
@@ -286,7 +286,7 @@ public:
         m_formatter = std::make_unique<CellFormatter>(layout.rules, layout.types);
     }
 
-    void record(int, const TCellValue *values) override
+    void record(int, const CellValue *values) override
     {
         appendRecord(m_buffer, *m_formatter, m_layout.shownFields, values, m_layout.reader);
         if (m_buffer.size() >= kFlushSize)

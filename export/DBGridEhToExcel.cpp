@@ -298,7 +298,7 @@ bool TDBGridEhToExcel::writeRecords(SheetWriter &writer, TDataSet *dataSet)
     Quit = false;
     m_paced = false;
 
-    const TRecordReader reader(dataSet);
+    const RecordReader reader(dataSet);
     RecordLayout layout;
     layout.reader = &reader;
     for (int i = 0; i < reader.count(); ++i) {
@@ -344,7 +344,7 @@ bool TDBGridEhToExcel::writeRecords(SheetWriter &writer, TDataSet *dataSet)
                 paced();
             }
         } else {
-            std::vector<TCellValue> cells(static_cast<size_t>(reader.count()));
+            std::vector<CellValue> cells(static_cast<size_t>(reader.count()));
             while (!dataSet->Eof() && !Quit) {
                 reader.read(cells.data());
                 writer.record(FRow, cells.data());

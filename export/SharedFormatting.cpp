@@ -25,7 +25,7 @@ bool spinUntil(const Ready &ready)
 
 SharedFormatting::Formatter::~Formatter() = default;
 
-bool SharedFormatting::suits(int records, const TRecordReader &reader, const CellFormatter &formatter,
+bool SharedFormatting::suits(int records, const RecordReader &reader, const CellFormatter &formatter,
                              const std::vector<int> &fields)
 {
     if (records < 2 * kBlockRecords || std::thread::hardware_concurrency() < 2)

@@ -35,7 +35,7 @@ public:
 
     // Whether a second thread pays: enough records, a second processor, and every field the
     // format writes given without its TField (records are then read away from the cursor).
-    static bool suits(int records, const TRecordReader &reader, const CellFormatter &formatter,
+    static bool suits(int records, const RecordReader &reader, const CellFormatter &formatter,
                       const std::vector<int> &fields);
 
     explicit SharedFormatting(const MakeFormatter &make);

@@ -33,7 +33,7 @@ private:
 // What a writer learns of the data rows before the first one.
 struct RecordLayout
 {
-    const TRecordReader *reader = nullptr;   // the fields in field-list order
+    const RecordReader *reader = nullptr;   // the fields in field-list order
     std::vector<CellRule> rules;             // per field
     std::vector<TFieldType> types;           // per field
     std::vector<int> shownFields;            // fields of the view's visible columns, in column order
@@ -54,7 +54,7 @@ public:
 
     virtual void beginRecords(const RecordLayout &layout) = 0;
     // The record the data set's cursor stands on, with its values read.
-    virtual void record(int row, const TCellValue *values) = 0;
+    virtual void record(int row, const CellValue *values) = 0;
     // Writers that format many records at once, read by position: records per round for a
     // result of `records` records, 0 to be given them one by one.
     virtual int roundRecords(int records) const;

@@ -33,11 +33,11 @@ public:
     }
 
 private:
-    const TRecordReader &m_reader;
+    const RecordReader &m_reader;
     CellFormatter m_formatter;
     CodePage::Utf8Encoder m_encoder;
     const int m_firstRow;
-    std::vector<TCellValue> m_values;
+    std::vector<CellValue> m_values;
 };
 
 class XlsWriter final : public SheetWriter
@@ -60,9 +60,9 @@ public:
         flushIfFull();
     }
 
-    void record(int row, const TCellValue *values) override
+    void record(int row, const CellValue *values) override
     {
-        const TRecordReader &reader = *m_layout.reader;
+        const RecordReader &reader = *m_layout.reader;
         for (int i = 0; i < reader.count(); ++i) {
             m_buffer.cell(row, i, m_formatter->cell(i, values[i], reader.field(i)), m_encoder);
             flushIfFull();

@@ -300,15 +300,15 @@ TEST_P(DataSetTest, EditingNeedsASingleTableWithItsKey)
 TEST_P(DataSetTest, RecordReaderReadsStraightFromTheResult)
 {
     q->FieldByName("ok")->SetIndex(0);   // fields in their list order, not the result's
-    const TRecordReader reader(q.get());
+    const RecordReader reader(q.get());
     ASSERT_EQ(reader.count(), 7);
     EXPECT_EQ(reader.field(0)->FieldName(), QStringLiteral("ok"));
-    using Kind = TCellValue::Kind;
+    using Kind = CellValue::Kind;
     EXPECT_EQ(reader.kindOf(0), Kind::Integer);
     EXPECT_EQ(reader.kindOf(2), Kind::Text);
     EXPECT_EQ(reader.kindOf(5), Kind::DateTime);
 
-    std::vector<TCellValue> cells(7);
+    std::vector<CellValue> cells(7);
     q->SetRecNo(3);
     reader.read(cells.data());
     EXPECT_EQ(cells[1].kind, Kind::Integer);
@@ -324,7 +324,7 @@ TEST_P(DataSetTest, RecordReaderReadsStraightFromTheResult)
     EXPECT_EQ(cells[1].integer, 4);
     QDate date;
     QTime time;
-    TRecordReader::split(cells[6].integer, &date, &time);
+    RecordReader::split(cells[6].integer, &date, &time);
     EXPECT_EQ(QDateTime(date, time), QDateTime(QDate(2024, 5, 7), QTime(23, 59, 59, 500)));
 
     q->Edit();
