@@ -7,6 +7,16 @@
 #include <cstdio>
 #include <limits>
 
+bool smokeRun()
+{
+    return qEnvironmentVariableIntValue("SUITE_BENCH_SMOKE") != 0;
+}
+
+int benchSize(int full, int small)
+{
+    return smokeRun() ? small : full;
+}
+
 double bestOf(int runs, const std::function<void()> &f, const std::function<void()> &before)
 {
     double best = std::numeric_limits<double>::max();

@@ -44,7 +44,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+const int kRuns = benchSize(7, 1);
 
 void runSql(const QString &file, const QByteArray &sql)
 {
@@ -563,7 +563,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    constexpr int kRows = 60000;
+    const int kRows = benchSize(60000, 500);
     std::printf("export benchmark: %d log rows x 10 fields, best of %d runs\n", kRows, kRuns);
     auto source = openSource(makeDatabase(kRows));
     const QString out = QDir::current().filePath(QStringLiteral("bench-export.xls"));
@@ -627,8 +627,8 @@ int main(int argc, char **argv)
                 on / replaced);
 
     // .xlsx and .csv at a size the .xls cannot hold.
-    constexpr int kBigRows = 300000;
-    constexpr int kBigRuns = 3;
+    const int kBigRows = benchSize(300000, 1000);
+    const int kBigRuns = benchSize(3, 1);
     std::printf("\n.xlsx and .csv: %d log rows x 10 fields, best of %d runs\n", kBigRows, kBigRuns);
     auto big = openSource(makeDatabase(kBigRows));
     const std::vector<Prepared> prepared = prepareCells(big->query.get());

@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr int kRuns = 60;
+const int kRuns = benchSize(60, 1);
 constexpr int kOperators = 400;
 
 void exec(sqlite3 *db, const QString &sql)
@@ -293,7 +293,7 @@ int main(int argc, char **argv)
     QDir().mkpath(dataDir);
 
     QList<Figures> all;
-    for (int terminals : {2000, 20000})
+    for (int terminals : {benchSize(2000, 50), benchSize(20000, 100)})
         all << measure(dataDir, terminals);
 
     // The shares are the medians of the paired CPU differences, on the CPU table only.

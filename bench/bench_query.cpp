@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kLogRows = 2000000;
+const int kLogRows = benchSize(2000000, 2000);
 
 QString idList(TADOConnection &conn, const QStringList &lines, const char *field)
 {
@@ -97,7 +97,7 @@ int main(int argc, char **argv)
 
     int records = 0;
     qint64 held = 0, data = 0;
-    const double ours = bestOf(3, [&] {
+    const double ours = bestOf(benchSize(3, 1), [&] {
         TADOQuery q;
         q.SetConnection(&conn);
         q.SQL() = lines;
@@ -117,12 +117,12 @@ int main(int argc, char **argv)
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     double peer = -1;
     if (!shell.isEmpty()) {
-        peer = bestOf(3, [&] { runSqliteShell(shell, file, stmtFile); });
+        peer = bestOf(benchSize(3, 1), [&] { runSqliteShell(shell, file, stmtFile); });
     }
     const int shellRows = countRows(file, (lines.join(QStringLiteral("\r\n"))).toUtf8());
 
     // A large result for the memory figures.
-    const int bigRows = 1000000;
+    const int bigRows = benchSize(1000000, 1000);
     TADOQuery big;
     big.SetConnection(&conn);
     big.SQL() << QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c")
