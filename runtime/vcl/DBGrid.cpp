@@ -362,11 +362,12 @@ public:
         connect(m_text, &QLineEdit::returnPressed, this, &FilterPopup::accept);
         connect(cancel, &QPushButton::clicked, this, &QWidget::close);
         connect(clear, &QPushButton::clicked, this, [this] {
-            QPointer<TcxGridDBTableView> view = m_view;
-            TcxGridDBColumn *column = m_column;
+            // close() deletes the popup: what it needs afterwards is copied first.
+            QPointer<TcxGridDBTableView> shownIn = m_view;
+            TcxGridDBColumn *filtered = m_column;
             close();
-            if (view)
-                view->SetColumnFilter(column, {});
+            if (shownIn)
+                shownIn->SetColumnFilter(filtered, {});
         });
         resize(260, 340);
         m_text->setFocus();
