@@ -120,7 +120,7 @@ private:
     int32_t FRow = 0;
     QPointer<QWidget> FProgressForm;
     QPointer<QProgressBar> FGauge;
-    QPointer<QPushButton> FCancle;
+    QPointer<QPushButton> FCancle;   // spelled so by the suite's design, as is its object name
     SheetFile *Stream = nullptr;
     QByteArray FBookMark;
     bool FShowProgress = true;

@@ -40,6 +40,8 @@ constexpr int kColumnCount = 6;
 constexpr int kFirstColumnWidth = 110;
 constexpr int kColumnWidth = 220;
 constexpr int kTimerInterval = 1000;
+// Each tick first waits 10 ms on the window's thread. Deliberate: the suite's monitor does so
+// and sites time their screens by it; not a leftover to remove.
 constexpr unsigned long kTickWaitMs = 10;
 constexpr int kTickLockWaitMs = 250;
 constexpr qint64 kMarkMs = 10000;
@@ -391,7 +393,7 @@ void TSysMonit_F::showOutage(const QString &reason)
 void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    QThread::msleep(kTickWaitMs);
+    QThread::msleep(kTickWaitMs);   // deliberate, see kTickWaitMs
     // Marks of the last 10 s fade a step: only the first column repaints.
     if (m_terminals->lastChangeAt() > TerminalListModel::clock() - kMarkMs - kTimerInterval)
         rzstrngrd_sysmonit->FrozenView()->viewport()->update();
