@@ -542,14 +542,14 @@ TEST_P(DataSetTest, ParametersOfEveryKind)
     EXPECT_EQ(execWithParams(QStringLiteral("insert into par values (?, ?, ?, ?, ?, ?, ?)"),
                              {7, QStringLiteral("汉'字"), 2.5, when, QTime(23, 59, 59), QByteArray("\x01", 1), QVariant()}),
               1);
-    auto q = open(QStringLiteral("select * from par"));
-    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 7);
-    EXPECT_EQ(q->FieldByName("s")->AsString(), QStringLiteral("汉'字"));
-    EXPECT_DOUBLE_EQ(q->FieldByName("f")->AsFloat(), 2.5);
-    EXPECT_EQ(q->FieldByName("d")->AsDateTime(), when);
-    EXPECT_EQ(q->FieldByName("at")->AsDateTime().time(), QTime(23, 59, 59));
-    EXPECT_EQ(q->FieldByName("raw")->AsBytes(), QByteArray("\x01", 1));
-    EXPECT_TRUE(q->FieldByName("n")->IsNull());
+    auto stored = open(QStringLiteral("select * from par"));
+    EXPECT_EQ(stored->FieldByName("id")->AsInteger(), 7);
+    EXPECT_EQ(stored->FieldByName("s")->AsString(), QStringLiteral("汉'字"));
+    EXPECT_DOUBLE_EQ(stored->FieldByName("f")->AsFloat(), 2.5);
+    EXPECT_EQ(stored->FieldByName("d")->AsDateTime(), when);
+    EXPECT_EQ(stored->FieldByName("at")->AsDateTime().time(), QTime(23, 59, 59));
+    EXPECT_EQ(stored->FieldByName("raw")->AsBytes(), QByteArray("\x01", 1));
+    EXPECT_TRUE(stored->FieldByName("n")->IsNull());
 }
 
 // Errors of the database reach the caller as EDatabaseError and leave the connection usable.
