@@ -259,7 +259,9 @@ bool PgServer::resetDatabase(QString *why)
 {
     QString error;
     if (!admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database()), &error)
-        || !admin(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(database(), kTemplate), &error)) {
+        || !admin(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(database(), kTemplate), &error)
+        // A database's own settings are not copied with it.
+        || !admin(QStringLiteral("ALTER DATABASE %1 SET search_path TO dbo, public").arg(database()), &error)) {
         if (why)
             *why = QStringLiteral("cannot make the suite database afresh: ") + error;
         return false;
