@@ -230,14 +230,14 @@ Figures measure(const QString &dataDir, int terminals)
         QCoreApplication::processEvents();
     };
     const auto paired = [&](Best &best, std::vector<double> &shares) {
-        Best statement, reloaded;
-        timeInto(statement, [&] { readThroughCApi(db, utf8); });
+        Best alone, reloaded;
+        timeInto(alone, [&] { readThroughCApi(db, utf8); });
         timeInto(reloaded, reload);
-        f.cApi.wall = std::min(f.cApi.wall, statement.wall);
-        f.cApi.cpu = std::min(f.cApi.cpu, statement.cpu);
+        f.cApi.wall = std::min(f.cApi.wall, alone.wall);
+        f.cApi.cpu = std::min(f.cApi.cpu, alone.cpu);
         best.wall = std::min(best.wall, reloaded.wall);
         best.cpu = std::min(best.cpu, reloaded.cpu);
-        shares.push_back(reloaded.cpu - statement.cpu);
+        shares.push_back(reloaded.cpu - alone.cpu);
     };
     for (int i = 0; i < kRuns; ++i) {
         flip();
