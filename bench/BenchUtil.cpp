@@ -16,6 +16,16 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+bool smokeRun()
+{
+    return qEnvironmentVariableIntValue("SUITE_BENCH_SMOKE") != 0;
+}
+
+int benchSize(int full, int small)
+{
+    return smokeRun() ? small : full;
+}
+
 double bestOf(int runs, const std::function<void()> &f, const std::function<void()> &before)
 {
     double best = std::numeric_limits<double>::max();

@@ -5,6 +5,12 @@
 
 #include <functional>
 
+// A smoke run (SUITE_BENCH_SMOKE=1, as CI runs every benchmark): once each, on a small size,
+// to show that the benchmark still builds and runs; its figures mean nothing.
+bool smokeRun();
+// `full` normally, `small` in a smoke run: sizes and numbers of runs.
+int benchSize(int full, int small);
+
 // Best wall time of `runs` runs of `f`, in milliseconds; `before` (when set) runs before each
 // run, outside the measurement.
 double bestOf(int runs, const std::function<void()> &f, const std::function<void()> &before = {});

@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+const int kRuns = benchSize(7, 1);
 
 void runSql(const QString &file, const QByteArray &sql)
 {
@@ -152,7 +152,7 @@ const char *const kCaptions[] = {"序号", "操作用户", "操作终端", "操�
 
 std::vector<Prepared> prepareCells(TDataSet *d)
 {
-    const TRecordReader reader(d);
+    const RecordReader reader(d);
     std::vector<CellRule> rules;
     std::vector<TFieldType> types;
     for (int i = 0; i < reader.count(); ++i) {
@@ -162,7 +162,7 @@ std::vector<Prepared> prepareCells(TDataSet *d)
     CellFormatter formatter(rules, types);
     std::vector<Prepared> cells;
     cells.reserve(static_cast<size_t>(d->RecordCount()) * static_cast<size_t>(reader.count()));
-    std::vector<TCellValue> values(static_cast<size_t>(reader.count()));
+    std::vector<CellValue> values(static_cast<size_t>(reader.count()));
     for (d->First(); !d->Eof(); d->Next()) {
         reader.read(values.data());
         for (int i = 0; i < reader.count(); ++i) {
@@ -274,7 +274,7 @@ int main(int argc, char **argv)
     }
 
     // [ROWS]: a smaller size for a quick run.
-    const int rows = argc == 2 ? qMax(100, QByteArray(argv[1]).toInt()) : 300000;
+    const int rows = argc == 2 ? qMax(100, QByteArray(argv[1]).toInt()) : benchSize(300000, 1000);
     const int xlsRows = qMin(rows, 65536 - 3);   // what the .xls holds below the title and header
     std::printf("export benchmark: %d log rows x 10 fields (.xls %d rows, all it holds), best of %d runs\n", rows,
                 xlsRows, kRuns);
@@ -324,9 +324,9 @@ int main(int argc, char **argv)
     std::printf("\n%-44s %12s %12s %12s\n", "export peak memory above the result, KiB", "100,000", "200,000", "300,000");
     for (const TExportFormat format : {TExportFormat::Xlsx, TExportFormat::Csv}) {
         std::printf("%-44s %12lld %12lld %12lld\n", qPrintable(ExportFormat::extension(format)),
-                    static_cast<long long>(peakInFreshProcess(100000, format)),
-                    static_cast<long long>(peakInFreshProcess(200000, format)),
-                    static_cast<long long>(peakInFreshProcess(300000, format)));
+                    static_cast<long long>(peakInFreshProcess(benchSize(100000, 100), format)),
+                    static_cast<long long>(peakInFreshProcess(benchSize(200000, 200), format)),
+                    static_cast<long long>(peakInFreshProcess(benchSize(300000, 300), format)));
     }
 
     std::printf("\nslowest export over the query it follows: %.2f (goal: well under 1)\n", worst);

@@ -43,7 +43,7 @@
 
 namespace {
 
-constexpr int kRuns = 60;
+const int kRuns = benchSize(60, 1);
 constexpr int kOperators = 400;
 
 void exec(sqlite3 *db, const QString &sql)
@@ -224,14 +224,14 @@ Figures measure(const QString &dataDir, int terminals)
         QCoreApplication::processEvents();
     };
     const auto paired = [&](Best &best, std::vector<double> &shares) {
-        Best statement, reloaded;
-        timeInto(statement, [&] { readThroughCApi(db, utf8); });
+        Best alone, reloaded;
+        timeInto(alone, [&] { readThroughCApi(db, utf8); });
         timeInto(reloaded, reload);
-        f.cApi.wall = std::min(f.cApi.wall, statement.wall);
-        f.cApi.cpu = std::min(f.cApi.cpu, statement.cpu);
+        f.cApi.wall = std::min(f.cApi.wall, alone.wall);
+        f.cApi.cpu = std::min(f.cApi.cpu, alone.cpu);
         best.wall = std::min(best.wall, reloaded.wall);
         best.cpu = std::min(best.cpu, reloaded.cpu);
-        shares.push_back(reloaded.cpu - statement.cpu);
+        shares.push_back(reloaded.cpu - alone.cpu);
     };
     for (int i = 0; i < kRuns; ++i) {
         flip();
@@ -333,7 +333,7 @@ int main(int argc, char **argv)
     QDir().mkpath(dataDir);
 
     QList<Figures> all;
-    for (int terminals : {2000, 20000})
+    for (int terminals : {benchSize(2000, 50), benchSize(20000, 100)})
         all << measure(dataDir, terminals);
 
     // The shares are the medians of the paired CPU differences, on the CPU table only.

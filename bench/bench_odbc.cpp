@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr int kRuns = 15;
+const int kRuns = benchSize(15, 1);
 
 void runPsql(const PgServer &pg, const QStringList &args, QString *out = nullptr)
 {
@@ -146,6 +146,7 @@ int main(int argc, char **argv)
             return 1;
         }
         QString error;
+        const int logRows = benchSize(300000, 2000);
         QElapsedTimer fill;
         fill.start();
         if (!pg.psql(QStringLiteral(
@@ -159,14 +160,14 @@ int main(int argc, char **argv)
                 " select 1 + g % 60, date_trunc('second', localtimestamp) - (g * interval '34.56 seconds'),"
                 " 1 + (g * 7) % 2000, (array['登录','售票','退票','查询'])[1 + g % 4],"
                 " '操作内容 ' || g || ' 号记录', '192.168.' || (g % 250) || '.' || (g % 200),"
-                " 'PC-' || lpad((g % 300)::text, 3, '0') from generate_series(1, 300000) g;"
-                "analyze;"),
+                " 'PC-' || lpad((g % 300)::text, 3, '0') from generate_series(1, ")
+                + QString::number(logRows) + QStringLiteral(") g; analyze;"),
                 &error)) {
             std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(error));
             return 1;
         }
-        std::printf("server on port %d filled in %.1f s (60 operators, 2,000 terminals, 300,000 log rows)\n",
-                    pg.port(), fill.elapsed() / 1000.0);
+        std::printf("server on port %d filled in %.1f s (60 operators, 2,000 terminals, %d log rows)\n",
+                    pg.port(), fill.elapsed() / 1000.0, logRows);
 
         // The one-week statement, every operator and terminal ticked.
         QStringList users, terminals;

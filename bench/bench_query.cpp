@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kLogRows = 2000000;
+const int kLogRows = benchSize(2000000, 2000);
 
 QString idList(TADOConnection &conn, const QStringList &lines, const char *field)
 {
@@ -133,7 +133,7 @@ int main(int argc, char **argv)
     sqlite3_open_v2(file.toUtf8().constData(), &plain, SQLITE_OPEN_READONLY, nullptr);
     int loopRows = 0;
     qint64 checksum = 0;
-    constexpr int kRuns = 7;
+    const int kRuns = benchSize(7, 1);
     double ours = 1e300, loop = 1e300, oursCpu = 1e300, loopCpu = 1e300;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer t;
@@ -168,12 +168,12 @@ int main(int argc, char **argv)
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     double peer = -1;
     if (!shell.isEmpty()) {
-        peer = bestOf(3, [&] { runSqliteShell(shell, file, stmtFile); });
+        peer = bestOf(benchSize(3, 1), [&] { runSqliteShell(shell, file, stmtFile); });
     }
     const int shellRows = countRows(file, (lines.join(QStringLiteral("\r\n"))).toUtf8());
 
     // A large result for the memory figures.
-    const int bigRows = 1000000;
+    const int bigRows = benchSize(1000000, 1000);
     TADOQuery big;
     big.SetConnection(&conn);
     big.SQL() << QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c")

@@ -35,8 +35,8 @@
 
 namespace {
 
-constexpr int kLogRows = 1000000;
-constexpr int kRuns = 3;
+const int kLogRows = benchSize(1000000, 2000);
+const int kRuns = benchSize(3, 1);
 
 struct Press
 {

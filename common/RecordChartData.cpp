@@ -29,7 +29,7 @@ QDateTime fromWallClock(qint64 msecs)
 {
     QDate date;
     QTime time;
-    TRecordReader::split(msecs, &date, &time);
+    RecordReader::split(msecs, &date, &time);
     return QDateTime(date, time);
 }
 
@@ -46,11 +46,11 @@ class Tally final
 public:
     Tally(TDataSet *dataSet, int fieldIndex) : m_dataSet(dataSet), m_field(fieldIndex) {}
 
-    void add(const TCellValue &value, int row)
+    void add(const CellValue &value, int row)
     {
         int index = -1;
         switch (value.kind) {
-        case TCellValue::Kind::Text: {
+        case CellValue::Kind::Text: {
             const QByteArrayView key(value.data, value.size);
             if (m_lastText.data() && key == m_lastText) {
                 index = m_lastIndex;
@@ -61,10 +61,10 @@ public:
             m_lastIndex = index;
             break;
         }
-        case TCellValue::Kind::Integer:
+        case CellValue::Kind::Integer:
             index = lookup(m_integers, value.integer, row);
             break;
-        case TCellValue::Kind::Null:
+        case CellValue::Kind::Null:
             index = lookup(m_others, QString(), row);
             break;
         default:
@@ -125,13 +125,13 @@ private:
 };
 
 // The time of a value in wall-clock milliseconds; false when it has none.
-bool timeOf(const TCellValue &value, TDataSet *dataSet, int row, int field, qint64 *msecs)
+bool timeOf(const CellValue &value, TDataSet *dataSet, int row, int field, qint64 *msecs)
 {
     switch (value.kind) {
-    case TCellValue::Kind::DateTime:
+    case CellValue::Kind::DateTime:
         *msecs = value.integer;
         return true;
-    case TCellValue::Kind::Null:
+    case CellValue::Kind::Null:
         return false;
     default: {
         const QVariant v = dataSet->valueAt(row, field);
@@ -166,7 +166,7 @@ RecordChartData RecordChartData::compute(TDataSet *dataSet, const QDate &first, 
     if (!timeField || !typeField || !operatorField || !terminalField)
         return data;   // not an operation-log result: nothing to count
 
-    TRecordReader reader(dataSet);
+    RecordReader reader(dataSet);
     const int fields = reader.count();
     int timeAt = -1, typeAt = -1, operatorAt = -1, terminalAt = -1;
     for (int i = 0; i < fields; ++i) {
@@ -184,7 +184,7 @@ RecordChartData RecordChartData::compute(TDataSet *dataSet, const QDate &first, 
     const int n = dataSet->RecordCount();
     std::vector<qint64> times(static_cast<size_t>(n));
     std::vector<int> typeOf(static_cast<size_t>(n));
-    std::vector<TCellValue> cells(static_cast<size_t>(fields));
+    std::vector<CellValue> cells(static_cast<size_t>(fields));
     qint64 low = std::numeric_limits<qint64>::max();
     qint64 high = std::numeric_limits<qint64>::min();
     for (int row = 0; row < n; ++row) {
@@ -307,13 +307,13 @@ QStringList RecordChartData::timeTextsIn(TDataSet *dataSet, const QDateTime &fro
     const TField *timeField = dataSet->FindField(kTimeField);
     if (!timeField)
         return texts;
-    TRecordReader reader(dataSet);
+    RecordReader reader(dataSet);
     int timeAt = 0;
     while (reader.field(timeAt) != timeField)
         ++timeAt;
     const qint64 low = wallClockMSecs(from);
     const qint64 high = wallClockMSecs(to);
-    std::vector<TCellValue> cells(static_cast<size_t>(reader.count()));
+    std::vector<CellValue> cells(static_cast<size_t>(reader.count()));
     QSet<QString> seen;   // the texts the grid shows, which its field filter compares
     for (int row = 0, n = dataSet->RecordCount(); row < n; ++row) {
         reader.readAt(row, cells.data());

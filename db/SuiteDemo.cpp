@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -59,10 +60,14 @@ private:
     std::mt19937 m_gen;
 };
 
-std::string fmt(const char *format, auto... args)
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *format, ...)
 {
     char buffer[512];
-    const int n = std::snprintf(buffer, sizeof buffer, format, args...);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
     return std::string(buffer, static_cast<size_t>(std::clamp(n, 0, int(sizeof buffer) - 1)));
 }
 

@@ -21,9 +21,9 @@ CellRule cellRuleFor(const TField *field)
 
 namespace {
 
-bool formattedDirectly(CellRule rule, TFieldType type, TCellValue::Kind kind)
+bool formattedDirectly(CellRule rule, TFieldType type, CellValue::Kind kind)
 {
-    using Kind = TCellValue::Kind;
+    using Kind = CellValue::Kind;
     if (kind == Kind::Field)
         return false;
     if (kind == Kind::Null)
@@ -53,8 +53,8 @@ CellFormatter::CellFormatter(std::vector<CellRule> rules, std::vector<TFieldType
     : m_rules(std::move(rules)), m_types(std::move(types)), m_directKinds(m_rules.size(), 0)
 {
     for (size_t i = 0; i < m_rules.size(); ++i)
-        for (int k = 0; k <= static_cast<int>(TCellValue::Kind::Field); ++k)
-            if (formattedDirectly(m_rules[i], m_types[i], static_cast<TCellValue::Kind>(k)))
+        for (int k = 0; k <= static_cast<int>(CellValue::Kind::Field); ++k)
+            if (formattedDirectly(m_rules[i], m_types[i], static_cast<CellValue::Kind>(k)))
                 m_directKinds[i] |= static_cast<quint8>(1u << k);
 }
 
@@ -68,9 +68,9 @@ SheetCell CellFormatter::text(const QByteArray &bytes)
     return c;
 }
 
-bool CellFormatter::cell(int field, const TCellValue &v, SheetCell &out)
+bool CellFormatter::cell(int field, const CellValue &v, SheetCell &out)
 {
-    using Kind = TCellValue::Kind;
+    using Kind = CellValue::Kind;
     if (!direct(field, v.kind))
         return false;
     out = SheetCell();
@@ -106,7 +106,7 @@ bool CellFormatter::cell(int field, const TCellValue &v, SheetCell &out)
         default: {   // DateTime
             QDate date;
             QTime time;
-            TRecordReader::split(v.integer, &date, &time);
+            RecordReader::split(v.integer, &date, &time);
             if (m_scratch.size() < m_dates.maxSize())
                 m_scratch.resize(m_dates.maxSize());
             char *text = m_scratch.data();

@@ -39,16 +39,16 @@ public:
     int count() const { return static_cast<int>(m_rules.size()); }
     CellRule rule(int field) const { return m_rules[static_cast<size_t>(field)]; }
     // Whether values held as `kind` in `field` are formatted here, without their field.
-    bool direct(int field, TCellValue::Kind kind) const
+    bool direct(int field, CellValue::Kind kind) const
     {
         return (m_directKinds[static_cast<size_t>(field)] >> static_cast<int>(kind)) & 1u;
     }
     // The cell of one value of `field`; false where only its TField can give it (fieldCell).
-    bool cell(int field, const TCellValue &value, SheetCell &out);
+    bool cell(int field, const CellValue &value, SheetCell &out);
     // The cell of `field` read through the TField (the data set's current record).
     SheetCell fieldCell(int field, const TField *source);
     // The cell of a value, through its field where needed.
-    SheetCell cell(int field, const TCellValue &value, const TField *source)
+    SheetCell cell(int field, const CellValue &value, const TField *source)
     {
         SheetCell c;
         if (!cell(field, value, c))

@@ -111,7 +111,7 @@ void appendCell(Biff::RecordBuffer &out, const SheetCell &c)
 
 // The line of the data set's current record: its shown fields.
 void appendRecord(Biff::RecordBuffer &out, CellFormatter &formatter, const std::vector<int> &fields,
-                  const TCellValue *values, const TRecordReader &source)
+                  const CellValue *values, const RecordReader &source)
 {
     bool first = true;
     for (int i : fields) {
@@ -152,7 +152,7 @@ public:
         m_formatter = std::make_unique<CellFormatter>(layout.rules, layout.types);
     }
 
-    void record(int, const TCellValue *values) override
+    void record(int, const CellValue *values) override
     {
         appendRecord(m_buffer, *m_formatter, m_layout.shownFields, values, *m_layout.reader);
         if (m_buffer.size() >= kFlushSize)

@@ -228,7 +228,7 @@ bool TDBGridEhToExcel::ExportToExcel()
         Hourglass hourglass(m_operator.busy);
         try {
             // A target that may not be replaced is refused before anyone is asked.
-            TReplaceFile file(FFileName);
+            ReplaceFile file(FFileName);
             if (!file.open())
                 SheetFile::raise(file);
             if (file.replacesExisting()) {
@@ -351,7 +351,7 @@ bool TDBGridEhToExcel::writeRecords(SheetWriter &writer, TDataSet *dataSet)
     Quit = false;
     m_paced = false;
 
-    const TRecordReader reader(dataSet);
+    const RecordReader reader(dataSet);
     RecordLayout layout;
     layout.reader = &reader;
     for (int i = 0; i < reader.count(); ++i) {
@@ -376,7 +376,7 @@ bool TDBGridEhToExcel::writeRecords(SheetWriter &writer, TDataSet *dataSet)
     try {
         writer.beginRecords(layout);
         dataSet->First();
-        std::vector<TCellValue> cells(static_cast<size_t>(reader.count()));
+        std::vector<CellValue> cells(static_cast<size_t>(reader.count()));
         while (!dataSet->Eof() && !Quit) {
             reader.read(cells.data());
             writer.record(FRow, cells.data());

@@ -7,7 +7,7 @@
 //
 // The sheet is written into a temporary file beside the target, synced, and put in place only
 // when it is complete, so a failed or cancelled export leaves an existing file as it was and no
-// partial file behind. What may be replaced follows the rules of TReplaceFile (links are written
+// partial file behind. What may be replaced follows the rules of ReplaceFile (links are written
 // through; a non-regular, hard-linked or unwritable target is refused with a message naming it).
 //
 // Records are read straight from the data set's result, in the data set's order (its sort
@@ -140,7 +140,7 @@ private:
     int32_t FRow = 0;
     QPointer<QWidget> FProgressForm;
     QPointer<QProgressBar> FGauge;
-    QPointer<QPushButton> FCancle;
+    QPointer<QPushButton> FCancle;   // spelled so by the suite's design, as is its object name
     SheetFile *Stream = nullptr;
     QByteArray FBookMark;
     bool FShowProgress = true;

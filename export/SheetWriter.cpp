@@ -17,7 +17,7 @@ QByteArray SheetFile::path() const
     return m_file.temporaryPath();
 }
 
-void SheetFile::raise(const TReplaceFile &file)
+void SheetFile::raise(const ReplaceFile &file)
 {
     throw SystemFailure(file.errorCode(), file.errorString());
 }

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-class TReplaceFile;
+class ReplaceFile;
 
 // A failure of the system while the file is made: the error number (0 for a refusal, whose
 // text then is the operator's sentence) and the system's text.
@@ -36,15 +36,15 @@ using TTitleCell = std::vector<std::vector<QString>>;
 class SheetFile final
 {
 public:
-    explicit SheetFile(TReplaceFile &file) : m_file(file) {}
+    explicit SheetFile(ReplaceFile &file) : m_file(file) {}
     void write(const char *data, qsizetype size);
     // Its path, for a writer that opens it by name.
     QByteArray path() const;
     // Raises the file's last failure.
-    [[noreturn]] static void raise(const TReplaceFile &file);
+    [[noreturn]] static void raise(const ReplaceFile &file);
 
 private:
-    TReplaceFile &m_file;
+    ReplaceFile &m_file;
 };
 
 // Tables of counts that a format able to hold them adds as a second sheet, each with a chart
@@ -68,7 +68,7 @@ struct SheetSummary
 // What a writer learns of the data rows before the first one.
 struct RecordLayout
 {
-    const TRecordReader *reader = nullptr;   // the fields in field-list order
+    const RecordReader *reader = nullptr;   // the fields in field-list order
     std::vector<CellRule> rules;             // per field
     std::vector<TFieldType> types;           // per field
     std::vector<int> shownFields;            // fields of the view's visible columns, in column order
@@ -89,7 +89,7 @@ public:
 
     virtual void beginRecords(const RecordLayout &layout) = 0;
     // The record the data set's cursor stands on, with its values read.
-    virtual void record(int row, const TCellValue *values) = 0;
+    virtual void record(int row, const CellValue *values) = 0;
     // Texts cut to fit a cell so far.
     virtual int cutTexts() const;
 

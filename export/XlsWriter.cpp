@@ -24,9 +24,9 @@ public:
         flushIfFull();
     }
 
-    void record(int row, const TCellValue *values) override
+    void record(int row, const CellValue *values) override
     {
-        const TRecordReader &reader = *m_layout.reader;
+        const RecordReader &reader = *m_layout.reader;
         for (int i = 0; i < reader.count(); ++i) {
             m_buffer.cell(row, i, m_formatter->cell(i, values[i], reader.field(i)), m_encoder);
             flushIfFull();

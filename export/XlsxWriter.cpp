@@ -112,7 +112,7 @@ public:
         m_formatter = std::make_unique<CellFormatter>(layout.rules, layout.types);
     }
 
-    void record(int row, const TCellValue *values) override
+    void record(int row, const CellValue *values) override
     {
         for (int i = 0; i < m_reader->count(); ++i) {
             const SheetCell c = m_formatter->cell(i, values[i], m_reader->field(i));
@@ -217,7 +217,7 @@ private:
     int m_cutTexts = 0;
     lxw_workbook *m_book = nullptr;
     lxw_worksheet *m_sheet = nullptr;
-    const TRecordReader *m_reader = nullptr;
+    const RecordReader *m_reader = nullptr;
     std::unique_ptr<CellFormatter> m_formatter;
     std::string m_text;
 };

@@ -327,7 +327,7 @@ bool HostMainForm::event(QEvent *event)
 {
     const int type = static_cast<int>(event->type());
     if (type == SUITE_MSG_MODULE_HIDDEN || type == SUITE_MSG_MODULE_DESTROYED) {
-        const auto *message = static_cast<TModuleMessageEvent *>(event);
+        const auto *message = static_cast<ModuleMessageEvent *>(event);
         const int index = static_cast<int>(message->wParam()) - 1;
         if (module(index)) {
             if (type == SUITE_MSG_MODULE_HIDDEN)

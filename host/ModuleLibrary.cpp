@@ -29,12 +29,6 @@ ModuleLibrary::~ModuleLibrary()
     // Mapped libraries stay mapped on destruction: a module window may still exist.
 }
 
-QStringList ModuleLibrary::exportNames()
-{
-    return {QStringLiteral("DllLoad"), QStringLiteral("CloseModule"), QStringLiteral("HideModule"),
-            QStringLiteral("GetPopedom"), QStringLiteral("GetModuleName")};
-}
-
 QString ModuleLibrary::fileName() const
 {
     return QFileInfo(m_path).fileName();

@@ -39,9 +39,6 @@ public:
     void closeModule() const;
     void hideModule() const;
 
-    // Names of the exports every module provides.
-    static QStringList exportNames();
-
 private:
     void clearExports();
 

@@ -109,6 +109,7 @@ void SUITE_STDCALL DllLoad(const TDllInterface *record)
         ModuleState::setMainWindow(window);
         window->setParent(held.MainPanel, Qt::Widget);
         window->move(0, 0);
+        // Deliberate: the designed 770 less 42 gives the 728 the host's panel has room for.
         window->resize(window->width(), window->height() - 42);
     }
     window->ShowWindow();

@@ -1,38 +1,39 @@
 #include "ui/FrameFactory.h"
 
+#include "ui/SysMonit_U.h"
+#include "ui/SystemRecord_U.h"
+
 #include <QHash>
 
+#include <stdexcept>
+
 namespace {
-QHash<QString, FrameCreator> &registry()
+QHash<QString, FrameCreator> &substitutes()
 {
-    static QHash<QString, FrameCreator> frames;
-    return frames;
+    static QHash<QString, FrameCreator> creators;
+    return creators;
 }
 } // namespace
 
 namespace FrameFactory {
 
-void registerFrame(const QString &name, FrameCreator creator)
-{
-    registry().insert(name, std::move(creator));
-}
-
-bool has(const QString &name)
-{
-    return registry().contains(name);
-}
-
 QWidget *create(const QString &name, QWidget *owner)
 {
-    const auto it = registry().constFind(name);
-    if (it == registry().constEnd() || !*it)
-        return nullptr;
-    return (*it)(owner);
+    if (const auto it = substitutes().constFind(name); it != substitutes().constEnd())
+        return (*it)(owner);
+    if (name == QLatin1String("SystemRecord_Frm"))
+        return new TSystemRecord_Frm(owner);
+    if (name == QLatin1String("SysMonit_F"))
+        return new TSysMonit_F(owner);
+    throw std::invalid_argument("no function frame named " + name.toStdString());
+}
+
+void substitute(const QString &name, FrameCreator creator)
+{
+    if (creator)
+        substitutes().insert(name, std::move(creator));
+    else
+        substitutes().remove(name);
 }
 
 } // namespace FrameFactory
-
-FrameRegistration::FrameRegistration(const QString &name, FrameCreator creator)
-{
-    FrameFactory::registerFrame(name, std::move(creator));
-}

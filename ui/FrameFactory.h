@@ -1,8 +1,7 @@
 #pragma once
-// Registry of the main window's function frames by component name. Each frame's unit
-// registers itself:
-//   static const FrameRegistration registration(QStringLiteral("SysMonit_F"),
-//       [](QWidget *owner) -> QWidget * { return new TSysMonit_F(owner); });
+// The main window's function frames by component name. The two frames are built here
+// directly; a name without a frame is a programming error and raises. Tests put stand-ins in
+// place of a frame with substitute().
 
 #include <QString>
 
@@ -13,14 +12,10 @@ class QWidget;
 using FrameCreator = std::function<QWidget *(QWidget *owner)>;
 
 namespace FrameFactory {
-void registerFrame(const QString &name, FrameCreator creator);
-bool has(const QString &name);
-// A new frame with that owner, or null when no frame of that name is registered.
-// Errors of the frame's constructor propagate.
+// A new frame with that owner. Raises std::invalid_argument for an unknown name; errors of
+// the frame's constructor propagate.
 QWidget *create(const QString &name, QWidget *owner);
+// Creates the frame of that name with `creator` from now on; an empty creator restores the
+// frame itself.
+void substitute(const QString &name, FrameCreator creator);
 }
-
-struct FrameRegistration
-{
-    FrameRegistration(const QString &name, FrameCreator creator);
-};

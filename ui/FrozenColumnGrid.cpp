@@ -3,7 +3,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 
-TFrozenColumnGrid::TFrozenColumnGrid(QWidget *parent) : QTableView(parent), m_frozen(new QTableView(this))
+FrozenColumnGrid::FrozenColumnGrid(QWidget *parent) : QTableView(parent), m_frozen(new QTableView(this))
 {
     m_frozen->setObjectName(QStringLiteral("frozenColumn"));
     m_frozen->setFocusPolicy(Qt::NoFocus);
@@ -28,7 +28,7 @@ TFrozenColumnGrid::TFrozenColumnGrid(QWidget *parent) : QTableView(parent), m_fr
     placeFrozenView();
 }
 
-void TFrozenColumnGrid::setModel(QAbstractItemModel *model)
+void FrozenColumnGrid::setModel(QAbstractItemModel *model)
 {
     for (const QMetaObject::Connection &c : m_modelConnections)
         disconnect(c);
@@ -37,13 +37,13 @@ void TFrozenColumnGrid::setModel(QAbstractItemModel *model)
     m_modelConnections.clear();
     if (model) {
         m_modelConnections
-            << connect(model, &QAbstractItemModel::columnsInserted, this, &TFrozenColumnGrid::hideScrollingColumns)
-            << connect(model, &QAbstractItemModel::modelReset, this, &TFrozenColumnGrid::hideScrollingColumns);
+            << connect(model, &QAbstractItemModel::columnsInserted, this, &FrozenColumnGrid::hideScrollingColumns)
+            << connect(model, &QAbstractItemModel::modelReset, this, &FrozenColumnGrid::hideScrollingColumns);
     }
     hideScrollingColumns();
 }
 
-void TFrozenColumnGrid::ApplyToBoth(const std::function<void(QTableView *)> &setup)
+void FrozenColumnGrid::ApplyToBoth(const std::function<void(QTableView *)> &setup)
 {
     setup(this);
     setup(m_frozen);
@@ -54,7 +54,7 @@ void TFrozenColumnGrid::ApplyToBoth(const std::function<void(QTableView *)> &set
     placeFrozenView();
 }
 
-void TFrozenColumnGrid::followHeaders()
+void FrozenColumnGrid::followHeaders()
 {
     for (const QMetaObject::Connection &c : m_headerConnections)
         disconnect(c);
@@ -71,7 +71,7 @@ void TFrozenColumnGrid::followHeaders()
     };
 }
 
-void TFrozenColumnGrid::hideScrollingColumns()
+void FrozenColumnGrid::hideScrollingColumns()
 {
     const int columns = model() ? model()->columnCount() : 0;
     for (int c = 1; c < columns; ++c)
@@ -79,25 +79,25 @@ void TFrozenColumnGrid::hideScrollingColumns()
     m_frozen->setColumnWidth(0, columnWidth(0));
 }
 
-void TFrozenColumnGrid::placeFrozenView()
+void FrozenColumnGrid::placeFrozenView()
 {
     m_frozen->setGeometry(frameWidth() + verticalHeader()->width(), frameWidth(), columnWidth(0),
                           horizontalHeader()->height() + viewport()->height());
 }
 
-void TFrozenColumnGrid::resizeEvent(QResizeEvent *event)
+void FrozenColumnGrid::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
     placeFrozenView();
 }
 
-void TFrozenColumnGrid::updateGeometries()
+void FrozenColumnGrid::updateGeometries()
 {
     QTableView::updateGeometries();
     placeFrozenView();
 }
 
-QModelIndex TFrozenColumnGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+QModelIndex FrozenColumnGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
     // The first column is covered and takes no selection: the cursor stops at the second.
     const QModelIndex next = QTableView::moveCursor(cursorAction, modifiers);
@@ -106,7 +106,7 @@ QModelIndex TFrozenColumnGrid::moveCursor(CursorAction cursorAction, Qt::Keyboar
     return next;
 }
 
-void TFrozenColumnGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+void FrozenColumnGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     QScrollBar *horizontal = horizontalScrollBar();
     const int keep = horizontal->value();

@@ -8,12 +8,12 @@
 
 #include <functional>
 
-class TFrozenColumnGrid : public QTableView
+class FrozenColumnGrid : public QTableView
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TFrozenColumnGrid)
+    Q_DISABLE_COPY_MOVE(FrozenColumnGrid)
 public:
-    explicit TFrozenColumnGrid(QWidget *parent = nullptr);
+    explicit FrozenColumnGrid(QWidget *parent = nullptr);
 
     // Shows the model in both views.
     void setModel(QAbstractItemModel *model) override;

@@ -8,6 +8,7 @@
 #include "runtime/vcl/Resources.h"
 #include "runtime/vcl/RzPanel.h"
 #include "ui/FrameFactory.h"
+#include "ui/SystemRecord_U.h"
 #include "ui/TxtImage.h"
 
 #include <QCloseEvent>
@@ -311,7 +312,7 @@ void THalvex_F::postNotification(int type) const
     if (!record.MainApp)
         return;
     if (QWidget *form = record.MainApp->MainForm())
-        QCoreApplication::postEvent(form, new TModuleMessageEvent(type, record.DllHandle, 1));
+        QCoreApplication::postEvent(form, new ModuleMessageEvent(type, record.DllHandle, 1));
 }
 
 void THalvex_F::closeEvent(QCloseEvent *event)
@@ -359,11 +360,8 @@ void THalvex_F::freeFrame()
         frame->setFocus();
     // A frame whose handler is still on the stack (an export letting events through) cannot
     // be deleted here; it is taken out of the window and releases itself when idle.
-    bool deferred = false;
-    if (frame->metaObject()->indexOfMethod("releaseWhenIdle()") >= 0)
-        QMetaObject::invokeMethod(frame, "releaseWhenIdle", Qt::DirectConnection,
-                                  Q_RETURN_ARG(bool, deferred));
-    if (deferred) {
+    auto *records = qobject_cast<TSystemRecord_Frm *>(frame);
+    if (records && records->releaseWhenIdle()) {
         frame->hide();
         frame->setObjectName(QString());
         frame->setParent(nullptr);
@@ -386,11 +384,6 @@ void THalvex_F::navigate(const QString &target, const QString &right, TTxtImage 
         return;
     }
     QWidget *frame = FrameFactory::create(target, this);
-    if (!frame) {
-        // This build carries no frame of that name: the function stays empty.
-        FrameType = target;
-        return;
-    }
     frame->hide();
     frame->setObjectName(target);
     FrameType = target;

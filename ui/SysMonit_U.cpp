@@ -4,7 +4,6 @@
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
-#include "ui/FrameFactory.h"
 #include "ui/FrozenColumnGrid.h"
 #include "ui/MonitorTimeline.h"
 #include "ui/TerminalListModel.h"
@@ -47,6 +46,8 @@ constexpr int kColumnCount = 6;
 constexpr int kFirstColumnWidth = 110;
 constexpr int kColumnWidth = 220;
 constexpr int kTimerInterval = 1000;
+// Each tick first waits 10 ms on the window's thread. Deliberate: the suite's monitor does so
+// and sites time their screens by it; not a leftover to remove.
 constexpr unsigned long kTickWaitMs = 10;
 constexpr int kTickLockWaitMs = 250;
 constexpr int kTickTimeLimitS = 2;
@@ -183,9 +184,6 @@ protected:
     }
 };
 
-const FrameRegistration registration(QStringLiteral("SysMonit_F"),
-    [](QWidget *owner) -> QWidget * { return new TSysMonit_F(owner); });
-
 } // namespace
 
 QString TSysMonit_F::monitorStatement()
@@ -207,7 +205,7 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
         headers << QString::fromUtf16(header);
     m_terminals = new TerminalListModel(headers, this);
 
-    rzstrngrd_sysmonit = new TFrozenColumnGrid(this);
+    rzstrngrd_sysmonit = new FrozenColumnGrid(this);
     rzstrngrd_sysmonit->setObjectName(QStringLiteral("rzstrngrd_sysmonit"));
     rzstrngrd_sysmonit->setGeometry(30, 30, 1220, 540);
     rzstrngrd_sysmonit->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -415,7 +413,7 @@ void TSysMonit_F::showOutage(const QString &reason)
 void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    QThread::msleep(kTickWaitMs);
+    QThread::msleep(kTickWaitMs);   // deliberate, see kTickWaitMs
     // Marks of the last 10 s fade a step: only the first column repaints.
     if (m_terminals->lastChangeAt() > TerminalListModel::clock() - kMarkMs - kTimerInterval)
         rzstrngrd_sysmonit->FrozenView()->viewport()->update();

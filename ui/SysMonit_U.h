@@ -13,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 class TADOQuery;
-class TFrozenColumnGrid;
+class FrozenColumnGrid;
 class TerminalListModel;
 class TTerminalStripTip;
 class TTimelineStrip;
@@ -52,7 +52,7 @@ public:
     // name or number contains the find box's text.
     void FindTerminal(bool after);
 
-    TFrozenColumnGrid *rzstrngrd_sysmonit = nullptr;
+    FrozenColumnGrid *rzstrngrd_sysmonit = nullptr;
     TADOQuery *Qry_sysmonitor = nullptr;
     QTimer *tmr_sysmonitor = nullptr;
     QLabel *lbl_sysmonitStatus = nullptr;    // status line below the grid

@@ -15,7 +15,6 @@
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/Resources.h"
 #include "runtime/vcl/RzPanel.h"
-#include "ui/FrameFactory.h"
 #include "ui/RecordChartPanel.h"
 
 #include <QLoggingCategory>
@@ -40,10 +39,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcRecords, "sysmonitor.records")
-
-
-const FrameRegistration registration(QStringLiteral("SystemRecord_Frm"),
-                                     [](QWidget *owner) -> QWidget * { return new TSystemRecord_Frm(owner); });
 
 const QString kPictureStyle = QStringLiteral("PNGTYPE");
 

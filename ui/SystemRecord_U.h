@@ -69,7 +69,7 @@ public:
     // the frame cannot go at once (its handler is on the stack): the export is stopped
     // behind its current cell, the query's statement is ended, and the frame releases itself
     // when the handler returns. False when idle.
-    Q_INVOKABLE bool releaseWhenIdle();
+    bool releaseWhenIdle();
 
     // Components.
     TRzPanel *RzPanel4 = nullptr;

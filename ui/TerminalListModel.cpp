@@ -99,14 +99,14 @@ public:
 private:
     QByteArrayView text(int row, int field)
     {
-        const TCellValue &cell = m_cells[size_t(field)];
+        const CellValue &cell = m_cells[size_t(field)];
         QByteArray &scratch = m_scratch[size_t(field - 1)];
         switch (cell.kind) {
-        case TCellValue::Kind::Null:
+        case CellValue::Kind::Null:
             return {};
-        case TCellValue::Kind::Text:
+        case CellValue::Kind::Text:
             return QByteArrayView(cell.data, cell.size);
-        case TCellValue::Kind::Integer:
+        case CellValue::Kind::Integer:
             scratch.setNum(cell.integer);
             return scratch;
         default:
@@ -116,8 +116,8 @@ private:
     }
 
     TDataSet *m_result;
-    TRecordReader m_reader;
-    std::vector<TCellValue> m_cells;
+    RecordReader m_reader;
+    std::vector<CellValue> m_cells;
     std::array<QByteArray, kTexts> m_scratch;
     Texts m_texts;
 };

@@ -55,9 +55,6 @@ public:
     // contains `text`, case aside; -1 when none does.
     int find(const QString &text, int from) const;
 
-    // Sorted column, -1 for the statement's own order.
-    int sortColumn() const { return m_sortColumn; }
-    Qt::SortOrder sortOrder() const { return m_sortOrder; }
     // Ascending, then descending, then the statement's order again, for one column; another
     // column starts ascending. Texts compare by character, digit runs by their value.
     void cycleSort(int column);

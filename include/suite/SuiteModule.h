@@ -75,7 +75,7 @@ typedef struct SUITE_ALIGN8 TDllInterface
     double WorkEndTime;
     SuiteAStr ComputerName;    /* ANSI code page */
     SuiteAStr ComputerID;
-    int8_t NetStatue;
+    int8_t NetStatue;   // the contract's spelling
     int8_t SysType;
     TApplication *MainApp;     /* host application object (has a main form) */
     TScreen *MainScreen;       /* host screen object */

@@ -103,7 +103,7 @@ public:
 
 private:
     friend class TDataSet;
-    friend class TRecordReader;
+    friend class RecordReader;
     TField(TDataSet *owner, int column, QString name, TFieldType type, int size);
 
     TDataSet *m_dataSet;

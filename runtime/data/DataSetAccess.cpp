@@ -22,7 +22,7 @@ QString TDataSet::DisplayText(int row, int fieldIndex) const
     return p->store->displayText(p->rows[static_cast<size_t>(row)], field->m_column);
 }
 
-TRecordReader::TRecordReader(TDataSet *dataSet)
+RecordReader::RecordReader(TDataSet *dataSet)
     : m_dataSet(dataSet), m_generation(dataSet->d()->generation), m_order(dataSet->d()->order)
 {
     for (const auto &field : dataSet->d()->fields) {
@@ -31,7 +31,7 @@ TRecordReader::TRecordReader(TDataSet *dataSet)
     }
 }
 
-void TRecordReader::verify() const
+void RecordReader::verify() const
 {
     const TDataSet::Private *p = m_dataSet->d();
     if (p->state == TDataSetState::dsInactive)
@@ -45,7 +45,7 @@ void TRecordReader::verify() const
         throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(m_dataSet->Name()));
 }
 
-void TRecordReader::read(TCellValue *cells) const
+void RecordReader::read(CellValue *cells) const
 {
     verify();
     const TDataSet::Private *p = m_dataSet->d();
@@ -53,30 +53,30 @@ void TRecordReader::read(TCellValue *cells) const
     if (p->state == TDataSetState::dsEdit)
         for (int k = 0; k < count(); ++k)
             if (p->modified[static_cast<size_t>(m_columns[static_cast<size_t>(k)])])
-                cells[k].kind = TCellValue::Kind::Field;
+                cells[k].kind = CellValue::Kind::Field;
 }
 
-void TRecordReader::readAt(int index, TCellValue *cells) const
+void RecordReader::readAt(int index, CellValue *cells) const
 {
     const TDataSet::Private *p = m_dataSet->d();
     p->store->readCells(p->rows[static_cast<size_t>(index)], m_columns.data(), count(), cells);
 }
 
-TCellValue::Kind TRecordReader::kindOf(int index) const
+CellValue::Kind RecordReader::kindOf(int index) const
 {
     switch (m_dataSet->d()->store->kind(m_columns[static_cast<size_t>(index)])) {
-    case ResultStore::Kind::Undecided: return TCellValue::Kind::Null;
+    case ResultStore::Kind::Undecided: return CellValue::Kind::Null;
     case ResultStore::Kind::Int32:
-    case ResultStore::Kind::Int64: return TCellValue::Kind::Integer;
-    case ResultStore::Kind::Float: return TCellValue::Kind::Float;
-    case ResultStore::Kind::DateTime: return TCellValue::Kind::DateTime;
-    case ResultStore::Kind::Text: return TCellValue::Kind::Text;
-    case ResultStore::Kind::Bytes: return TCellValue::Kind::Bytes;
+    case ResultStore::Kind::Int64: return CellValue::Kind::Integer;
+    case ResultStore::Kind::Float: return CellValue::Kind::Float;
+    case ResultStore::Kind::DateTime: return CellValue::Kind::DateTime;
+    case ResultStore::Kind::Text: return CellValue::Kind::Text;
+    case ResultStore::Kind::Bytes: return CellValue::Kind::Bytes;
     }
-    return TCellValue::Kind::Field;
+    return CellValue::Kind::Field;
 }
 
-void TRecordReader::split(qint64 msecs, QDate *date, QTime *time)
+void RecordReader::split(qint64 msecs, QDate *date, QTime *time)
 {
     ResultStore::splitMSecs(msecs, date, time);
 }

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-struct TCellValue
+struct CellValue
 {
     enum class Kind : quint8 {
         Null,
@@ -24,11 +24,11 @@ struct TCellValue
     qsizetype size = 0;
 };
 
-class TRecordReader final
+class RecordReader final
 {
 public:
     // The fields of `dataSet` in their field-list order now; the data set must be open.
-    explicit TRecordReader(TDataSet *dataSet);
+    explicit RecordReader(TDataSet *dataSet);
 
     int count() const { return static_cast<int>(m_fields.size()); }
     TField *field(int index) const { return m_fields[static_cast<size_t>(index)]; }
@@ -36,16 +36,16 @@ public:
     // The current record's values, one per field (count() entries). Raises EDatabaseError as a
     // field does on a closed or empty data set, and when the data set was reopened, or its
     // records sorted, filtered or deleted, since.
-    void read(TCellValue *cells) const;
+    void read(CellValue *cells) const;
     // Raises as read() does, without reading.
     void verify() const;
 
     // The values of the record at a 0-based position in cursor order, without moving the
     // cursor. Unchecked: the data set must be open and in browse state, and `index` in range.
     // Other threads may call it while nothing changes the data set (moving its cursor aside).
-    void readAt(int index, TCellValue *cells) const;
+    void readAt(int index, CellValue *cells) const;
     // How a field's values are held (Null: no value in the whole result so far).
-    TCellValue::Kind kindOf(int index) const;
+    CellValue::Kind kindOf(int index) const;
 
     // Date and time of a DateTime value.
     static void split(qint64 msecs, QDate *date, QTime *time);

@@ -477,38 +477,38 @@ void ResultStore::finishColumn(int col)
     c.nulls.shrink_to_fit();
 }
 
-void ResultStore::readCells(int row, const int *columns, int count, TCellValue *out) const
+void ResultStore::readCells(int row, const int *columns, int count, CellValue *out) const
 {
     const size_t r = static_cast<size_t>(row);
     const size_t word = r >> 6;
     const int bit = row & 63;
     for (int k = 0; k < count; ++k) {
         const Column &c = m_columns[static_cast<size_t>(columns[k])];
-        TCellValue &v = out[k];
+        CellValue &v = out[k];
         if (c.kind == Kind::Undecided || (word < c.nulls.size() && ((c.nulls[word] >> bit) & 1))) {
-            v.kind = TCellValue::Kind::Null;
+            v.kind = CellValue::Kind::Null;
             continue;
         }
         switch (c.kind) {
         case Kind::Int32:
-            v.kind = TCellValue::Kind::Integer;
+            v.kind = CellValue::Kind::Integer;
             v.integer = c.i32[r];
             break;
         case Kind::Int64:
-            v.kind = TCellValue::Kind::Integer;
+            v.kind = CellValue::Kind::Integer;
             v.integer = c.i64[r];
             break;
         case Kind::Float:
-            v.kind = TCellValue::Kind::Float;
+            v.kind = CellValue::Kind::Float;
             v.real = c.f64[r];
             break;
         case Kind::DateTime:
-            v.kind = TCellValue::Kind::DateTime;
+            v.kind = CellValue::Kind::DateTime;
             v.integer = c.i64[r];
             break;
         case Kind::Text:
         case Kind::Bytes:
-            v.kind = c.kind == Kind::Text ? TCellValue::Kind::Text : TCellValue::Kind::Bytes;
+            v.kind = c.kind == Kind::Text ? CellValue::Kind::Text : CellValue::Kind::Bytes;
             v.data = c.arena.data() + c.offsets[r];
             v.size = static_cast<qsizetype>(c.offsets[r + 1] - c.offsets[r]);
             break;

@@ -59,7 +59,7 @@ public:
     static QString bytesText(QByteArrayView bytes);
     QString displayText(int row, int col) const;
     // The cells of `count` columns of one row, without variants (an undecided column is null).
-    void readCells(int row, const int *columns, int count, TCellValue *out) const;
+    void readCells(int row, const int *columns, int count, CellValue *out) const;
 
     // Overwrites one cell (after a posted edit); converts to the column's storage.
     void setValue(int row, int col, const QVariant &value);

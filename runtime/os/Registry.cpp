@@ -120,7 +120,7 @@ std::optional<QString> storedName(const QJsonObject &values, const QString &name
 void writeValues(const QString &folder, const QJsonObject &values)
 {
     const QByteArray data = QJsonDocument(values).toJson(QJsonDocument::Indented);
-    TReplaceFile file(folder + QLatin1Char('/') + QLatin1String(kValuesFile));
+    ReplaceFile file(folder + QLatin1Char('/') + QLatin1String(kValuesFile));
     if (!file.open(0600) || !file.write(data.constData(), data.size()) || !file.commit(true))
         throw ERegistryException(QStringLiteral("Cannot write registry value: %1").arg(file.errorString()));
 }

@@ -71,21 +71,21 @@ QString shown(const QByteArray &path)
 
 } // namespace
 
-TReplaceFile::TReplaceFile(const QString &target) : m_target(target) {}
+ReplaceFile::ReplaceFile(const QString &target) : m_target(target) {}
 
-TReplaceFile::~TReplaceFile()
+ReplaceFile::~ReplaceFile()
 {
     discard();
 }
 
-bool TReplaceFile::fail()
+bool ReplaceFile::fail()
 {
     m_errno = errno;
     m_error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 }
 
-bool TReplaceFile::refuse(const QString &message)
+bool ReplaceFile::refuse(const QString &message)
 {
     m_errno = 0;
     m_error = message;
@@ -93,7 +93,7 @@ bool TReplaceFile::refuse(const QString &message)
 }
 
 // Follows symbolic links to the file that is to be replaced and checks that it may be.
-bool TReplaceFile::resolveTarget()
+bool ReplaceFile::resolveTarget()
 {
     QByteArray path = QFile::encodeName(m_target);
     if (path.isEmpty()) {
@@ -140,7 +140,7 @@ bool TReplaceFile::resolveTarget()
     return true;
 }
 
-bool TReplaceFile::open(int mode)
+bool ReplaceFile::open(int mode)
 {
     discard();
     m_error.clear();
@@ -194,7 +194,7 @@ bool TReplaceFile::open(int mode)
     return true;
 }
 
-void TReplaceFile::removeStaleTemporaries() const
+void ReplaceFile::removeStaleTemporaries() const
 {
     const int listFd = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
@@ -229,12 +229,12 @@ void TReplaceFile::removeStaleTemporaries() const
     ::closedir(dir);
 }
 
-QByteArray TReplaceFile::temporaryPath() const
+QByteArray ReplaceFile::temporaryPath() const
 {
     return m_fd < 0 ? QByteArray() : m_folder + '/' + m_temp;
 }
 
-bool TReplaceFile::write(const char *data, qsizetype size)
+bool ReplaceFile::write(const char *data, qsizetype size)
 {
     if (m_fd < 0) {
         errno = EBADF;
@@ -253,7 +253,7 @@ bool TReplaceFile::write(const char *data, qsizetype size)
     return true;
 }
 
-bool TReplaceFile::commit(bool sync)
+bool ReplaceFile::commit(bool sync)
 {
     if (m_fd < 0) {
         errno = EBADF;
@@ -279,7 +279,7 @@ bool TReplaceFile::commit(bool sync)
     return ok;
 }
 
-void TReplaceFile::discard()
+void ReplaceFile::discard()
 {
     if (m_fd >= 0)
         ::close(m_fd);

@@ -18,7 +18,7 @@
 #include <QByteArray>
 #include <QString>
 
-class TReplaceFile final
+class ReplaceFile final
 {
 public:
     // Mode of the finished file: the one of the file it replaces (or the default of new files,
@@ -27,10 +27,10 @@ public:
     // Age after which an unlocked temporary of this writer counts as left behind.
     static constexpr int StaleAfterSeconds = 3600;
 
-    explicit TReplaceFile(const QString &target);
-    ~TReplaceFile();
-    TReplaceFile(const TReplaceFile &) = delete;
-    TReplaceFile &operator=(const TReplaceFile &) = delete;
+    explicit ReplaceFile(const QString &target);
+    ~ReplaceFile();
+    ReplaceFile(const ReplaceFile &) = delete;
+    ReplaceFile &operator=(const ReplaceFile &) = delete;
 
     bool open(int mode = KeepMode);
     // After open: whether a file is there that the commit replaces (through links).

@@ -88,11 +88,6 @@ AnsiString::AnsiString(const QString &text)
     m_h = suite_astr_new(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-AnsiString AnsiString::fromBytes(const QByteArray &ansiBytes)
-{
-    return adopt(suite_astr_new(ansiBytes.constData(), static_cast<size_t>(ansiBytes.size())));
-}
-
 AnsiString::AnsiString(const AnsiString &other) : m_h(suite_astr_addref(other.m_h)) {}
 
 AnsiString::AnsiString(AnsiString &&other) noexcept : m_h(other.m_h) { other.m_h = nullptr; }

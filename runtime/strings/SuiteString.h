@@ -54,7 +54,6 @@ public:
     AnsiString() = default;
     // Converts from UTF-16 to the ANSI code page ("?" for what it lacks).
     AnsiString(const QString &text);             // NOLINT
-    static AnsiString fromBytes(const QByteArray &ansiBytes);
     AnsiString(const AnsiString &other);
     AnsiString(AnsiString &&other) noexcept;
     AnsiString &operator=(const AnsiString &other);

@@ -558,14 +558,6 @@ TcxGridDBColumn *TcxGridDBTableView::CreateColumn(const QString &name)
     return column;
 }
 
-TcxGridDBColumn *TcxGridDBTableView::ColumnByName(const QString &name) const
-{
-    for (TcxGridDBColumn *c : m_columns)
-        if (c->objectName().compare(name, Qt::CaseInsensitive) == 0)
-            return c;
-    return nullptr;
-}
-
 int TcxGridDBTableView::VisibleColumnCount() const
 {
     int n = 0;
@@ -627,14 +619,6 @@ void TcxGridDBTableView::SetHideSelection(bool hide)
 QString TcxGridDBTableView::CellText(int recordIndex, int visibleColumn) const
 {
     return m_model->text(recordIndex, visibleColumn);
-}
-
-int TcxGridDBTableView::SelectedRecord() const
-{
-    if (!selectionModel())
-        return -1;
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void TcxGridDBTableView::drawCellCustom(TcxCanvas &canvas, const TcxGridTableDataCellViewInfo &info, bool &done)
@@ -714,12 +698,6 @@ void TcxGridDBTableView::SortBy(TcxGridDBColumn *column, bool descending, bool a
         found->descending = descending;
     else
         m_sort.push_back({column, descending});
-    applySort();
-}
-
-void TcxGridDBTableView::ClearSort()
-{
-    m_sort.clear();
     applySort();
 }
 

@@ -97,7 +97,6 @@ public:
     TcxGridDBColumn *CreateColumn(const QString &name);
     int ColumnCount() const { return static_cast<int>(m_columns.size()); }
     TcxGridDBColumn *Columns(int index) const { return m_columns.at(static_cast<size_t>(index)); }
-    TcxGridDBColumn *ColumnByName(const QString &name) const;
 
     // Row of the data set shown at a visible row / the visible columns in order.
     int VisibleColumnCount() const;
@@ -116,8 +115,6 @@ public:
 
     // Text the view shows for a data cell (the field's display text), for tests and drawing.
     QString CellText(int recordIndex, int visibleColumn) const;
-    // The record shown as selected, -1 when none.
-    int SelectedRecord() const;
 
     TCustomDrawCellEvent OnCustomDrawCell;
 
@@ -142,7 +139,6 @@ public:
     std::vector<TSortItem> SortItems() const { return m_sort; }
     // Sorts by `column` (after the columns sorted by already, when `add`).
     void SortBy(TcxGridDBColumn *column, bool descending, bool add = false);
-    void ClearSort();
 
     // A column's filter is the data set's field filter (TFieldFilter) on the column's field:
     // the texts ticked in the funnel and a text to find.

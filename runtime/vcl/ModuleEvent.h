@@ -5,10 +5,10 @@
 #include <QEvent>
 #include <QtGlobal>
 
-class TModuleMessageEvent final : public QEvent
+class ModuleMessageEvent final : public QEvent
 {
 public:
-    TModuleMessageEvent(int type, quint32 wParam, qint64 lParam)
+    ModuleMessageEvent(int type, quint32 wParam, qint64 lParam)
         : QEvent(static_cast<QEvent::Type>(type)), m_wParam(wParam), m_lParam(lParam)
     {
     }

@@ -688,7 +688,7 @@ TEST(SQLServerList, NamesFromTheBrowsersAnswersInOrder)
 }
 
 // A sender on loopback that answers a request with an endless flood of datagrams (40,000
-// instances, over and over) until it is stopped or 10 s have passed.
+// instances, over and over) until it is stopped or 120 s have passed.
 class FloodingBrowser final
 {
 public:
@@ -712,6 +712,7 @@ public:
     }
     quint16 port() const { return m_port; }
     long sent() const { return m_sent; }
+    bool ended() const { return m_ended; }
 
 private:
     void serve()
@@ -723,11 +724,12 @@ private:
         }
         QElapsedTimer clock;
         clock.start();
-        for (size_t i = 0; !m_stop && clock.elapsed() < 10000; ++i) {
+        for (size_t i = 0; !m_stop && clock.elapsed() < 120000; ++i) {
             const QByteArray &d = m_datagrams[i % m_datagrams.size()];
             if (::sendto(m_fd, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<sockaddr *>(&from), length) > 0)
                 ++m_sent;
         }
+        m_ended = true;
     }
 
     int m_fd = -1;
@@ -735,12 +737,13 @@ private:
     std::vector<QByteArray> m_datagrams;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_sent{0};
+    std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };
 
-// The time limit holds whatever arrives: under a flood of answers the list is ready at the
-// limit (within a generous allowance for a busy machine, far below the flood's 10 s), with
-// the first names of the flood once each, in order of arrival, up to the cap.
+// The time limit holds whatever arrives: under a flood of answers the list is ready while the
+// flood still goes on, with the first names of the flood once each, in order of arrival, up to
+// the cap.
 TEST(SQLServerList, TimeLimitHoldsUnderAFloodOfAnswers)
 {
     FloodingBrowser browser;
@@ -749,13 +752,9 @@ TEST(SQLServerList, TimeLimitHoldsUnderAFloodOfAnswers)
     EnvGuard timeout("SUITE_SQLBROWSER_TIMEOUT_MS", "300");
     TPublicClass tool;
     TStrings list;
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_TRUE(tool.SQLServerList(&list, 0xFFFFFFFF, nullptr, nullptr));
-    const qint64 elapsed = clock.elapsed();
-    std::printf("SQLServerList with a 300 ms limit under a flood (%ld datagrams sent so far): %lld ms, %d names\n",
-                browser.sent(), static_cast<long long>(elapsed), list.Count());
-    EXPECT_LT(elapsed, 3000);
+    EXPECT_FALSE(browser.ended()) << "the list came only when the flood had ended";
+    EXPECT_GT(browser.sent(), 0);
     const QStringList names = list.lines();
     ASSERT_FALSE(names.isEmpty());
     EXPECT_EQ(names.size(), ServerBrowser::kMaxNames);

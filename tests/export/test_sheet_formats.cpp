@@ -678,8 +678,8 @@ TEST_P(FormatsOfTheExporter, OverwriteAndCancelKeepTheOldFileAndLeaveNothing)
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, FormatsOfTheExporter,
                          ::testing::Values(TExportFormat::Xls, TExportFormat::Xlsx, TExportFormat::Csv),
-                         [](const ::testing::TestParamInfo<TExportFormat> &info) {
-                             return ExportFormat::extension(info.param).mid(1).toStdString();
+                         [](const ::testing::TestParamInfo<TExportFormat> &format) {
+                             return ExportFormat::extension(format.param).mid(1).toStdString();
                          });
 
 // An .xlsx holds 1,048,576 rows: more are refused before anything is written, pointing to

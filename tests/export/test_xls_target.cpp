@@ -452,7 +452,7 @@ TEST_F(XlsTarget, StaleTemporaryOfAKilledRunIsRemovedByALaterExport)
         writeAll(path(name), "keep me");
         age(path(name), 30 * 24 * 3600);
     }
-    TReplaceFile underWay(path(QStringLiteral("under-way.xls")));
+    ReplaceFile underWay(path(QStringLiteral("under-way.xls")));
     ASSERT_TRUE(underWay.open());
     ASSERT_TRUE(underWay.write("partial", 7));
     QStringList underWayTemp = entries();

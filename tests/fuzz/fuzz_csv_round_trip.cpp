@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &t : texts)
         cells.push_back({t});
     {
-        TReplaceFile target(file);
+        ReplaceFile target(file);
         if (!target.open())
             std::abort();
         SheetFile sheet(target);

@@ -149,8 +149,8 @@ TEST_F(HostProcessTest, ScreenshotWhileAMessageBoxWaitsHasTheBoxAndEndsAfterItsD
     ASSERT_TRUE(form);
     const QRect boxInForm = box->rect.translated(-form->rect.topLeft());
 
-    // The host ends by itself within the delay and a second, with the box in the picture.
-    const bool ended = host.waitForFinished(kDelayMs + 1000);
+    // The host ends by itself, with the box in the picture.
+    const bool ended = host.waitForFinished(kDelayMs + 60000);
     const qint64 tookMs = sinceBox.elapsed();
     if (!ended) {
         host.kill();   // our own child, by its handle

@@ -46,7 +46,7 @@ protected:
     bool event(QEvent *e) override
     {
         if (e->type() == SUITE_MSG_MODULE_HIDDEN || e->type() == SUITE_MSG_MODULE_DESTROYED) {
-            const auto *m = static_cast<TModuleMessageEvent *>(e);
+            const auto *m = static_cast<ModuleMessageEvent *>(e);
             notifications.emplace_back(int(e->type()), m->wParam(), m->lParam());
             return true;
         }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -41,6 +42,8 @@ int freePort()
     return probe.serverPort();
 }
 
+const QString kTemplate = QStringLiteral("suite_template");   // the schema, copied for each program
+
 QString schemaFile()
 {
     QStringList candidates;
@@ -75,7 +78,8 @@ PgServer::PgServer() = default;
 
 PgServer::~PgServer()
 {
-    stop();
+    if (m_owner)
+        stop();
 }
 
 QString PgServer::odbcDriver()
@@ -124,7 +128,7 @@ bool PgServer::run(const QString &program, const QStringList &args, QString *err
         env << psqlEnvironment();
     env << QStringLiteral("LC_ALL=C.UTF-8");
     process.setEnvironment(env);
-    process.setWorkingDirectory(m_dir ? m_dir->path() : QDir::tempPath());
+    process.setWorkingDirectory(m_root.isEmpty() ? QDir::tempPath() : m_root);
     process.start(command.first(), command.mid(1));
     if (!process.waitForStarted(10000)) {
         if (error)
@@ -171,8 +175,9 @@ bool PgServer::setUp(QString *why)
         *why = QStringLiteral("cannot create a temporary folder: ") + m_dir->errorString();
         return false;
     }
-    m_dataDir = m_dir->filePath(QStringLiteral("data"));
-    m_socketDir = m_dir->filePath(QStringLiteral("sock"));
+    m_root = m_dir->path();
+    m_dataDir = m_root + QStringLiteral("/data");
+    m_socketDir = m_root + QStringLiteral("/sock");
     QDir().mkpath(m_socketDir);
 
     // PostgreSQL refuses to run as root: hand the folder to an unprivileged account.
@@ -187,14 +192,14 @@ bool PgServer::setUp(QString *why)
         m_dropPrivileges = true;
         m_uid = int(pw->pw_uid);
         m_gid = int(pw->pw_gid);
-        if (!chownTree(m_dir->path(), m_uid, m_gid)) {
-            *why = QStringLiteral("cannot hand %1 to user %2").arg(m_dir->path(), QString::fromLocal8Bit(account));
+        if (!chownTree(m_root, m_uid, m_gid)) {
+            *why = QStringLiteral("cannot hand %1 to user %2").arg(m_root, QString::fromLocal8Bit(account));
             return false;
         }
     }
 
     m_password = QStringLiteral("Pg%1x").arg(QRandomGenerator::global()->generate64(), 0, 36);
-    const QString pwFile = m_dir->filePath(QStringLiteral("pw"));
+    const QString pwFile = m_root + QStringLiteral("/pw");
     {
         QFile file(pwFile);
         if (!file.open(QIODevice::WriteOnly)) {
@@ -229,14 +234,141 @@ bool PgServer::setUp(QString *why)
         *why = QStringLiteral("the server does not start: ") + error;
         return false;
     }
-    if (!run(psqlPath(), {QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-v"),
-                          QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"), QStringLiteral("-c"),
-                          QStringLiteral("CREATE DATABASE suite")},
-             &error)
-        || !run(psqlPath(), {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"),
-                             QStringLiteral("-f"), schema},
+    if (!admin(QStringLiteral("CREATE DATABASE %1").arg(kTemplate), &error)
+        || !run(psqlPath(), {QStringLiteral("-d"), kTemplate, QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                             QStringLiteral("-q"), QStringLiteral("-f"), schema},
                 &error)) {
         *why = QStringLiteral("cannot load the suite schema: ") + error;
+        return false;
+    }
+    if (!writeDriverList(m_root, why))
+        return false;
+    if (qEnvironmentVariableIsEmpty("ODBCSYSINI"))
+        qputenv("ODBCSYSINI", QFile::encodeName(m_root));
+    return resetDatabase(why);
+}
+
+bool PgServer::admin(const QString &sql, QString *error) const
+{
+    return run(psqlPath(), {QStringLiteral("-X"), QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-v"),
+                            QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"), QStringLiteral("-c"), sql},
+               error);
+}
+
+bool PgServer::resetDatabase(QString *why)
+{
+    QString error;
+    if (!admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database()), &error)
+        || !admin(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(database(), kTemplate), &error)
+        // A database's own settings are not copied with it.
+        || !admin(QStringLiteral("ALTER DATABASE %1 SET search_path TO dbo, public").arg(database()), &error)) {
+        if (why)
+            *why = QStringLiteral("cannot make the suite database afresh: ") + error;
+        return false;
+    }
+    return true;
+}
+
+bool PgServer::writeDriverList(const QString &dir, QString *why)
+{
+    // Where unixODBC finds the system's list: $ODBCSYSINI, else /etc.
+    const QString systemDir = qEnvironmentVariable("ODBCSYSINI", QStringLiteral("/etc"));
+    QFile system(systemDir + QStringLiteral("/odbcinst.ini"));
+    QByteArray text;
+    if (system.open(QIODevice::ReadOnly))
+        text = system.readAll();
+    QByteArray out;
+    bool inEntry = false;
+    const auto endEntry = [&] {
+        if (inEntry)
+            out += "CommLog=0\n";
+    };
+    for (const QByteArray &line : text.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[')) {
+            endEntry();
+            inEntry = true;
+        } else if (trimmed.toLower().startsWith("commlog")) {
+            continue;
+        }
+        if (!trimmed.isEmpty())
+            out += line + '\n';
+    }
+    endEntry();
+    QFile list(dir + QStringLiteral("/odbcinst.ini"));
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) || list.write(out) != out.size()) {
+        if (why)
+            *why = QStringLiteral("cannot write %1: %2").arg(list.fileName(), list.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool PgServer::saveState(const QString &file, QString *why)
+{
+    QFile state(file);
+    if (!state.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *why = QStringLiteral("cannot write %1: %2").arg(file, state.errorString());
+        return false;
+    }
+    state.setPermissions(QFile::ReadOwner | QFile::WriteOwner);   // holds the password
+    const QStringList lines = {
+        QStringLiteral("root=") + m_root, QStringLiteral("bin=") + m_binDir,
+        QStringLiteral("port=%1").arg(m_port), QStringLiteral("password=") + m_password,
+        QStringLiteral("uid=%1").arg(m_dropPrivileges ? m_uid : -1), QStringLiteral("gid=%1").arg(m_gid)};
+    state.write(lines.join(u'\n').toUtf8() + '\n');
+    if (!state.flush()) {
+        *why = QStringLiteral("cannot write %1: %2").arg(file, state.errorString());
+        return false;
+    }
+    m_dir->setAutoRemove(false);
+    m_owner = false;
+    return true;
+}
+
+bool PgServer::attach(const QString &file, QString *why)
+{
+    QFile state(file);
+    if (!state.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("no server state in %1: %2").arg(file, state.errorString());
+        return false;
+    }
+    QHash<QString, QString> values;
+    for (const QByteArray &line : state.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    if (values.contains(QStringLiteral("skip"))) {
+        *why = values.value(QStringLiteral("skip"));
+        return false;
+    }
+    m_owner = false;
+    m_root = values.value(QStringLiteral("root"));
+    m_binDir = values.value(QStringLiteral("bin"));
+    m_port = values.value(QStringLiteral("port")).toInt();
+    m_password = values.value(QStringLiteral("password"));
+    m_uid = values.value(QStringLiteral("uid")).toInt();
+    m_gid = values.value(QStringLiteral("gid")).toInt();
+    m_dropPrivileges = m_uid >= 0;
+    m_dataDir = m_root + QStringLiteral("/data");
+    m_socketDir = m_root + QStringLiteral("/sock");
+    if (m_root.isEmpty() || m_port <= 0 || !QFileInfo::exists(m_dataDir)) {
+        *why = QStringLiteral("%1 names no server of this run").arg(file);
+        return false;
+    }
+    if (qEnvironmentVariableIsEmpty("ODBCSYSINI"))
+        qputenv("ODBCSYSINI", QFile::encodeName(QFileInfo(file).absolutePath()));
+    m_pid = readPid();
+    return true;
+}
+
+bool PgServer::shutDown(QString *why)
+{
+    if (!stop(why))
+        return false;
+    if (!m_root.isEmpty() && !QDir(m_root).removeRecursively()) {
+        *why = QStringLiteral("cannot remove ") + m_root;
         return false;
     }
     return true;
@@ -265,11 +397,11 @@ bool PgServer::start(QString *why)
                                            "-c max_connections=40")
                                 .arg(m_port).arg(m_socketDir);
     if (!run(m_binDir + QStringLiteral("/pg_ctl"),
-             {QStringLiteral("-D"), m_dataDir, QStringLiteral("-l"), m_dir->filePath(QStringLiteral("server.log")),
+             {QStringLiteral("-D"), m_dataDir, QStringLiteral("-l"), m_root + QStringLiteral("/server.log"),
               QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
               QStringLiteral("start")},
              &error, nullptr, 90000, true)) {
-        QFile log(m_dir->filePath(QStringLiteral("server.log")));
+        QFile log(m_root + QStringLiteral("/server.log"));
         if (log.open(QIODevice::ReadOnly))
             error += QStringLiteral(" | log: ") + QString::fromUtf8(log.readAll().right(800));
         if (why)
@@ -328,7 +460,11 @@ PgServer *PgServer::shared(QString *why)
     if (!tried) {
         tried = true;
         auto candidate = std::make_unique<PgServer>();
-        if (candidate->setUp(&reason))
+        const QString fixture = qEnvironmentVariable("SUITE_PG_FIXTURE");
+        // A test may have left the run's server stopped.
+        if (fixture.isEmpty() ? candidate->setUp(&reason)
+                              : candidate->attach(fixture, &reason) && candidate->start(&reason)
+                                    && candidate->resetDatabase(&reason))
             server = std::move(candidate);
     }
     if (!server && why)

@@ -1,5 +1,5 @@
-// Main-window navigation with frames from the frame registry (test frames standing in for
-// the function frames), over a real SQLite rights query.
+// Main-window navigation with test frames substituted for the function frames, over a real
+// SQLite rights query.
 #include "common/ModuleState.h"
 #include "db/SuiteDb.h"
 #include "runtime/data/ADODB.h"
@@ -43,9 +43,9 @@ protected:
     {
         g_created = 0;
         g_failMonitor = false;
-        FrameFactory::registerFrame(THalvex_F::SystemRecordFrame,
+        FrameFactory::substitute(THalvex_F::SystemRecordFrame,
                                     [](QWidget *o) -> QWidget * { return new TestFrame(o); });
-        FrameFactory::registerFrame(THalvex_F::SysMonitFrame, [](QWidget *o) -> QWidget * {
+        FrameFactory::substitute(THalvex_F::SysMonitFrame, [](QWidget *o) -> QWidget * {
             if (g_failMonitor)
                 throw std::runtime_error("monitor load failed");
             return new TestFrame(o);
@@ -76,6 +76,8 @@ protected:
     void TearDown() override
     {
         delete window.data();
+        FrameFactory::substitute(THalvex_F::SystemRecordFrame, {});
+        FrameFactory::substitute(THalvex_F::SysMonitFrame, {});
         setMessageBoxResponder({});
         ModuleState::clearHeld();
         ModuleState::setApplication(nullptr);
@@ -158,7 +160,7 @@ TEST_F(Navigation, FrameConstructorErrorLeavesContentEmptyAndKeepsFrameType)
 
 TEST_F(Navigation, ErrorDuringShowFromLoadPropagates)
 {
-    FrameFactory::registerFrame(THalvex_F::SystemRecordFrame, [](QWidget *) -> QWidget * {
+    FrameFactory::substitute(THalvex_F::SystemRecordFrame, [](QWidget *) -> QWidget * {
         throw std::runtime_error("operator list failed");
     });
     EXPECT_THROW(window->ShowWindow(), std::runtime_error);

@@ -300,15 +300,15 @@ TEST_P(DataSetTest, EditingNeedsASingleTableWithItsKey)
 TEST_P(DataSetTest, RecordReaderReadsStraightFromTheResult)
 {
     q->FieldByName("ok")->SetIndex(0);   // fields in their list order, not the result's
-    const TRecordReader reader(q.get());
+    const RecordReader reader(q.get());
     ASSERT_EQ(reader.count(), 7);
     EXPECT_EQ(reader.field(0)->FieldName(), QStringLiteral("ok"));
-    using Kind = TCellValue::Kind;
+    using Kind = CellValue::Kind;
     EXPECT_EQ(reader.kindOf(0), Kind::Integer);
     EXPECT_EQ(reader.kindOf(2), Kind::Text);
     EXPECT_EQ(reader.kindOf(5), Kind::DateTime);
 
-    std::vector<TCellValue> cells(7);
+    std::vector<CellValue> cells(7);
     q->SetRecNo(3);
     reader.read(cells.data());
     EXPECT_EQ(cells[1].kind, Kind::Integer);
@@ -324,7 +324,7 @@ TEST_P(DataSetTest, RecordReaderReadsStraightFromTheResult)
     EXPECT_EQ(cells[1].integer, 4);
     QDate date;
     QTime time;
-    TRecordReader::split(cells[6].integer, &date, &time);
+    RecordReader::split(cells[6].integer, &date, &time);
     EXPECT_EQ(QDateTime(date, time), QDateTime(QDate(2024, 5, 7), QTime(23, 59, 59, 500)));
 
     q->Edit();
@@ -516,14 +516,14 @@ TEST_P(DataSetTest, ParametersOfEveryKind)
     EXPECT_EQ(execWithParams(QStringLiteral("insert into par values (?, ?, ?, ?, ?, ?, ?)"),
                              {7, QStringLiteral("汉'字"), 2.5, when, QTime(23, 59, 59), QByteArray("\x01", 1), QVariant()}),
               1);
-    auto q = open(QStringLiteral("select * from par"));
-    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 7);
-    EXPECT_EQ(q->FieldByName("s")->AsString(), QStringLiteral("汉'字"));
-    EXPECT_DOUBLE_EQ(q->FieldByName("f")->AsFloat(), 2.5);
-    EXPECT_EQ(q->FieldByName("d")->AsDateTime(), when);
-    EXPECT_EQ(q->FieldByName("at")->AsDateTime().time(), QTime(23, 59, 59));
-    EXPECT_EQ(q->FieldByName("raw")->AsBytes(), QByteArray("\x01", 1));
-    EXPECT_TRUE(q->FieldByName("n")->IsNull());
+    auto stored = open(QStringLiteral("select * from par"));
+    EXPECT_EQ(stored->FieldByName("id")->AsInteger(), 7);
+    EXPECT_EQ(stored->FieldByName("s")->AsString(), QStringLiteral("汉'字"));
+    EXPECT_DOUBLE_EQ(stored->FieldByName("f")->AsFloat(), 2.5);
+    EXPECT_EQ(stored->FieldByName("d")->AsDateTime(), when);
+    EXPECT_EQ(stored->FieldByName("at")->AsDateTime().time(), QTime(23, 59, 59));
+    EXPECT_EQ(stored->FieldByName("raw")->AsBytes(), QByteArray("\x01", 1));
+    EXPECT_TRUE(stored->FieldByName("n")->IsNull());
 }
 
 // Errors of the database reach the caller as EDatabaseError and leave the connection usable.

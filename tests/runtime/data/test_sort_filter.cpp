@@ -165,12 +165,12 @@ TEST_F(SortFilterTest, CursorGoesToTheFirstRecordAndBookmarksStayValid)
 
 TEST_F(SortFilterTest, ReadersOfTheResultNoticeANewOrder)
 {
-    const TRecordReader reader(m_query.get());
+    const RecordReader reader(m_query.get());
     EXPECT_NO_THROW(reader.verify());
     m_query->SetSort(QStringLiteral("name"));
     EXPECT_THROW(reader.verify(), EDatabaseError);
-    const TRecordReader again(m_query.get());
-    std::vector<TCellValue> cells(static_cast<size_t>(again.count()));
+    const RecordReader again(m_query.get());
+    std::vector<CellValue> cells(static_cast<size_t>(again.count()));
     again.readAt(0, cells.data());   // in the data set's order
     EXPECT_EQ(cells[0].integer, 2);
 }

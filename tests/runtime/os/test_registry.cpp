@@ -125,8 +125,9 @@ TEST(RegistryRootSetting, FallsBackToTheUsersConfigFolder)
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     const QString root = TRegistry::rootFolder();
     const bool systemUsable = root.startsWith(QStringLiteral("/var/lib/suite/registry"));
-    if (!systemUsable)
+    if (!systemUsable) {
         EXPECT_EQ(root, config.path() + QStringLiteral("/suite/registry/HKEY_LOCAL_MACHINE"));
+    }
     qunsetenv("XDG_CONFIG_HOME");
 }
 

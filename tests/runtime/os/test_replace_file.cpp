@@ -46,7 +46,7 @@ TEST_F(ReplaceFileTest, TargetChangesOnlyOnCommitAndKeepsItsMode)
     const QString target = path("sheet.xls");
     put(target, "old", 0640);
     for (const bool sync : {false, true}) {
-        TReplaceFile file(target);
+        ReplaceFile file(target);
         ASSERT_TRUE(file.open()) << file.errorString().toStdString();
         ASSERT_TRUE(file.write("new ", 4));
         ASSERT_TRUE(file.write(sync ? "synced" : "plain", sync ? 6 : 5));
@@ -64,12 +64,12 @@ TEST_F(ReplaceFileTest, DiscardedOrUncommittedWritesLeaveNothing)
     const QString target = path("keep.xls");
     put(target, "old", 0600);
     {
-        TReplaceFile file(target);
+        ReplaceFile file(target);
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.write("partial", 7));
     }   // destroyed without commit
     {
-        TReplaceFile file(target);
+        ReplaceFile file(target);
         ASSERT_TRUE(file.open());
         file.discard();
         EXPECT_FALSE(file.commit(false));
@@ -81,9 +81,9 @@ TEST_F(ReplaceFileTest, DiscardedOrUncommittedWritesLeaveNothing)
 TEST_F(ReplaceFileTest, NewFilesTakeTheUmaskOrTheModeAsked)
 {
     const mode_t saved = ::umask(022);
-    TReplaceFile plain(path("new.xls"));
+    ReplaceFile plain(path("new.xls"));
     ASSERT_TRUE(plain.open() && plain.write("x", 1) && plain.commit(false));
-    TReplaceFile secret(path("secret"));
+    ReplaceFile secret(path("secret"));
     ASSERT_TRUE(secret.open(0600) && secret.write("y", 1) && secret.commit(true));
     ::umask(saved);
     EXPECT_EQ(mode(path("new.xls")), 0644);
@@ -96,7 +96,7 @@ TEST_F(ReplaceFileTest, SymbolicLinkStaysAndItsFileIsReplaced)
     put(real, "old", 0644);
     const QString link = path("link.xls");
     ASSERT_TRUE(QFile::link(real, link));
-    TReplaceFile file(link);
+    ReplaceFile file(link);
     ASSERT_TRUE(file.open() && file.write("new", 3) && file.commit(false));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(contents(real), QByteArray("new"));
@@ -104,7 +104,7 @@ TEST_F(ReplaceFileTest, SymbolicLinkStaysAndItsFileIsReplaced)
 
 TEST_F(ReplaceFileTest, MissingFolderFailsWithTheSystemsReason)
 {
-    TReplaceFile file(path("no/such/folder/out.xls"));
+    ReplaceFile file(path("no/such/folder/out.xls"));
     EXPECT_FALSE(file.open());
     EXPECT_FALSE(file.errorString().isEmpty());
     EXPECT_FALSE(file.write("x", 1));
