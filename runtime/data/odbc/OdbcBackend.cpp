@@ -549,9 +549,15 @@ bool OdbcBackend::getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArrayView &ou
     return true;
 }
 
-// Texts go on as UTF-8, the form the store keeps, without a string made for each.
+// Texts go on as UTF-8, the form the store keeps, without a string made for each; a long one
+// through a buffer of its own, which is not kept.
 void OdbcBackend::addText(ResultSink &sink, const SQLWCHAR *text, qsizetype units)
 {
+    if (units > 16384) {
+        const QByteArray utf8 = QStringView(reinterpret_cast<const char16_t *>(text), units).toUtf8();
+        sink.addUtf8(utf8.constData(), int(utf8.size()));
+        return;
+    }
     if (m_utf8.size() < size_t(units) * 3)
         m_utf8.resize(size_t(units) * 3);
     const char *end = toUtf8(reinterpret_cast<const char16_t *>(text), units, m_utf8.data());
