@@ -907,7 +907,8 @@ public:
     OdbcCursor(OdbcBackend &backend, const QString &sql) : m_backend(backend), m_sql(sql)
     {
         execute();
-        m_rowset = Rowset::bind(m_stmt.get(), m_columns);
+        if (singleSelect(sql))
+            m_rowset = Rowset::bind(m_stmt.get(), m_columns);
     }
 
     bool fetch(ResultSink &sink, int maxRows) override
@@ -943,6 +944,16 @@ public:
     }
 
 private:
+    // Rowsets only for one SELECT: a value cut short in a rowset is read by running the
+    // statement again, which must change nothing (no batch, no procedure call).
+    static bool singleSelect(const QString &sql)
+    {
+        QStringView text = QStringView(sql).trimmed();
+        if (text.endsWith(u';'))
+            text.chop(1);
+        return text.startsWith(QLatin1String("select"), Qt::CaseInsensitive) && !text.contains(u';');
+    }
+
     void execute()
     {
         m_stmt = m_backend.newStatement();

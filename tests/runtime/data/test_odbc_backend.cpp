@@ -667,6 +667,11 @@ TEST_F(OdbcPg, ValueLongerThanDescribedIsReadAgainWhole)
             }
         }
     }
+    // A batch is never run twice: its long value comes row by row, its insert happens once.
+    psql(QStringLiteral("drop table if exists once; create table once(i int)"));
+    auto batch = open(QStringLiteral("insert into once values (1); select repeat('长', 9000)::varchar as s"));
+    EXPECT_EQ(batch->Fields(0)->AsString(), longText);
+    EXPECT_EQ(open(QStringLiteral("select count(*) from once"))->Fields(0)->AsInteger(), 1);
     // The connection serves the next statement.
     EXPECT_EQ(open(QStringLiteral("select 42 as answer"))->Fields(0)->AsInteger(), 42);
 }
