@@ -1,8 +1,10 @@
 // The production database path: the monitor statement and the one-week operation-log
-// statement opened through TADOQuery on the ODBC backend (PostgreSQL Unicode driver) against
-// `psql -X -c STMT -o /dev/null` on the same private server, best of N each, process start
-// included as an operator's tool would run it. For reference it also prints psql's own
-// \timing figure (statement and result transfer only, no process start, no printing).
+// statement opened through TADOQuery on the ODBC backend (PostgreSQL Unicode driver), against
+// the limits of the same work on the same private server and data, all interleaved in one
+// process, best of N each:
+//   (a) a plain C loop: SQLFetch, then SQLGetData for every cell;
+//   (b) the same with a bound block cursor (SQLBindCol arrays, SQLFetchScroll);
+//   (c) libpq reading every value of the result.
 //
 // Then the window under another session's table lock (ACCESS EXCLUSIVE, held by psql): the
 // longest stand-still of the event loop while a monitor tick waits at its lock limit and
@@ -13,6 +15,8 @@
 // holding 60 operators, 2,000 terminals and 300,000 log rows over 120 days.
 #include "support/PgServer.h"
 
+#include "BenchUtil.h"
+
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
@@ -22,56 +26,201 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
-#include "BenchUtil.h"
+#include <libpq-fe.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
 const int kRuns = benchSize(15, 1);
 
-void runPsql(const PgServer &pg, const QStringList &args, QString *out = nullptr)
+bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+void need(SQLRETURN rc, const char *what)
 {
-    QProcess p;
-    QStringList env = QProcess::systemEnvironment();
-    env << pg.psqlEnvironment();
-    p.setEnvironment(env);
-    p.start(pg.psqlPath(), args);
-    p.waitForFinished(120000);
-    if (p.exitCode() != 0)
-        throw std::runtime_error("psql failed: " + p.readAllStandardError().toStdString());
-    if (out)
-        *out = QString::fromUtf8(p.readAllStandardOutput());
+    if (!ok(rc) && rc != SQL_NO_DATA)
+        throw std::runtime_error(std::string("ODBC: ") + what);
 }
 
-// psql's \timing of the statement run `runs` times in one session; the best figure.
-double psqlTiming(const PgServer &pg, const QString &sql, int runs)
+// One ODBC connection for the plain loops.
+class PlainOdbc final
 {
-    QStringList args = {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("\\timing on")};
-    for (int i = 0; i < runs; ++i)
-        args << QStringLiteral("-c") << sql;
-    // The rows go to /dev/null; psql writes its "Time:" lines to standard output.
-    args.insert(0, QStringLiteral("-o"));
-    args.insert(1, QStringLiteral("/dev/null"));
-    QProcess p;
-    QStringList env = QProcess::systemEnvironment();
-    env << pg.psqlEnvironment();
-    p.setEnvironment(env);
-    p.start(pg.psqlPath(), args);
-    p.waitForFinished(300000);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    double best = std::numeric_limits<double>::max();
-    static const QRegularExpression re(QStringLiteral("Time: ([0-9.]+) ms"));
-    for (auto it = re.globalMatch(out); it.hasNext();)
-        best = std::min(best, it.next().captured(1).toDouble());
-    return best;
+public:
+    explicit PlainOdbc(const QString &connectionString)
+    {
+        need(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env), "environment");
+        SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        need(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc), "connection handle");
+        std::u16string target = connectionString.toStdU16String();
+        SQLSMALLINT out = 0;
+        need(SQLDriverConnectW(m_dbc, nullptr, reinterpret_cast<SQLWCHAR *>(target.data()), SQLSMALLINT(target.size()),
+                               nullptr, 0, &out, SQL_DRIVER_NOPROMPT),
+             "connect");
+    }
+    ~PlainOdbc()
+    {
+        SQLDisconnect(m_dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, m_env);
+    }
+
+    // (a): every cell by SQLGetData in its natural C type; returns the rows, adds to `sum`.
+    int getData(const QString &sql, quint64 &sum) const
+    {
+        SQLHSTMT stmt = run(sql);
+        std::vector<SQLSMALLINT> types = columnTypes(stmt);
+        std::vector<SQLWCHAR> text(4096);
+        int rows = 0;
+        while (ok(SQLFetch(stmt))) {
+            ++rows;
+            for (SQLUSMALLINT i = 1; i <= types.size(); ++i) {
+                SQLLEN indicator = 0;
+                switch (types[i - 1]) {
+                case SQL_C_SBIGINT: {
+                    SQLBIGINT v = 0;
+                    need(SQLGetData(stmt, i, SQL_C_SBIGINT, &v, 0, &indicator), "get");
+                    sum += quint64(v);
+                    break;
+                }
+                case SQL_C_TYPE_TIMESTAMP: {
+                    SQL_TIMESTAMP_STRUCT v {};
+                    need(SQLGetData(stmt, i, SQL_C_TYPE_TIMESTAMP, &v, 0, &indicator), "get");
+                    sum += v.second;
+                    break;
+                }
+                default:
+                    need(SQLGetData(stmt, i, SQL_C_WCHAR, text.data(), SQLLEN(text.size() * sizeof(SQLWCHAR)), &indicator),
+                         "get");
+                    sum += quint64(indicator > 0 ? text[0] + indicator : 0);
+                }
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    }
+
+    // (b): every column bound to arrays of a rowset, texts at their described size.
+    int block(const QString &sql, quint64 &sum) const
+    {
+        constexpr SQLULEN kRows = 256;
+        SQLHSTMT stmt = run(sql);
+        std::vector<SQLSMALLINT> types = columnTypes(stmt);
+        struct Bound
+        {
+            std::vector<char> data;
+            std::vector<SQLLEN> indicators = std::vector<SQLLEN>(kRows);
+            SQLLEN width = 0;
+        };
+        std::vector<Bound> bound(types.size());
+        SQLULEN fetched = 0;
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        for (SQLUSMALLINT i = 1; i <= types.size(); ++i) {
+            Bound &b = bound[i - 1];
+            if (types[i - 1] == SQL_C_SBIGINT) {
+                b.width = sizeof(SQLBIGINT);
+            } else if (types[i - 1] == SQL_C_TYPE_TIMESTAMP) {
+                b.width = sizeof(SQL_TIMESTAMP_STRUCT);
+            } else {
+                SQLULEN size = 0;
+                SQLSMALLINT type = 0, decimals = 0, nullable = 0;
+                SQLWCHAR name[256];
+                SQLSMALLINT nameLength = 0;
+                need(SQLDescribeColW(stmt, i, name, 256, &nameLength, &type, &size, &decimals, &nullable), "describe");
+                b.width = SQLLEN((std::min<SQLULEN>(size, 4000) + 1) * sizeof(SQLWCHAR));
+            }
+            b.data.resize(size_t(b.width) * kRows);
+            need(SQLBindCol(stmt, i, types[i - 1], b.data.data(), b.width, b.indicators.data()), "bind");
+        }
+        int rows = 0;
+        while (ok(SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0))) {
+            rows += int(fetched);
+            for (SQLULEN r = 0; r < fetched; ++r)
+                for (size_t c = 0; c < bound.size(); ++c) {
+                    const SQLLEN indicator = bound[c].indicators[r];
+                    const char *v = bound[c].data.data() + r * bound[c].width;
+                    sum += quint64(indicator > 0 ? quint64(quint8(v[0])) + quint64(indicator) : 0);
+                }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rows;
+    }
+
+private:
+    SQLHSTMT run(const QString &sql) const
+    {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        need(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &stmt), "statement");
+        std::u16string text = sql.toStdU16String();
+        need(SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR *>(text.data()), SQLINTEGER(text.size())), "execute");
+        return stmt;
+    }
+
+    static std::vector<SQLSMALLINT> columnTypes(SQLHSTMT stmt)
+    {
+        SQLSMALLINT count = 0;
+        need(SQLNumResultCols(stmt, &count), "columns");
+        std::vector<SQLSMALLINT> types;
+        for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
+            SQLULEN size = 0;
+            SQLSMALLINT type = 0, decimals = 0, nullable = 0;
+            SQLWCHAR name[256];
+                SQLSMALLINT nameLength = 0;
+                need(SQLDescribeColW(stmt, i, name, 256, &nameLength, &type, &size, &decimals, &nullable), "describe");
+            switch (type) {
+            case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT:
+                types.push_back(SQL_C_SBIGINT);
+                break;
+            case SQL_TYPE_TIMESTAMP:
+                types.push_back(SQL_C_TYPE_TIMESTAMP);
+                break;
+            default:
+                types.push_back(SQL_C_WCHAR);
+            }
+        }
+        return types;
+    }
+
+    SQLHENV m_env = SQL_NULL_HENV;
+    SQLHDBC m_dbc = SQL_NULL_HDBC;
+};
+
+// (c): libpq reading every value of the result (text format).
+int libpqRead(PGconn *pg, const QString &sql, quint64 &sum)
+{
+    PGresult *result = PQexec(pg, sql.toUtf8().constData());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+        const std::string message = PQresultErrorMessage(result);
+        PQclear(result);
+        throw std::runtime_error("libpq: " + message);
+    }
+    const int rows = PQntuples(result);
+    const int columns = PQnfields(result);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            if (!PQgetisnull(result, r, c))
+                sum += quint64(quint8(PQgetvalue(result, r, c)[0])) + quint64(PQgetlength(result, r, c));
+    PQclear(result);
+    return rows;
+}
+
+double millis(const std::function<void()> &f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return double(t.nsecsElapsed()) / 1e6;
 }
 
 // Another session holding `table` exclusively for `seconds` (psql, this program's child).
@@ -190,40 +339,64 @@ int main(int argc, char **argv)
         TADOConnection conn;
         conn.SetConnectionString(pg.odbcConnectionString());
         conn.SetConnected(true);
+        PlainOdbc plain(pg.odbcConnectionString());
+        const QByteArray conninfo = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4")
+                                        .arg(pg.port()).arg(pg.database(), pg.user(), pg.password()).toUtf8();
+        PGconn *libpq = PQconnectdb(conninfo.constData());
+        if (PQstatus(libpq) != CONNECTION_OK)
+            throw std::runtime_error(std::string("libpq: ") + PQerrorMessage(libpq));
 
         struct Case
         {
             const char *name;
             QStringList lines;
             QString sql;
+            bool week;
         };
-        const Case cases[] = {{"monitor refresh statement", {monitorSql}, monitorSql},
-                              {"operation log, one week", logLines, logSql}};
+        const Case cases[] = {{"monitor refresh statement", {monitorSql}, monitorSql, false},
+                              {"operation log, one week", logLines, logSql, true}};
 
-        std::printf("\n%-28s %8s %12s %14s %14s %8s %10s\n", "statement", "rows", "ODBC ms", "psql -c ms",
-                    "psql \\timing", "ratio", "vs timing");
-        double worst = 0;
+        std::printf("\nbest of %d, the four variants interleaved; ms\n", kRuns);
+        std::printf("%-26s %7s %9s %9s %9s %9s %9s %9s %9s\n", "statement", "rows", "ours", "(a) get", "(b) block",
+                    "(c) libpq", "/(a)", "/(b)", "/libpq");
+        double weekRatio = 0;
         for (const Case &c : cases) {
             TADOQuery q;
             q.SetConnection(&conn);
-            int rows = 0;
-            const double ours = bestOf(kRuns, [&] {
-                q.Close();
-                q.SQL() = c.lines;
-                q.Open();
-                rows = q.RecordCount();
-            });
-            const double peer = bestOf(kRuns, [&] {
-                runPsql(pg, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-c"), c.sql,
-                             QStringLiteral("-o"), QStringLiteral("/dev/null")});
-            });
-            const double timing = psqlTiming(pg, c.sql, kRuns);
-            const double ratio = ours / peer;
-            worst = std::max(worst, ratio);
-            std::printf("%-28s %8d %12.2f %14.2f %14.2f %8.2f %10.2f\n", c.name, rows, ours, peer, timing, ratio,
-                        ours / timing);
+            volatile quint64 checksum = 0;   // keeps the plain loops' reads
+            quint64 sum = 0;
+            int rows[4] = {};
+            double best[4];
+            std::fill(std::begin(best), std::end(best), std::numeric_limits<double>::max());
+            const std::function<void()> variants[4] = {
+                [&] {
+                    q.Close();
+                    q.SQL() = c.lines;
+                    q.Open();
+                    rows[0] = q.RecordCount();
+                },
+                [&] { rows[1] = plain.getData(c.sql, sum); },
+                [&] { rows[2] = plain.block(c.sql, sum); },
+                [&] { rows[3] = libpqRead(libpq, c.sql, sum); },
+            };
+            for (int run = 0; run < kRuns; ++run)
+                for (int v = 0; v < 4; ++v)
+                    best[v] = std::min(best[v], millis(variants[v]));
+            checksum = checksum + sum;
+            for (int v = 1; v < 4; ++v)
+                if (rows[v] != rows[0])
+                    throw std::runtime_error("the variants read different row counts");
+            std::printf("%-26s %7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", c.name, rows[0], best[0], best[1],
+                        best[2], best[3], best[0] / best[1], best[0] / best[2], best[0] / best[3]);
+            if (c.week) {
+                weekRatio = best[0] / best[3];
+                std::printf("%36s ours / (b) %.2f (target 1.15)\n", "", best[0] / best[2]);
+            } else {
+                std::printf("%36s ours / better of (a), (b) %.2f (target 1.3)\n", "",
+                            best[0] / std::min(best[1], best[2]));
+            }
         }
-        std::printf("\nbest of %d; psql -c includes its process start and login, \\timing excludes both.\n", kRuns);
+        PQfinish(libpq);
 
         // The window under a table lock held by another session.
         TApplication module;
@@ -267,7 +440,7 @@ int main(int argc, char **argv)
         ModuleState::setApplication(nullptr);
         ModuleState::setConnection(nullptr);
         std::printf("longest event-loop block under a lock %.1f ms (target under 100)\n", worstBlock);
-        std::printf("odbc ratio %.2f (target 1.5)\n", worst);
+        std::printf("\nodbc ratio %.2f (target 1.5)\n", weekRatio);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_odbc: %s\n", e.what());
         return 1;

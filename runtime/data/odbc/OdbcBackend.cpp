@@ -4,8 +4,10 @@
 #include "runtime/data/DataBackend.h"
 #include "runtime/os/DateCodec.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
+#include <QStringView>
 #include <QVarLengthArray>
 
 #include <sql.h>
@@ -16,7 +18,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <memory>
 #include <utility>
+#include <vector>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must be built with 2-byte SQLWCHAR");
 
@@ -159,6 +163,7 @@ struct Column
 {
     ColumnInfo info;
     SQLSMALLINT sqlType = 0;
+    SQLULEN size = 0;   // as described: characters of a text, bytes of a binary
     Fetch fetch = Fetch::Text;
 };
 
@@ -195,6 +200,40 @@ QDateTime toDateTime(const SQL_TIMESTAMP_STRUCT &ts)
                      QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000)));
 }
 
+QDateTime toDateTime(const SQL_DATE_STRUCT &date)
+{
+    return wallClock(QDate(date.year, date.month, date.day), QTime(0, 0));
+}
+
+// UTF-16 to UTF-8 as QString::toUtf8 converts it (an unpaired surrogate becomes '?'), into
+// `out`, which has room for three bytes per unit. Returns the end of what it wrote.
+char *toUtf8(const char16_t *in, qsizetype units, char *out)
+{
+    const char16_t *const end = in + units;
+    while (in < end) {
+        const char16_t c = *in++;
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xc0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else if (!QChar::isSurrogate(c)) {
+            *out++ = char(0xe0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && in < end && QChar::isLowSurrogate(*in)) {
+            const char32_t u = QChar::surrogateToUcs4(c, *in++);
+            *out++ = char(0xf0 | (u >> 18));
+            *out++ = char(0x80 | ((u >> 12) & 0x3f));
+            *out++ = char(0x80 | ((u >> 6) & 0x3f));
+            *out++ = char(0x80 | (u & 0x3f));
+        } else {
+            *out++ = '?';
+        }
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------
 
 class OdbcBackend final : public DataBackend
@@ -227,6 +266,7 @@ private:
     // Brings the session's lock and statement limits to the ones asked for and gives the
     // statement the driver's own time limit.
     void applyLimits(SQLHANDLE stmt);
+    friend class Rowset;
     void disconnect();
     SQLHANDLE connection();
     StmtHandle newStatement();
@@ -236,12 +276,20 @@ private:
         if (!succeeded(rc) && rc != SQL_NO_DATA)
             fail(what, stmt);
     }
+    // For calls made per column or cell: the message ("... %1", the column) is built only
+    // when the call failed.
+    void checkColumn(SQLRETURN rc, const char *what, SQLUSMALLINT col, SQLHANDLE stmt)
+    {
+        if (!succeeded(rc) && rc != SQL_NO_DATA)
+            fail(QString::fromLatin1(what).arg(col), stmt);
+    }
     QString scrub(QString text) const;
     std::vector<Column> describe(SQLHANDLE stmt, SQLSMALLINT count);
     void markKeys(std::vector<Column> &columns);
     bool fetchRows(SQLHANDLE stmt, const std::vector<Column> &columns, ResultSink &sink, int maxRows);
-    bool getWide(SQLHANDLE stmt, SQLUSMALLINT col, QString &out);
-    bool getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArray &out);
+    bool getWide(SQLHANDLE stmt, SQLUSMALLINT col, QStringView &out, QString &pieces);
+    bool getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArrayView &out, QByteArray &pieces);
+    void addText(ResultSink &sink, const SQLWCHAR *text, qsizetype units);
     std::vector<Column> toFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql);
 
     QString m_connectionString;
@@ -257,8 +305,10 @@ private:
     std::atomic<bool> m_cancelled = false;
     QString m_password;                          // kept only to scrub it out of messages
     QHash<QString, QStringList> m_primaryKeys;   // per base table, filled on first use
+    // Reused by every cell read: pieces of texts and binaries, texts as UTF-8.
     std::vector<SQLWCHAR> m_textBuffer = std::vector<SQLWCHAR>(4096);
     std::vector<char> m_byteBuffer = std::vector<char>(8192);
+    std::vector<char> m_utf8;
 };
 
 QString OdbcBackend::scrub(QString text) const
@@ -457,9 +507,10 @@ std::vector<Column> OdbcBackend::describe(SQLHANDLE stmt, SQLSMALLINT count)
         Column &column = columns[i - 1];
         SQLSMALLINT nameLength = 0, decimals = 0, nullable = 0;
         SQLULEN size = 0;
-        check(SQLDescribeColW(stmt, i, name, 256, &nameLength, &column.sqlType, &size, &decimals,
-                              &nullable),
-              QStringLiteral("Cannot describe result column %1").arg(i), stmt);
+        checkColumn(SQLDescribeColW(stmt, i, name, 256, &nameLength, &column.sqlType, &size, &decimals,
+                                    &nullable),
+                    "Cannot describe result column %1", i, stmt);
+        column.size = size;
         column.info.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(name), qMin<int>(nameLength, 255));
 
         QString typeName;
@@ -520,10 +571,11 @@ void OdbcBackend::markKeys(std::vector<Column> &columns)
         StmtHandle stmt = newStatement();
         if (succeeded(SQLPrimaryKeysW(stmt.get(), nullptr, 0, nullptr, 0,
                                       const_cast<SQLWCHAR *>(wide(table)), SQLSMALLINT(table.size())))) {
+            QString pieces;
             while (succeeded(SQLFetch(stmt.get()))) {
-                QString name;
-                if (getWide(stmt.get(), 4, name))
-                    keys << name;
+                QStringView name;
+                if (getWide(stmt.get(), 4, name, pieces))
+                    keys << name.toString();
             }
         }
         it = m_primaryKeys.insert(table.toLower(), keys);
@@ -534,57 +586,90 @@ void OdbcBackend::markKeys(std::vector<Column> &columns)
                                              Qt::CaseInsensitive);
 }
 
-// Reads a text cell in pieces; false for NULL.
-bool OdbcBackend::getWide(SQLHANDLE stmt, SQLUSMALLINT col, QString &out)
+// Reads a text cell; false for NULL. `out` points into a buffer reused by the next read, or
+// into `pieces` when the value came in several.
+bool OdbcBackend::getWide(SQLHANDLE stmt, SQLUSMALLINT col, QStringView &out, QString &pieces)
 {
-    out.clear();
     const SQLLEN bufferBytes = SQLLEN(m_textBuffer.size() * sizeof(SQLWCHAR));
+    const auto *data = reinterpret_cast<const char16_t *>(m_textBuffer.data());
+    bool several = false;
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN rc = SQLGetData(stmt, col, SQL_C_WCHAR, m_textBuffer.data(), bufferBytes, &indicator);
         if (rc == SQL_NO_DATA)
-            return true;
-        check(rc, QStringLiteral("Cannot read result column %1").arg(col), stmt);
+            break;
+        checkColumn(rc, "Cannot read result column %1", col, stmt);
         if (indicator == SQL_NULL_DATA)
             return false;
         // Piece length: all of it when it fits, else the buffer less its terminator.
-        SQLLEN bytes = (indicator == SQL_NO_TOTAL || indicator >= bufferBytes)
-                           ? bufferBytes - SQLLEN(sizeof(SQLWCHAR)) : indicator;
-        const auto *data = reinterpret_cast<const char16_t *>(m_textBuffer.data());
-        if (rc == SQL_SUCCESS && out.isEmpty()) {
-            out = QString::fromUtf16(data, bytes / SQLLEN(sizeof(SQLWCHAR)));
+        const SQLLEN bytes = (indicator == SQL_NO_TOTAL || indicator >= bufferBytes)
+                                 ? bufferBytes - SQLLEN(sizeof(SQLWCHAR)) : indicator;
+        const QStringView piece(data, bytes / SQLLEN(sizeof(SQLWCHAR)));
+        if (rc == SQL_SUCCESS && !several) {
+            out = piece;
             return true;
         }
-        out.append(QStringView(data, bytes / SQLLEN(sizeof(SQLWCHAR))));
+        if (!several)
+            pieces.resize(0);
+        several = true;
+        pieces.append(piece);
         if (rc == SQL_SUCCESS)
-            return true;
+            break;
     }
+    out = several ? QStringView(pieces) : QStringView();
+    return true;
 }
 
-bool OdbcBackend::getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArray &out)
+bool OdbcBackend::getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArrayView &out, QByteArray &pieces)
 {
-    out.clear();
     const SQLLEN bufferBytes = SQLLEN(m_byteBuffer.size());
+    bool several = false;
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN rc = SQLGetData(stmt, col, SQL_C_BINARY, m_byteBuffer.data(), bufferBytes, &indicator);
         if (rc == SQL_NO_DATA)
-            return true;
-        check(rc, QStringLiteral("Cannot read result column %1").arg(col), stmt);
+            break;
+        checkColumn(rc, "Cannot read result column %1", col, stmt);
         if (indicator == SQL_NULL_DATA)
             return false;
         const SQLLEN bytes = (indicator == SQL_NO_TOTAL || indicator > bufferBytes) ? bufferBytes : indicator;
-        out.append(m_byteBuffer.data(), bytes);
-        if (rc == SQL_SUCCESS)
+        const QByteArrayView piece(m_byteBuffer.data(), bytes);
+        if (rc == SQL_SUCCESS && !several) {
+            out = piece;
             return true;
+        }
+        if (!several)
+            pieces.resize(0);
+        several = true;
+        pieces.append(piece);
+        if (rc == SQL_SUCCESS)
+            break;
     }
+    out = several ? QByteArrayView(pieces) : QByteArrayView();
+    return true;
+}
+
+// Texts go on as UTF-8, the form the store keeps, without a string made for each; a long one
+// through a buffer of its own, which is not kept.
+void OdbcBackend::addText(ResultSink &sink, const SQLWCHAR *text, qsizetype units)
+{
+    if (units > 16384) {
+        const QByteArray utf8 = QStringView(reinterpret_cast<const char16_t *>(text), units).toUtf8();
+        sink.addUtf8(utf8.constData(), int(utf8.size()));
+        return;
+    }
+    if (m_utf8.size() < size_t(units) * 3)
+        m_utf8.resize(size_t(units) * 3);
+    const char *end = toUtf8(reinterpret_cast<const char16_t *>(text), units, m_utf8.data());
+    sink.addUtf8(m_utf8.data(), int(end - m_utf8.data()));
 }
 
 // Reads up to maxRows rows; true when the result has no more.
 bool OdbcBackend::fetchRows(SQLHANDLE stmt, const std::vector<Column> &columns, ResultSink &sink, int maxRows)
 {
-    QString text;
-    QByteArray bytes;
+    static constexpr const char *cannotRead = "Cannot read result column %1";
+    QString longText;
+    QByteArray longBytes;
     for (int n = 0; n < maxRows; ++n) {
         const SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA)
@@ -596,26 +681,20 @@ bool OdbcBackend::fetchRows(SQLHANDLE stmt, const std::vector<Column> &columns, 
             switch (column.fetch) {
             case Fetch::Integer: {
                 SQLBIGINT value = 0;
-                check(SQLGetData(stmt, i, SQL_C_SBIGINT, &value, 0, &indicator),
-                      QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                checkColumn(SQLGetData(stmt, i, SQL_C_SBIGINT, &value, 0, &indicator), cannotRead, i, stmt);
                 indicator == SQL_NULL_DATA ? sink.addNull() : sink.addInteger(value);
                 break;
             }
             case Fetch::Float: {
                 double value = 0;
-                check(SQLGetData(stmt, i, SQL_C_DOUBLE, &value, 0, &indicator),
-                      QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                checkColumn(SQLGetData(stmt, i, SQL_C_DOUBLE, &value, 0, &indicator), cannotRead, i, stmt);
                 indicator == SQL_NULL_DATA ? sink.addNull() : sink.addFloat(value);
                 break;
             }
             case Fetch::Date: {
                 SQL_DATE_STRUCT value {};
-                check(SQLGetData(stmt, i, SQL_C_TYPE_DATE, &value, 0, &indicator),
-                      QStringLiteral("Cannot read result column %1").arg(i), stmt);
-                if (indicator == SQL_NULL_DATA)
-                    sink.addNull();
-                else
-                    sink.addDateTime(wallClock(QDate(value.year, value.month, value.day), QTime(0, 0)));
+                checkColumn(SQLGetData(stmt, i, SQL_C_TYPE_DATE, &value, 0, &indicator), cannotRead, i, stmt);
+                indicator == SQL_NULL_DATA ? sink.addNull() : sink.addDateTime(toDateTime(value));
                 break;
             }
             case Fetch::Time: {
@@ -624,8 +703,7 @@ bool OdbcBackend::fetchRows(SQLHANDLE stmt, const std::vector<Column> &columns, 
                 SQLRETURN r = SQLGetData(stmt, i, SQL_C_TYPE_TIMESTAMP, &value, 0, &indicator);
                 if (!succeeded(r)) {
                     SQL_TIME_STRUCT time {};
-                    check(SQLGetData(stmt, i, SQL_C_TYPE_TIME, &time, 0, &indicator),
-                          QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                    checkColumn(SQLGetData(stmt, i, SQL_C_TYPE_TIME, &time, 0, &indicator), cannotRead, i, stmt);
                     value.hour = time.hour;
                     value.minute = time.minute;
                     value.second = time.second;
@@ -641,28 +719,260 @@ bool OdbcBackend::fetchRows(SQLHANDLE stmt, const std::vector<Column> &columns, 
             }
             case Fetch::Timestamp: {
                 SQL_TIMESTAMP_STRUCT value {};
-                check(SQLGetData(stmt, i, SQL_C_TYPE_TIMESTAMP, &value, 0, &indicator),
-                      QStringLiteral("Cannot read result column %1").arg(i), stmt);
+                checkColumn(SQLGetData(stmt, i, SQL_C_TYPE_TIMESTAMP, &value, 0, &indicator), cannotRead, i, stmt);
                 indicator == SQL_NULL_DATA ? sink.addNull() : sink.addDateTime(toDateTime(value));
                 break;
             }
-            case Fetch::Text:
-                if (getWide(stmt, i, text))
-                    sink.addText(text);
+            case Fetch::Text: {
+                QStringView text;
+                if (getWide(stmt, i, text, longText))
+                    addText(sink, reinterpret_cast<const SQLWCHAR *>(text.utf16()), text.size());
                 else
                     sink.addNull();
                 break;
-            case Fetch::Binary:
-                if (getBinary(stmt, i, bytes))
-                    sink.addBytes(bytes.constData(), int(bytes.size()));
+            }
+            case Fetch::Binary: {
+                QByteArrayView bytes;
+                if (getBinary(stmt, i, bytes, longBytes))
+                    sink.addBytes(bytes.data(), int(bytes.size()));
                 else
                     sink.addNull();
                 break;
+            }
             }
         }
         sink.endRow();
     }
     return false;
+}
+
+// A result read a rowset at a time into arrays bound column by column, for results whose every
+// column has a bounded size. A value longer than its buffer (a driver that described less than
+// it sends) is not handed on: the rowset reports it, and the statement is read again row by row.
+class Rowset final
+{
+public:
+    enum class Step { More, End, Truncated };
+
+    // Binds every column; null, with nothing bound, when one has no bounded size or the driver
+    // refuses.
+    static std::unique_ptr<Rowset> bind(SQLHANDLE stmt, const std::vector<Column> &columns);
+    Rowset() = default;
+    Q_DISABLE_COPY_MOVE(Rowset)
+
+    // Hands on up to maxRows rows, adding them to `given`.
+    Step read(OdbcBackend &backend, SQLHANDLE stmt, ResultSink &sink, int maxRows, int &given);
+
+private:
+    struct Bound
+    {
+        Fetch fetch = Fetch::Text;
+        SQLLEN width = 0;             // bytes of one value
+        std::vector<char> values;     // `rows` values of `width` bytes
+        std::vector<SQLLEN> indicators;
+    };
+
+    static constexpr SQLULEN kMaxTextChars = 4000;   // longer declared texts are read in pieces
+    static constexpr SQLLEN kTargetBytes = 1 << 20;  // of all buffers together
+    static constexpr SQLULEN kMaxRows = 512;
+
+    static SQLLEN widthFor(const Column &column);
+    bool truncated(SQLHANDLE stmt) const;
+    void handOn(OdbcBackend &backend, SQLULEN row, ResultSink &sink) const;
+
+    std::vector<Bound> m_bound;
+    std::vector<SQLUSMALLINT> m_status;
+    SQLULEN m_fetched = 0;   // rows in the arrays
+    SQLULEN m_next = 0;      // the next of them to hand on
+    bool m_end = false;
+};
+
+// Bytes of one bound value; 0 for a column read only with SQLGetData: texts and binaries of no
+// declared size or a large one, and times (read with a fallback conversion).
+SQLLEN Rowset::widthFor(const Column &column)
+{
+    switch (column.fetch) {
+    case Fetch::Integer:
+        return sizeof(SQLBIGINT);
+    case Fetch::Float:
+        return sizeof(double);
+    case Fetch::Date:
+        return sizeof(SQL_DATE_STRUCT);
+    case Fetch::Timestamp:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    case Fetch::Time:
+        return 0;
+    case Fetch::Text:
+        switch (column.sqlType) {
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_GUID:
+            break;
+        default:
+            return 0;
+        }
+        if (column.size == 0 || column.size > kMaxTextChars)
+            return 0;
+        // A declared length may count characters, and a character may take two units.
+        return SQLLEN((2 * column.size + 1) * sizeof(SQLWCHAR));
+    case Fetch::Binary:
+        if ((column.sqlType != SQL_BINARY && column.sqlType != SQL_VARBINARY) || column.size == 0
+            || column.size > 2 * kMaxTextChars)
+            return 0;
+        return SQLLEN(column.size);
+    }
+    return 0;
+}
+
+std::unique_ptr<Rowset> Rowset::bind(SQLHANDLE stmt, const std::vector<Column> &columns)
+{
+    auto rowset = std::make_unique<Rowset>();
+    SQLLEN rowBytes = 0;
+    for (const Column &column : columns) {
+        Bound bound;
+        bound.fetch = column.fetch;
+        bound.width = widthFor(column);
+        if (bound.width == 0)
+            return nullptr;
+        rowBytes += bound.width + SQLLEN(sizeof(SQLLEN));
+        rowset->m_bound.push_back(std::move(bound));
+    }
+    const SQLULEN rows = qBound<SQLULEN>(1, SQLULEN(kTargetBytes / qMax<SQLLEN>(rowBytes, 1)), kMaxRows);
+    rowset->m_status.resize(rows);
+
+    const auto unbind = [stmt] {
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    };
+    // Anything but plain success (a driver that changed the size) leaves the row path.
+    bool ok = SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0) == SQL_SUCCESS
+              && SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0) == SQL_SUCCESS
+              && SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, rowset->m_status.data(), 0) == SQL_SUCCESS
+              && SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &rowset->m_fetched, 0) == SQL_SUCCESS;
+    for (SQLUSMALLINT i = 1; ok && i <= SQLUSMALLINT(columns.size()); ++i) {
+        Bound &bound = rowset->m_bound[i - 1];
+        bound.values.resize(size_t(bound.width) * rows);
+        bound.indicators.resize(rows);
+        SQLSMALLINT type = SQL_C_WCHAR;
+        switch (bound.fetch) {
+        case Fetch::Integer: type = SQL_C_SBIGINT; break;
+        case Fetch::Float: type = SQL_C_DOUBLE; break;
+        case Fetch::Date: type = SQL_C_TYPE_DATE; break;
+        case Fetch::Timestamp: type = SQL_C_TYPE_TIMESTAMP; break;
+        case Fetch::Binary: type = SQL_C_BINARY; break;
+        case Fetch::Text: case Fetch::Time: break;
+        }
+        ok = succeeded(SQLBindCol(stmt, i, type, bound.values.data(), bound.width, bound.indicators.data()));
+    }
+    if (!ok) {
+        unbind();
+        return nullptr;
+    }
+    return rowset;
+}
+
+// Whether the last fetch cut a value short: its indicator, or SQLSTATE 01004 among the
+// diagnostics (a driver that marks the rows after it as failed).
+bool Rowset::truncated(SQLHANDLE stmt) const
+{
+    for (const Bound &bound : m_bound) {
+        if (bound.fetch != Fetch::Text && bound.fetch != Fetch::Binary)
+            continue;
+        const SQLLEN room = bound.fetch == Fetch::Text ? bound.width - SQLLEN(sizeof(SQLWCHAR)) : bound.width;
+        for (SQLULEN r = 0; r < m_fetched && r < m_status.size(); ++r) {
+            const SQLLEN indicator = bound.indicators[r];
+            if ((m_status[r] == SQL_ROW_SUCCESS || m_status[r] == SQL_ROW_SUCCESS_WITH_INFO)
+                && (indicator == SQL_NO_TOTAL || indicator > room))
+                return true;
+        }
+    }
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!succeeded(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, i, state, &native, nullptr, 0, &length)))
+            return false;
+        if (QStringView(reinterpret_cast<const char16_t *>(state), 5) == u"01004")
+            return true;
+    }
+}
+
+void Rowset::handOn(OdbcBackend &backend, SQLULEN row, ResultSink &sink) const
+{
+    for (const Bound &bound : m_bound) {
+        const SQLLEN indicator = bound.indicators[row];
+        if (indicator == SQL_NULL_DATA) {
+            sink.addNull();
+            continue;
+        }
+        const char *value = bound.values.data() + row * SQLULEN(bound.width);
+        switch (bound.fetch) {
+        case Fetch::Integer: {
+            SQLBIGINT v;
+            std::memcpy(&v, value, sizeof v);
+            sink.addInteger(v);
+            break;
+        }
+        case Fetch::Float: {
+            double v;
+            std::memcpy(&v, value, sizeof v);
+            sink.addFloat(v);
+            break;
+        }
+        case Fetch::Date: {
+            SQL_DATE_STRUCT v;
+            std::memcpy(&v, value, sizeof v);
+            sink.addDateTime(toDateTime(v));
+            break;
+        }
+        case Fetch::Timestamp: {
+            SQL_TIMESTAMP_STRUCT v;
+            std::memcpy(&v, value, sizeof v);
+            sink.addDateTime(toDateTime(v));
+            break;
+        }
+        case Fetch::Text:
+            backend.addText(sink, reinterpret_cast<const SQLWCHAR *>(value), indicator / SQLLEN(sizeof(SQLWCHAR)));
+            break;
+        case Fetch::Binary:
+            sink.addBytes(value, int(indicator));
+            break;
+        case Fetch::Time:
+            break;   // never bound
+        }
+    }
+    sink.endRow();
+}
+
+Rowset::Step Rowset::read(OdbcBackend &backend, SQLHANDLE stmt, ResultSink &sink, int maxRows, int &given)
+{
+    for (int n = 0; n < maxRows; ++n) {
+        if (m_next == m_fetched) {
+            if (m_end)
+                return Step::End;
+            m_next = m_fetched = 0;
+            const SQLRETURN rc = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+            if (rc == SQL_NO_DATA) {
+                m_end = true;
+                return Step::End;
+            }
+            if (rc != SQL_SUCCESS) {
+                if (truncated(stmt))
+                    return Step::Truncated;
+                backend.check(rc, QStringLiteral("Cannot fetch a result row"), stmt);
+                for (SQLULEN r = 0; r < m_fetched && r < m_status.size(); ++r)
+                    if (m_status[r] == SQL_ROW_ERROR)
+                        backend.fail(QStringLiteral("Cannot fetch a result row"), stmt);
+            }
+            if (m_fetched == 0 || m_fetched > m_status.size()) {
+                m_end = true;
+                return Step::End;
+            }
+        }
+        handOn(backend, m_next++, sink);
+        ++given;
+    }
+    return Step::More;
 }
 
 // Skips results without columns (row counts of a batch's earlier statements) up to the first
@@ -688,16 +998,17 @@ std::vector<Column> OdbcBackend::toFirstResult(SQLHANDLE stmt, SQLRETURN rc, con
     }
 }
 
-// A statement run at once, its first result set read a slice at a time. Freeing the
-// statement handle drops what is unread.
+// A statement run at once, its first result set read a slice at a time: a rowset at a time
+// where every column is bounded, else row by row. Freeing the statement handle drops what is
+// unread.
 class OdbcCursor final : public DataCursor
 {
 public:
-    OdbcCursor(OdbcBackend &backend, const QString &sql) : m_backend(backend), m_stmt(backend.newStatement())
+    OdbcCursor(OdbcBackend &backend, const QString &sql) : m_backend(backend), m_sql(sql)
     {
-        const Running running(backend, m_stmt.get());
-        const SQLRETURN rc = SQLExecDirectW(m_stmt.get(), const_cast<SQLWCHAR *>(wide(sql)), SQLINTEGER(sql.size()));
-        m_columns = backend.toFirstResult(m_stmt.get(), rc, sql);
+        execute();
+        if (singleSelect(sql))
+            m_rowset = Rowset::bind(m_stmt.get(), m_columns);
     }
 
     bool fetch(ResultSink &sink, int maxRows) override
@@ -713,17 +1024,75 @@ public:
             m_described = true;
         }
         const Running running(m_backend, m_stmt.get());
-        if (!m_backend.fetchRows(m_stmt.get(), m_columns, sink, maxRows))
+        bool end = false;
+        if (m_rowset) {
+            int given = 0;
+            const Rowset::Step step = m_rowset->read(m_backend, m_stmt.get(), sink, maxRows, given);
+            m_given += given;
+            if (step == Rowset::Step::Truncated)
+                end = !readAgainByRows() || m_backend.fetchRows(m_stmt.get(), m_columns, sink, maxRows - given);
+            else
+                end = step == Rowset::Step::End;
+        } else {
+            end = m_backend.fetchRows(m_stmt.get(), m_columns, sink, maxRows);
+        }
+        if (!end)
             return false;
         SQLCloseCursor(m_stmt.get());
         m_stmt.reset();
+        m_rowset.reset();
         return true;
     }
 
 private:
+    // Rowsets only for one SELECT: a value cut short in a rowset is read by running the
+    // statement again, which must change nothing (no batch, no procedure call).
+    static bool singleSelect(const QString &sql)
+    {
+        QStringView text = QStringView(sql).trimmed();
+        if (text.endsWith(u';'))
+            text.chop(1);
+        return text.startsWith(QLatin1String("select"), Qt::CaseInsensitive) && !text.contains(u';');
+    }
+
+    void execute()
+    {
+        m_stmt = m_backend.newStatement();
+        const Running running(m_backend, m_stmt.get());
+        const SQLRETURN rc = SQLExecDirectW(m_stmt.get(), const_cast<SQLWCHAR *>(wide(m_sql)), SQLINTEGER(m_sql.size()));
+        m_columns = m_backend.toFirstResult(m_stmt.get(), rc, m_sql);
+    }
+
+    // A value came cut short in a rowset: the statement runs again without bound columns and
+    // skips the rows already handed on. False when no row is left.
+    bool readAgainByRows()
+    {
+        const std::vector<Column> columns = m_columns;
+        {
+            const std::lock_guard lock(m_backend.m_runningLock);   // cancel() must not reach the handle freed below
+            m_backend.m_running = SQL_NULL_HANDLE;
+        }
+        m_stmt.reset();   // its bindings first, then the buffers they point into
+        m_rowset.reset();
+        execute();
+        if (m_columns.size() != columns.size())
+            throw EDatabaseError(QStringLiteral("The result changed while it was read again"));
+        m_columns = columns;
+        for (int n = 0; n < m_given; ++n) {
+            const SQLRETURN rc = SQLFetch(m_stmt.get());
+            if (rc == SQL_NO_DATA)
+                return false;
+            m_backend.check(rc, QStringLiteral("Cannot fetch a result row"), m_stmt.get());
+        }
+        return true;
+    }
+
     OdbcBackend &m_backend;
+    const QString m_sql;
+    std::unique_ptr<Rowset> m_rowset;   // before the statement: freed after it
     StmtHandle m_stmt;
     std::vector<Column> m_columns;
+    int m_given = 0;   // rows handed on from rowsets
     bool m_described = false;
 };
 

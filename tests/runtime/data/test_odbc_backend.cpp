@@ -573,3 +573,132 @@ TEST_F(OdbcPg, OpensInStepsAsOpenDoes)
     EXPECT_FALSE(cancelled.Opening());
     EXPECT_EQ(open(QStringLiteral("select 42 as answer"))->Fields(0)->AsInteger(), 42);
 }
+
+// ------------------------------------------------------------------ rowsets
+
+namespace {
+
+// Every cell of two results, field types and sizes included.
+void expectSameResult(TADOQuery &a, TADOQuery &b, int fields)
+{
+    ASSERT_EQ(a.RecordCount(), b.RecordCount());
+    for (int f = 0; f < fields; ++f) {
+        EXPECT_EQ(a.Fields(f)->DataType(), b.Fields(f)->DataType()) << f;
+        EXPECT_EQ(a.Fields(f)->Size(), b.Fields(f)->Size()) << f;
+    }
+    int differences = 0;
+    for (int r = 0; r < a.RecordCount() && differences < 10; ++r)
+        for (int f = 0; f < fields; ++f)
+            if (a.valueAt(r, f) != b.valueAt(r, f) || a.valueAt(r, f).isNull() != b.valueAt(r, f).isNull()) {
+                ADD_FAILURE() << "row " << r << " field " << f << ": " << a.valueAt(r, f).toString().toStdString()
+                              << " / " << b.valueAt(r, f).toString().toStdString();
+                ++differences;
+            }
+}
+
+} // namespace
+
+// A result of bounded columns comes a rowset at a time; the same rows with one unbounded
+// column (text) come row by row. Both give the same values, NULLs and texts, down to the last
+// short rowset and texts at their declared length (a character beyond the basic plane takes
+// two UTF-16 units).
+TEST_F(OdbcPg, RowsetsGiveWhatRowByRowGives)
+{
+    const int rows = 1537;
+    const QString select = QStringLiteral(
+        "select i, case when i % 7 = 0 then null else i * 1000003::bigint end as big,"
+        " case when i % 5 = 0 then null else i / 4.0::float8 end as f, (i * 0.25)::numeric(12,2) as n,"
+        " case when i % 11 = 0 then null else date '2024-01-01' + i end as d,"
+        " timestamp '2024-01-01 00:00:00.125' + i * interval '61.5 seconds' as ts,"
+        " case i % 3 when 0 then null when 1 then repeat('汉', 10) else repeat('😀', 10) end::varchar(10) as w,"
+        " ('r' || i)::char(8) as c, case when i % 13 = 0 then '' else 'ab' || i end::varchar(20) as s");
+    const QString from = QStringLiteral(" from generate_series(1, %1) i order by i").arg(rows);
+    const int fields = 9;
+    auto bounded = open(select + from);
+    auto byRows = open(select + QStringLiteral(", ''::text as unbounded") + from);
+    ASSERT_EQ(bounded->RecordCount(), rows);
+    expectSameResult(*bounded, *byRows, fields);
+
+    // The same values as written, not only the same on both paths.
+    struct Expected
+    {
+        int row;
+        const char *field;
+        QVariant value;
+    };
+    const Expected expected[] = {
+        {0, "w", QStringLiteral("汉").repeated(10)},
+        {1, "w", QStringLiteral("😀").repeated(10)},
+        {2, "w", QVariant()},
+        {6, "big", QVariant()},
+        {7, "big", qint64(8) * 1000003},
+        {4, "f", QVariant()},
+        {5, "f", 1.5},
+        {10, "d", QVariant()},
+        {11, "n", 3.0},
+        {12, "s", QString()},
+        {rows - 1, "i", rows},
+        {rows - 1, "c", QStringLiteral("r1537   ")},
+        {rows - 1, "s", QStringLiteral("ab1537")},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(std::string(e.field) + " row " + std::to_string(e.row));
+        bounded->SetRecNo(e.row + 1);
+        TField *field = bounded->FieldByName(QString::fromLatin1(e.field));
+        EXPECT_EQ(field->IsNull(), e.value.isNull());
+        if (!e.value.isNull())
+            EXPECT_EQ(field->AsString(), e.value.toString());
+    }
+    bounded->SetRecNo(2);
+    EXPECT_EQ(bounded->FieldByName(QStringLiteral("ts"))->AsDateTime(),
+              QDateTime(QDate(2024, 1, 1), QTime(0, 2, 3, 125)));
+    EXPECT_EQ(bounded->FieldByName(QStringLiteral("d"))->AsDateTime().date(), QDate(2024, 1, 3));
+    bounded->SetRecNo(13);
+    EXPECT_FALSE(bounded->FieldByName(QStringLiteral("s"))->IsNull());   // empty, not NULL
+
+    // A slice smaller than a rowset, the rest of the rowset in the next slice.
+    TADOQuery stepwise;
+    stepwise.SetConnection(&conn);
+    stepwise.SQL() << select + from;
+    stepwise.BeginOpen();
+    while (!stepwise.ContinueOpen(0)) {
+    }
+    expectSameResult(stepwise, *bounded, fields);
+}
+
+// A driver may describe less than it sends (a varchar of no declared length is described at
+// the driver's maximum): the cut value is not handed on, the statement is read again row by row
+// from the first row not yet given, wherever in the result the long value is.
+TEST_F(OdbcPg, ValueLongerThanDescribedIsReadAgainWhole)
+{
+    const QString longText = QStringLiteral("长").repeated(9000);
+    for (const int at : {1, 700, 2000}) {
+        SCOPED_TRACE(at);
+        const QString sql = QStringLiteral("select i, case when i = %1 then repeat('长', 9000) else 'v' || i end::varchar as s"
+                                           " from generate_series(1, 2000) i order by i").arg(at);
+        auto whole = open(sql);
+        TADOQuery stepwise;
+        stepwise.SetConnection(&conn);
+        stepwise.SQL() << sql;
+        stepwise.BeginOpen();
+        while (!stepwise.ContinueOpen(0)) {
+        }
+        for (TADOQuery *q : {whole.get(), &stepwise}) {
+            ASSERT_EQ(q->RecordCount(), 2000);
+            for (int r = 0; r < 2000; ++r) {
+                const QString s = q->valueAt(r, 1).toString();
+                if (q->valueAt(r, 0).toInt() != r + 1 || s != (r + 1 == at ? longText : QStringLiteral("v%1").arg(r + 1))) {
+                    ADD_FAILURE() << "row " << r << ": " << q->valueAt(r, 0).toInt() << " " << s.left(20).toStdString();
+                    break;
+                }
+            }
+        }
+    }
+    // A batch is never run twice: its long value comes row by row, its insert happens once.
+    psql(QStringLiteral("drop table if exists once; create table once(i int)"));
+    auto batch = open(QStringLiteral("insert into once values (1); select repeat('长', 9000)::varchar as s"));
+    EXPECT_EQ(batch->Fields(0)->AsString(), longText);
+    EXPECT_EQ(open(QStringLiteral("select count(*) from once"))->Fields(0)->AsInteger(), 1);
+    // The connection serves the next statement.
+    EXPECT_EQ(open(QStringLiteral("select 42 as answer"))->Fields(0)->AsInteger(), 42);
+}
