@@ -130,6 +130,11 @@ int messageBox(const QString &text, const QString &caption, int flags)
     return withApplication([&](TApplication &app) { return app.MessageBox(text, caption, flags); });
 }
 
+int messageBox(const MessageBoxRequest &request)
+{
+    return withApplication([&](TApplication &app) { return app.MessageBox(request); });
+}
+
 void guarded(const std::function<void()> &handler)
 {
     try {

@@ -2,6 +2,7 @@
 // Operation-records frame: operators, terminals and a date range pick rows of the operation
 // log; the result shows in a read-only grid and can be exported to a spreadsheet file.
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -28,6 +29,7 @@ class TRzPanel;
 struct TcxGridTableDataCellViewInfo;
 
 class TDBGridEhToExcel;
+enum class TExportFormat;
 class TPublicClass;
 
 class TSystemRecord_Frm final : public QWidget
@@ -113,14 +115,22 @@ public:
     QStringList *TerminalIDList = nullptr;
     TADOQuery *Adoqry_SelectRecord = nullptr;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildComponents();
+    void setUpKeyboard();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason);
+    void tellExported(const QString &fileName);
+    QString makerName(TExportFormat format) const;
     void updateRecordCount();
 
     void buildBusyPanel();
 
+    QDate m_queriedFrom = QDate::currentDate();   // days of the last query
+    QDate m_queriedTo = QDate::currentDate();
     bool m_exporting = false;
     bool m_querying = false;
     bool m_stopQuery = false;
