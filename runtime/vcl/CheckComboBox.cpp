@@ -187,6 +187,12 @@ void TbsSkinCheckComboBox::paintEvent(QPaintEvent *)
     option.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    if (hasFocus()) {
+        // The style's own mark hardly shows on the filter bar.
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
 }
 
 void TbsSkinCheckComboBox::contextMenuEvent(QContextMenuEvent *event)
