@@ -26,8 +26,14 @@
 #include <algorithm>
 #include <QTimer>
 
+#include <ostream>
 #include <stdexcept>
 #include <vector>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
