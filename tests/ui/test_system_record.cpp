@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
@@ -238,6 +239,11 @@ TEST_F(SystemRecordTest, ListsAreLoadedInNumberOrderWithTheirIdentifiers)
     EXPECT_EQ(terminals->Items(0), QStringLiteral("T01"));
     EXPECT_EQ(*m_frame->TerminalIDList, (QStringList{"10", "11", "12"}));
     EXPECT_EQ(users->CheckedCount(), 0);
+    // The page's face, not a serif one.
+    for (TbsSkinCheckComboBox *box : {users, terminals}) {
+        EXPECT_EQ(box->font().family(), m_frame->lbl_OperationName->font().family());
+        EXPECT_FALSE(QFontInfo(box->font()).family().contains(QStringLiteral("Serif"))) << QFontInfo(box->font()).family().toStdString();
+    }
     EXPECT_EQ(m_frame->dtp_OperationStart->date(), QDate::currentDate());
     EXPECT_NE(PublicClass, nullptr);
 
