@@ -26,6 +26,7 @@
 #include <QShortcut>
 
 #include <iterator>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QDateEdit>
@@ -585,6 +586,7 @@ void TSystemRecord_Frm::setUpKeyboard()
     }
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+    cxgrd_SelectShowDBTableView1->setTabKeyNavigation(false);   // Tab leaves the grid; arrows move in it
     // Enter in a picker queries; F5 anywhere on the page.
     for (QWidget *picker : {static_cast<QWidget *>(rzcb_OperationName), static_cast<QWidget *>(rzcb_OperationTerminalNO),
                             static_cast<QWidget *>(dtp_OperationStart), static_cast<QWidget *>(dtp_OperationStop)})
@@ -807,10 +809,16 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     struct Reset
     {
         TSystemRecord_Frm *frame;
+        QPointer<QWidget> focused = QApplication::focusWidget();
         ~Reset()
         {
             frame->m_exporting = false;
             frame->m_activeExporter = nullptr;
+            // The dialogs and the progress window took the keyboard: it goes back where it was.
+            if (focused && !frame->m_releaseRequested) {
+                focused->window()->activateWindow();
+                focused->setFocus(Qt::OtherFocusReason);
+            }
         }
     } reset{this};
 
@@ -855,6 +863,7 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
         deleteLater();
         return;
     }
+
     if (written) {
         if (!fileName.isEmpty())
             tellExported(fileName);

@@ -783,13 +783,24 @@ TEST_F(SystemRecordTest, XlsxIsReadyToReadAndNamesTheOperator)
     EXPECT_EQ(sheet.labels.at(std::make_pair(1, 0)), QStringLiteral("制表人：0001"));
 }
 
-// The page from the keyboard: Tab goes from the pickers to 查询, the grid and 导出Excel; Ctrl+A
-// ticks every item of a box; Enter in a picker queries; Space on 导出Excel exports.
+// The page from the keyboard: Ctrl+A ticks every item of a box; Enter in a picker queries; Tab
+// goes from the pickers to 查询, the grid and 导出Excel; Space on 导出Excel exports.
 TEST_F(SystemRecordTest, KeyboardReachesEverything)
 {
     m_frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
     m_frame->activateWindow();
+    QTest::keyClick(m_frame->rzcb_OperationName, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_frame->rzcb_OperationTerminalNO, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(m_frame->rzcb_OperationName->CheckedCount(), 3);
+    EXPECT_EQ(m_frame->N1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_EQ(m_frame->MenuItem2->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+    QTest::keyClick(m_frame->dtp_OperationStop, Qt::Key_Return);
+    ASSERT_NE(result(), nullptr) << "Enter in a picker did not query";
+    EXPECT_EQ(result()->RecordCount(), 4);
+
+    // Tab, with the grid full.
     m_frame->rzcb_OperationName->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_frame->rzcb_OperationName->hasFocus(); }));
     QStringList order{m_frame->rzcb_OperationName->objectName()};
@@ -802,16 +813,6 @@ TEST_F(SystemRecordTest, KeyboardReachesEverything)
     EXPECT_EQ(order, (QStringList{"rzcb_OperationName", "rzcb_OperationTerminalNO", "dtp_OperationStart",
                                   "dtp_OperationStop", "img_OperateSelectButton", "cxgrd_SelectShowDBTableView1",
                                   "img_OperateExportButton"}));
-
-    QTest::keyClick(m_frame->rzcb_OperationName, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(m_frame->rzcb_OperationTerminalNO, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(m_frame->rzcb_OperationName->CheckedCount(), 3);
-    EXPECT_EQ(m_frame->N1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
-    EXPECT_EQ(m_frame->MenuItem2->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
-    QTest::keyClick(m_frame->dtp_OperationStop, Qt::Key_Return);
-    ASSERT_NE(result(), nullptr) << "Enter in a picker did not query";
-    EXPECT_EQ(result()->RecordCount(), 4);
 
     m_saveAs = m_dir.filePath(QStringLiteral("keys.xls"));
     QTest::keyClick(m_frame->img_OperateExportButton, Qt::Key_Space);
