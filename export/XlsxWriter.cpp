@@ -282,7 +282,10 @@ private:
         switch (m_types[field]) {
         case ftDate: format = m_dateFormat; serial = std::floor(serial); break;
         case ftTime: format = m_timeFormat; serial -= std::floor(serial); break;
-        default: break;
+        default:
+            if (msecs % static_cast<qint64>(kMsecsPerDay) == 0)
+                format = m_dateFormat;   // the grid leaves the time out at exactly midnight
+            break;
         }
         check(worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), serial,
                                      format));
