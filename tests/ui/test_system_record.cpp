@@ -761,7 +761,7 @@ TEST_F(SystemRecordTest, XlsxIsReadyToReadAndNamesTheOperator)
         "print(ws['A2'].value)\n"
         "print(all(c.font.b for c in ws[3][:7]), ws['A4'].font.b)\n"
         "print(' '.join('%.2f' % ws.column_dimensions[c].width for c in 'ABCDEFG'))\n"
-        "print(type(ws['C4'].value).__name__, ws['C4'].number_format)\n"
+        "print(sorted({'%s %s' % (type(r[2].value).__name__, r[2].number_format) for r in ws.iter_rows(min_row=4)}))\n"
         "print(sorted({type(c.value).__name__ for c in ws[4][7:] if c.value is not None}))\n"),
         {m_saveAs})).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(out.size(), 6);
@@ -774,7 +774,8 @@ TEST_F(SystemRecordTest, XlsxIsReadyToReadAndNamesTheOperator)
     ASSERT_EQ(widths.size(), 7);
     for (int c = 0; c < 7; ++c)
         EXPECT_NEAR(widths[c].toDouble(), (pixels[c] - 5) / 7.0, 1.0) << "column " << c;
-    EXPECT_EQ(out[4], QStringLiteral("datetime yyyy-mm-dd hh:mm:ss"));
+    // At exactly midnight the time is left out, as in the grid.
+    EXPECT_EQ(out[4], QStringLiteral("['datetime yyyy-mm-dd', 'datetime yyyy-mm-dd hh:mm:ss']"));
     EXPECT_TRUE(out[5].contains(QStringLiteral("'int'"))) << out[5].toStdString();
 
     m_saveAs = m_dir.filePath(QStringLiteral("week.xls"));

@@ -864,14 +864,15 @@ TEST_F(Walkthrough, OneClickTicksNothingThenQueryAndExportByKeyboard)
                                  "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
                                  "print(ws.freeze_panes)\n"
                                  "print(' '.join('%d' % round(ws.column_dimensions[c].width) for c in 'ABCDEFG'))\n"
-                                 "print(type(ws['C4'].value).__name__, ws['C4'].number_format)\n"),
+                                 "print(sorted({type(r[2].value).__name__ for r in ws.iter_rows(min_row=4)}),"
+                                 " ws['C4'].number_format.startswith('yyyy-mm-dd'))\n"),
                   file});
     ASSERT_TRUE(python.waitForFinished(60000));
     const QStringList out = QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(out.size(), 3) << python.readAllStandardError().toStdString();
     EXPECT_EQ(out[0], QStringLiteral("A4"));
     EXPECT_EQ(out[1], QStringLiteral("15 17 22 23 45 25 28")) << "column widths in characters";
-    EXPECT_EQ(out[2], QStringLiteral("datetime yyyy-mm-dd hh:mm:ss"));
+    EXPECT_EQ(out[2], QStringLiteral("['datetime'] True")) << "the times are not date-time cells in the grid's picture";
 
     quitHost();
 }
