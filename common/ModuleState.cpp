@@ -131,6 +131,11 @@ int messageBox(const QString &text, const QString &caption, int flags, const QSt
     return withApplication([&](TApplication &app) { return app.MessageBox(text, caption, flags, details); });
 }
 
+int messageBox(const MessageBoxRequest &request)
+{
+    return withApplication([&](TApplication &app) { return app.MessageBox(request); });
+}
+
 void guarded(const std::function<void()> &handler)
 {
     try {

@@ -11,6 +11,7 @@
 
 class TApplication;
 class TScreen;
+struct MessageBoxRequest;
 
 namespace ModuleState {
 // Copy of the last record passed to DllLoad (string fields hold their own references);
@@ -40,6 +41,7 @@ QString resourcePrefix();
 // A message box of the module's application, else of the host's (the held record's); the
 // answer as TApplication::MessageBox gives it.
 int messageBox(const QString &text, const QString &caption, int flags, const QString &details = {});
+int messageBox(const MessageBoxRequest &request);
 
 // Runs an event handler; an error ends at the application's standard error report, never in
 // Qt's event loop.

@@ -359,8 +359,10 @@ bool TDBGridEhToExcel::writeRecords(SheetWriter &writer, TDataSet *dataSet)
         layout.types.push_back(reader.field(i)->DataType());
     }
     for (int i = 0; i < FDBGridEh->ColumnCount(); ++i)
-        if (FDBGridEh->Columns(i)->Visible())
+        if (FDBGridEh->Columns(i)->Visible()) {
             layout.shownFields.push_back(i);   // prepareFields put the column's field at i
+            layout.shownWidths.push_back(FDBGridEh->Columns(i)->Width());
+        }
     layout.firstRow = FRow;
 
     bool atEnd = false;

@@ -72,6 +72,7 @@ struct RecordLayout
     std::vector<CellRule> rules;             // per field
     std::vector<TFieldType> types;           // per field
     std::vector<int> shownFields;            // fields of the view's visible columns, in column order
+    std::vector<int> shownWidths;            // those columns' widths in the grid, pixels
     int firstRow = 0;                        // sheet row of the first record
 };
 

@@ -5,6 +5,8 @@
 #include "export/SheetWriter.h"
 #include "export/XlsxSummary.h"
 
+#include "runtime/os/LocaleFormats.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -13,6 +15,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -68,6 +71,59 @@ bool cellText(const char *text, qsizetype size, std::string &out)
     return cut;
 }
 
+// A date-time picture of the locale store as a number format of the workbook: M month, m
+// minute, H and h hours, tt AM/PM, fff milliseconds, 'text' literal.
+std::string numberFormat(const QString &picture)
+{
+    QString out;
+    const auto quoted = [&](const QString &text) {
+        if (!text.isEmpty())
+            out += QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\\\"\"")) + QLatin1Char('"');
+    };
+    for (qsizetype i = 0; i < picture.size();) {
+        const QChar c = picture.at(i);
+        if (c == QLatin1Char('\'')) {
+            QString text;
+            for (++i; i < picture.size(); ++i) {
+                if (picture.at(i) != QLatin1Char('\''))
+                    text += picture.at(i);
+                else if (i + 1 < picture.size() && picture.at(i + 1) == QLatin1Char('\''))
+                    text += picture.at(++i);
+                else
+                    break;
+            }
+            ++i;
+            quoted(text.isEmpty() ? QStringLiteral("'") : text);   // '' alone is a quote
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < picture.size() && picture.at(i + run) == c)
+            ++run;
+        i += run;
+        switch (c.unicode()) {
+        case 'y': out += run <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy"); break;
+        case 'M': out += QString(std::min<qsizetype>(run, 4), QLatin1Char('m')); break;
+        case 'd': out += QString(std::min<qsizetype>(run, 4), QLatin1Char('d')); break;
+        case 'H': case 'h': out += QString(std::min<qsizetype>(run, 2), QLatin1Char('h')); break;
+        case 'm': out += QString(std::min<qsizetype>(run, 2), QLatin1Char('m')); break;
+        case 's': out += QString(std::min<qsizetype>(run, 2), QLatin1Char('s')); break;
+        case 't': out += QStringLiteral("AM/PM"); break;
+        case 'f': case 'z': out += QString(std::min<qsizetype>(run, 3), QLatin1Char('0')); break;
+        case '/': out += QString(run, c).replace(QStringLiteral("/"), QStringLiteral("\\/")); break;
+        default:
+            if (c.isLetter() || c == QLatin1Char('"'))
+                quoted(QString(run, c));
+            else
+                out += QString(run, c);
+        }
+    }
+    return out.toStdString();
+}
+
+// Days since 1899-12-30, the workbook's date-time numbers (1900 date system).
+constexpr double kUnixEpochSerial = 25569;
+constexpr double kMsecsPerDay = 86400000;
+
 class XlsxWriter final : public SheetWriter
 {
 public:
@@ -106,15 +162,46 @@ public:
         writeText(row, col, utf8.constData(), utf8.size());
     }
 
+    // Bold captions; the rows down to the header stay in view while the records scroll.
+    void header(const TTitleCell &cells, int rowCount, int firstRow) override
+    {
+        lxw_format *bold = workbook_add_format(m_book);
+        format_set_bold(bold);
+        for (int r = 0; r < rowCount; ++r)
+            for (size_t c = 0; c < cells.size(); ++c) {
+                const QByteArray utf8 = cells[c][static_cast<size_t>(r)].toUtf8();
+                writeText(firstRow + r, static_cast<int>(c), utf8.constData(), utf8.size(), bold);
+            }
+        worksheet_freeze_panes(m_sheet, static_cast<lxw_row_t>(firstRow + rowCount), 0);
+    }
+
     void beginRecords(const RecordLayout &layout) override
     {
         m_reader = layout.reader;
         m_formatter = std::make_unique<CellFormatter>(layout.rules, layout.types);
+        // The grid's column widths, and its date and time pictures for date-time cells.
+        for (size_t k = 0; k < layout.shownFields.size() && k < layout.shownWidths.size(); ++k) {
+            const auto col = static_cast<lxw_col_t>(layout.shownFields[k]);
+            check(worksheet_set_column_pixels(m_sheet, col, col, static_cast<uint32_t>(layout.shownWidths[k]), nullptr));
+        }
+        const LocaleFormats &locale = LocaleFormats::instance();
+        const auto format = [this](const QString &picture) {
+            lxw_format *f = workbook_add_format(m_book);
+            format_set_num_format(f, numberFormat(picture).c_str());
+            return f;
+        };
+        m_dateFormat = format(locale.shortDateFormat());
+        m_timeFormat = format(locale.timeFormat());
+        m_dateTimeFormat = format(locale.shortDateFormat() + QLatin1Char(' ') + locale.timeFormat());
+        m_types = layout.types;
+        m_rules = layout.rules;
     }
 
     void record(int row, const CellValue *values) override
     {
         for (int i = 0; i < m_reader->count(); ++i) {
+            if (values[i].kind == CellValue::Kind::DateTime && writeDateTime(row, i, values[i].integer))
+                continue;
             const SheetCell c = m_formatter->cell(i, values[i], m_reader->field(i));
             switch (c.kind) {
             case SheetCell::Kind::Blank: break;
@@ -186,13 +273,37 @@ private:
         return folder;
     }
 
-    void writeText(int row, int col, const char *text, qsizetype size)
+    void writeText(int row, int col, const char *text, qsizetype size, lxw_format *format = nullptr)
     {
         if (size == 0)
             return;   // an empty text is no cell
         m_cutTexts += cellText(text, size, m_text);
         check(worksheet_write_string(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
-                                     m_text.c_str(), nullptr));
+                                     m_text.c_str(), format));
+    }
+
+    // A shown date, time or date-time field's value as the workbook's date-time number in the
+    // grid's picture; false for what the workbook cannot hold (before 1900), written as text.
+    bool writeDateTime(int row, int col, qint64 msecs)
+    {
+        const auto field = static_cast<size_t>(col);
+        if (m_rules[field] != CellRule::Text)
+            return false;
+        double serial = kUnixEpochSerial + static_cast<double>(msecs) / kMsecsPerDay;
+        if (serial < 61)   // 1900-03-01: earlier numbers the workbook reads differently
+            return false;
+        lxw_format *format = m_dateTimeFormat;
+        switch (m_types[field]) {
+        case ftDate: format = m_dateFormat; serial = std::floor(serial); break;
+        case ftTime: format = m_timeFormat; serial -= std::floor(serial); break;
+        default:
+            if (msecs % static_cast<qint64>(kMsecsPerDay) == 0)
+                format = m_dateFormat;   // the grid leaves the time out at exactly midnight
+            break;
+        }
+        check(worksheet_write_number(m_sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), serial,
+                                     format));
+        return true;
     }
 
     void writeNumber(int row, int col, double value)
@@ -219,6 +330,11 @@ private:
     lxw_worksheet *m_sheet = nullptr;
     const RecordReader *m_reader = nullptr;
     std::unique_ptr<CellFormatter> m_formatter;
+    std::vector<CellRule> m_rules;
+    std::vector<TFieldType> m_types;
+    lxw_format *m_dateFormat = nullptr;
+    lxw_format *m_timeFormat = nullptr;
+    lxw_format *m_dateTimeFormat = nullptr;
     std::string m_text;
 };
 

@@ -39,6 +39,7 @@ const QString kBarStyle = QStringLiteral(
     "#HostBar QPushButton { color: white; background: #3A72A8; border: 1px solid #7F9DB9;"
     " padding: 4px 14px; }"
     "#HostBar QPushButton:hover { background: #4A86C0; }"
+    "#HostBar QPushButton:focus { border: 2px solid #FFB000; padding: 3px 13px; }"
     "#HostBar QPushButton:checked { background: #F0F0F0; color: #2B5C8A; }"
     "#HostBar QLabel#HostDemoBadge { color: #5A3A00; background: #FFD54F; padding: 2px 8px; font-weight: bold; }");
 
@@ -122,7 +123,12 @@ HostMainForm::HostMainForm(HostSession &session, QWidget *parent)
             }
         showHomePage();
     });
-    connect(quit, &QPushButton::clicked, this, [this] { m_session.application()->Terminate(); });
+    connect(quit, &QPushButton::clicked, this, [this] {
+        TApplication *application = m_session.application();
+        if (application->MessageBox(QStringLiteral("确定退出系统吗？"), QStringLiteral("景区票务管理系统"),
+                                    MB::YESNO | MB::ICONQUESTION | MB::DEFBUTTON2) == IDYES)
+            application->Terminate();
+    });
     updateHomePage();
 }
 

@@ -129,5 +129,6 @@ QJsonObject HostProbe::snapshot()
     }
     return {{QStringLiteral("modal"), className(QApplication::activeModalWidget())},
             {QStringLiteral("popup"), className(QApplication::activePopupWidget())},
+            {QStringLiteral("focus"), QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()},
             {QStringLiteral("windows"), windows}};
 }

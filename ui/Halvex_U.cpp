@@ -61,6 +61,8 @@ void setupNavButton(TTxtImage *button, const QString &name, const QString &capti
 {
     button->SetName(name);
     button->SetAutoSize(true);
+    button->setFocusPolicy(Qt::TabFocus);   // reached with Tab, Space or Enter opens
+    button->setAccessibleName(caption);
     button->setCursor(Qt::PointingHandCursor);
     TOwnBoundLabel *label = button->ImageLabel();
     label->SetAutoSize(false);
@@ -170,14 +172,17 @@ THalvex_F::THalvex_F(QWidget *owner)
         image->SetAutoSize(true);
         image->SetTransparent(true);
         image->SetPicture(statePicture(picture));
+        image->setFocusPolicy(Qt::TabFocus);
         image->OnMouseEnter = [this](QObject *s) { ModuleState::guarded([&] { img_SysMinMouseEnter(s); }); };
         image->OnMouseLeave = [this](QObject *s) { ModuleState::guarded([&] { img_SysMinMouseLeave(s); }); };
         return image;
     };
     img_SysMin = frameButton(QStringLiteral("img_SysMin"), 1210, QStringLiteral("SYSMINUNACTIVE"));
+    img_SysMin->setAccessibleName(QStringLiteral("最小化"));
     img_SysMin->OnClick = [this](QObject *s) { ModuleState::guarded([&] { img_SysMinClick(s); }); };
     img_SysClose =
         frameButton(QStringLiteral("img_SysClose"), 1236, QStringLiteral("SYSCLOSEUNACTIVE"));
+    img_SysClose->setAccessibleName(QStringLiteral("关闭"));
     img_SysClose->OnClick = [this](QObject *s) { ModuleState::guarded([&] { img_SysCloseClick(s); }); };
 
     rzpnl_Main = new TRzPanel(this);

@@ -234,6 +234,9 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
     rzstrngrd_sysmonit->setColumnWidth(0, kFirstColumnWidth);
     for (int c = 1; c < kColumnCount; ++c)
         rzstrngrd_sysmonit->setColumnWidth(c, kColumnWidth);
+    // The few pixels the vertical scroll bar takes come off the last column, not a scroll bar
+    // across.
+    rzstrngrd_sysmonit->SetLastColumnWidth(kColumnWidth);
 
     lbl_sysmonitStatus = new QLabel(this);
     lbl_sysmonitStatus->setObjectName(QStringLiteral("lbl_sysmonitStatus"));

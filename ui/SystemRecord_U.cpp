@@ -24,10 +24,19 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QShortcut>
+
+#include <iterator>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QMenu>
 
@@ -71,7 +80,8 @@ TbsSkinCheckComboBox *makeCheckCombo(QWidget *parent, const QString &name, const
     auto *box = new TbsSkinCheckComboBox(parent);
     box->setObjectName(name);
     box->setGeometry(bounds);
-    QFont font(QStringLiteral("宋体"));
+    // The page's face rather than 宋体, whose stand-in here is a serif face.
+    QFont font(QStringLiteral("微软雅黑"));
     font.setPixelSize(14);
     box->setFont(font);
     QPalette palette = box->palette();
@@ -162,6 +172,48 @@ QString checkedIds(const TbsSkinCheckComboBox *box, const QStringList &ids)
         if (box->Checked(i) && i < ids.size())
             taken << ids.at(i);
     return taken.join(QLatin1Char(','));
+}
+
+// Sheet rows before the first record: title, maker line and header.
+constexpr int kSheetHeadRows = 3;
+
+constexpr TExportFormat kExportFormats[] = {TExportFormat::Xls, TExportFormat::Xlsx, TExportFormat::Csv};
+
+// The operator's own settings of this page (the folder and type of the last export).
+QString settingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/suite/sysmonitor.ini");
+}
+
+struct ExportChoice
+{
+    QString folder;
+    TExportFormat format = TExportFormat::Xls;
+};
+
+// The last export's folder and type; the documents folder and .xls before the first.
+ExportChoice lastExportChoice()
+{
+    const QSettings settings(settingsFile(), QSettings::IniFormat);
+    ExportChoice choice;
+    choice.folder = settings.value(QStringLiteral("Export/Folder")).toString();
+    if (choice.folder.isEmpty() || !QFileInfo(choice.folder).isDir())
+        choice.folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (choice.folder.isEmpty() || !QFileInfo(choice.folder).isDir())
+        choice.folder = QDir::homePath();
+    const QString type = settings.value(QStringLiteral("Export/Type")).toString();
+    for (TExportFormat format : kExportFormats)
+        if (type == ExportFormat::extension(format))
+            choice.format = format;
+    return choice;
+}
+
+void rememberExportChoice(const ExportChoice &choice)
+{
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Export/Folder"), choice.folder);
+    settings.setValue(QStringLiteral("Export/Type"), ExportFormat::extension(choice.format));
 }
 
 TADOConnection *mainConnection()
@@ -402,6 +454,13 @@ void TSystemRecord_Frm::buildComponents()
     MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
     MenuItem2 = pm_TerminalSelect->addAction(QStringLiteral("取消选择"));
     MenuItem2->setObjectName(QStringLiteral("MenuItem2"));
+    // Shown beside the items and working while a menu is open; the same keys work on the boxes.
+    for (QAction *all : {N1, MenuItem1})
+        all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    for (QAction *none : {N2, MenuItem2})
+        none->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    for (QAction *action : {N1, N2, MenuItem1, MenuItem2})
+        action->setShortcutVisibleInContextMenu(true);
     connect(N1, &QAction::triggered, this, [this] { guarded([this] { N1Click(N1); }); });
     connect(N2, &QAction::triggered, this, [this] { guarded([this] { N2Click(N2); }); });
     connect(MenuItem1, &QAction::triggered, this, [this] { guarded([this] { MenuItem1Click(MenuItem1); }); });
@@ -439,9 +498,6 @@ void TSystemRecord_Frm::buildComponents()
     img_OperateSelectButton = makeButton(RzPanel4, QStringLiteral("img_OperateSelectButton"), QRect(880, 32, 80, 28),
                                          QStringLiteral("OPERATESELECTBUTTONUNACTIVE"));
 
-    setTabOrder(rzcb_OperationName, rzcb_OperationTerminalNO);
-    setTabOrder(rzcb_OperationTerminalNO, dtp_OperationStart);
-    setTabOrder(dtp_OperationStart, dtp_OperationStop);
 
     // Result grid.
     RzPanel3 = new TRzPanel(this);
@@ -532,6 +588,7 @@ void TSystemRecord_Frm::buildComponents()
     lbl_RecordCount->setPalette(countPalette);
     connect(view, &TcxGridDBTableView::recordsChanged, this, &TSystemRecord_Frm::updateRecordCount);
     buildBusyPanel();
+    setUpKeyboard();
 
     img_OperateSelectButton->OnClick = [this](QObject *sender) {
         guarded([this, sender] { img_OperateSelectButtonClick(sender); });
@@ -547,6 +604,41 @@ void TSystemRecord_Frm::buildComponents()
             guarded([this, sender] { img_OperateSelectButtonMouseLeave(sender); });
         };
     }
+}
+
+void TSystemRecord_Frm::setUpKeyboard()
+{
+    // Filter bar in its own order, then the query button, the grid and the export button.
+    QWidget *order[] = {rzcb_OperationName, rzcb_OperationTerminalNO, dtp_OperationStart, dtp_OperationStop,
+                        img_OperateSelectButton, cxgrd_SelectShowDBTableView1, img_OperateExportButton};
+    for (TImage *button : {img_OperateSelectButton, img_OperateExportButton}) {
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAccessibleName(button == img_OperateSelectButton ? QStringLiteral("查询")
+                                                                    : QStringLiteral("导出Excel"));
+    }
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    cxgrd_SelectShowDBTableView1->setTabKeyNavigation(false);   // Tab leaves the grid; arrows move in it
+    // Enter in a picker queries; F5 anywhere on the page.
+    for (QWidget *picker : {static_cast<QWidget *>(rzcb_OperationName), static_cast<QWidget *>(rzcb_OperationTerminalNO),
+                            static_cast<QWidget *>(dtp_OperationStart), static_cast<QWidget *>(dtp_OperationStop)})
+        picker->installEventFilter(this);
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(refresh, &QShortcut::activated, this,
+            [this] { guarded([this] { img_OperateSelectButtonClick(img_OperateSelectButton); }); });
+}
+
+bool TSystemRecord_Frm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            guarded([this] { img_OperateSelectButtonClick(img_OperateSelectButton); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TSystemRecord_Frm::setAllChecked(TbsSkinCheckComboBox *box, bool checked)
@@ -637,6 +729,8 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
 
     // The rows are read in slices; between them the window lives, and after a moment a busy
     // panel with a stop button shows over the grid.
+    m_queriedFrom = dtp_OperationStart->date();
+    m_queriedTo = dtp_OperationStop->date();
     m_querying = true;
     m_stopQuery = false;
     lbl_RecordCount->clear();   // "查询已停止" of the query before
@@ -706,6 +800,32 @@ void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString
     messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING, detail);
 }
 
+QString TSystemRecord_Frm::makerName(TExportFormat format) const
+{
+    // After "制表人：" the .xls keeps the operator number alone; the other formats name the
+    // logged-in operator, "张三（0001）".
+    const QString number = UnicodeString::fromHandle(ModuleState::held().UserNo).toQString();
+    if (format == TExportFormat::Xls || number.isEmpty() || !m_publicClass)
+        return number;
+    QString name;
+    for (int i = 0; i < rzcb_OperationName->ItemsCount() && i < SysUserIDList->size(); ++i)
+        if (rzcb_OperationName->Items(i) == number)
+            name = m_publicClass->GetSysUserName(SysUserIDList->at(i).toInt());
+    return name.isEmpty() ? number : QStringLiteral("%1（%2）").arg(name, number);
+}
+
+void TSystemRecord_Frm::tellExported(const QString &fileName)
+{
+    MessageBoxRequest box;
+    box.text = QStringLiteral("文件导出成功！");
+    box.caption = QStringLiteral("提示");
+    box.flags = MB::OK | MB::ICONINFORMATION;
+    box.note = QDir::toNativeSeparators(fileName);
+    box.extraButton = QStringLiteral("打开所在文件夹");
+    if (messageBox(box) == IDEXTRA)
+        openFolder(QFileInfo(fileName).absolutePath());
+}
+
 void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
 {
     if (m_exporting || m_querying)
@@ -730,28 +850,47 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     struct Reset
     {
         TSystemRecord_Frm *frame;
+        QPointer<QWidget> focused = QApplication::focusWidget();
         ~Reset()
         {
             frame->m_exporting = false;
             frame->m_activeExporter = nullptr;
+            // The dialogs and the progress window took the keyboard: it goes back where it was.
+            if (focused && !frame->m_releaseRequested) {
+                focused->window()->activateWindow();
+                focused->setFocus(Qt::OtherFocusReason);
+            }
         }
     } reset{this};
 
     auto exporter = std::make_unique<TDBGridEhToExcel>(nullptr);
     dataSet->FieldByName(QStringLiteral("OperationLog_ID"))->SetVisible(false);
 
-    // The three formats, .xls first; the exporter asks about an existing file itself.
+    // The three formats, .xls first; the exporter asks about an existing file itself. The
+    // dialog proposes a name from the queried days, in the folder and of the type used last.
+    const ExportChoice last = lastExportChoice();
+    TExportFormat proposed = last.format;
+    if (proposed == TExportFormat::Xls && dataSet->RecordCount() + kSheetHeadRows > ExportFormat::maxRows(TExportFormat::Xls))
+        proposed = TExportFormat::Xlsx;   // more records than an .xls holds
     SaveDialogRequest request;
     request.filter = ExportFormat::filters();
-    request.defaultExtension = ExportFormat::extension(TExportFormat::Xls);
+    request.selectedFilter = ExportFormat::filter(proposed);
+    request.defaultExtension = ExportFormat::extension(proposed);
+    request.directory = last.folder;
+    request.fileName = QDir(last.folder).filePath(QStringLiteral("操作记录_%1-%2%3")
+                                                      .arg(m_queriedFrom.toString(QStringLiteral("yyyyMMdd")),
+                                                           m_queriedTo.toString(QStringLiteral("yyyyMMdd")),
+                                                           ExportFormat::extension(proposed)));
     request.owner = this;
     request.options = QFileDialog::DontConfirmOverwrite;
     const SaveDialogAnswer answer = askSaveFileName(request);
     QString fileName = answer.fileName;
     const TExportFormat format = ExportFormat::resolve(fileName, answer.selectedFilter);
+    if (!fileName.trimmed().isEmpty())
+        rememberExportChoice({QFileInfo(fileName).absolutePath(), format});
 
     exporter->SetTitleName(QStringLiteral("操作记录"));
-    exporter->SetUserName(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString());
+    exporter->SetUserName(makerName(format));
     exporter->SetDBGridEh(cxgrd_SelectShowDBTableView1);
     exporter->SetShowProgress(true);
     exporter->SetFileName(fileName);
@@ -777,12 +916,13 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
         deleteLater();
         return;
     }
+
     if (written) {
         if (!fileName.isEmpty()) {
             qCInfo(lcRecords, "export: operator %s wrote %lld rows to %s",
                    qUtf8Printable(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString()),
                    static_cast<long long>(dataSet->RecordCount()), qUtf8Printable(fileName));
-            messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);
+            tellExported(fileName);
         }
         return;
     }

@@ -2,6 +2,7 @@
 // Operation-records frame: operators, terminals and a date range pick rows of the operation
 // log; the result shows in a read-only grid and can be exported to a spreadsheet file.
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -30,6 +31,7 @@ struct TcxGridTableDataCellViewInfo;
 
 class TDBGridEhToExcel;
 struct DbFailure;
+enum class TExportFormat;
 class TPublicClass;
 
 class TSystemRecord_Frm final : public QWidget
@@ -117,15 +119,23 @@ public:
     QStringList *TerminalIDList = nullptr;
     TADOQuery *Adoqry_SelectRecord = nullptr;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildComponents();
+    void setUpKeyboard();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason, const QString &detail);
+    void tellExported(const QString &fileName);
+    QString makerName(TExportFormat format) const;
     void updateRecordCount();
 
     void buildBusyPanel();
     void buildChart();
 
+    QDate m_queriedFrom = QDate::currentDate();   // days of the last query
+    QDate m_queriedTo = QDate::currentDate();
     bool m_exporting = false;
     bool m_querying = false;
     bool m_stopQuery = false;

@@ -3,9 +3,30 @@
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStandardItemModel>
 #include <QStylePainter>
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+// Ctrl+A: tick every item (true); Ctrl+Shift+A: none (false).
+std::optional<bool> tickAllKey(const QKeyEvent *key)
+{
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() != Qt::Key_A)
+        return std::nullopt;
+    if (mods == Qt::ControlModifier)
+        return true;
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
 
 TbsSkinCheckComboBox::TbsSkinCheckComboBox(QWidget *parent)
     : QComboBox(parent), m_model(new QStandardItemModel(this))
@@ -14,6 +35,7 @@ TbsSkinCheckComboBox::TbsSkinCheckComboBox(QWidget *parent)
     setEditable(false);
     setInsertPolicy(QComboBox::NoInsert);
     view()->viewport()->installEventFilter(this);
+    view()->installEventFilter(this);
     connect(m_model, &QStandardItemModel::itemChanged, this, [this] { updateText(); });
 }
 
@@ -93,17 +115,67 @@ void TbsSkinCheckComboBox::updateText()
 bool TbsSkinCheckComboBox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == view()->viewport()) {
-        if (event->type() == QEvent::MouseButtonRelease) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
             auto *mouse = static_cast<QMouseEvent *>(event);
+            m_pressedRow = mouse->button() == Qt::LeftButton
+                               ? view()->indexAt(mouse->position().toPoint()).row() : -1;
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            // The release of the click that opened the list lands on whatever item came to lie
+            // under the pointer: only a press and release on the same item ticks it. The
+            // release is swallowed either way, which keeps the list open for the next one.
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() != Qt::LeftButton)
+                break;
             const QModelIndex index = view()->indexAt(mouse->position().toPoint());
-            if (index.isValid() && mouse->button() == Qt::LeftButton) {
-                // Ticks the item; swallowing the release keeps the list open for the next one.
+            const int pressed = std::exchange(m_pressedRow, -1);
+            if (!index.isValid())
+                break;
+            if (index.row() == pressed)
                 SetChecked(index.row(), !Checked(index.row()));
-                return true;
-            }
+            return true;
+        }
+        default:
+            break;
+        }
+    } else if (watched == view() && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QModelIndex current = view()->currentIndex();
+        if (const std::optional<bool> all = tickAllKey(key)) {
+            SetAllChecked(*all);
+            return true;
+        }
+        if (key->key() == Qt::Key_Space && current.isValid()) {
+            SetChecked(current.row(), !Checked(current.row()));
+            return true;
         }
     }
     return QComboBox::eventFilter(watched, event);
+}
+
+void TbsSkinCheckComboBox::SetAllChecked(bool checked)
+{
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        SetChecked(i, checked);
+}
+
+void TbsSkinCheckComboBox::showPopup()
+{
+    m_pressedRow = -1;
+    QComboBox::showPopup();
+}
+
+void TbsSkinCheckComboBox::keyPressEvent(QKeyEvent *event)
+{
+    // Ctrl+A ticks every item, Ctrl+Shift+A none, also with the list closed.
+    if (const std::optional<bool> all = tickAllKey(event)) {
+        SetAllChecked(*all);
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 void TbsSkinCheckComboBox::paintEvent(QPaintEvent *)
@@ -115,6 +187,12 @@ void TbsSkinCheckComboBox::paintEvent(QPaintEvent *)
     option.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    if (hasFocus()) {
+        // The style's own mark hardly shows on the filter bar.
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
 }
 
 void TbsSkinCheckComboBox::contextMenuEvent(QContextMenuEvent *event)

@@ -27,6 +27,8 @@ public:
     bool Checked(int index) const;
     void SetChecked(int index, bool checked);
     int CheckedCount() const;
+    // Ticks or unticks every item (Ctrl+A / Ctrl+Shift+A, in the list or on the box).
+    void SetAllChecked(bool checked);
 
     // Joins the ticked items' texts (default ",").
     QString Separator() const { return m_separator; }
@@ -45,6 +47,8 @@ signals:
     void checkedChanged();
 
 protected:
+    void showPopup() override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -56,4 +60,5 @@ private:
     QString m_separator = QStringLiteral(",");
     QString m_text;
     QPointer<QMenu> m_popupMenu;
+    int m_pressedRow = -1;   // item under the last left press in the open list
 };

@@ -4,6 +4,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
+#include <QUrl>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -29,6 +35,12 @@ SaveDialogResponder &saveDialogResponder()
 {
     static SaveDialogResponder responder;
     return responder;
+}
+
+FolderOpener &folderOpener()
+{
+    static FolderOpener opener;
+    return opener;
 }
 
 QMessageBox::Icon iconFor(int flags)
@@ -73,7 +85,13 @@ int runRealBox(const MessageBoxRequest &request)
         box.setEscapeButton(escape);
     if (!request.details.isEmpty())
         box.setDetailedText(request.details);
+    if (!request.note.isEmpty())
+        box.setInformativeText(request.note);
+    QAbstractButton *extra = request.extraButton.isEmpty()
+                                 ? nullptr : box.addButton(request.extraButton, QMessageBox::ActionRole);
     box.exec();
+    if (extra && box.clickedButton() == extra)
+        return IDEXTRA;
 
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return IDOK;
@@ -118,6 +136,11 @@ int TApplication::MessageBox(const QString &text, const QString &caption, int fl
     request.caption = caption;
     request.flags = flags;
     request.details = details;
+    return MessageBox(std::move(request));
+}
+
+int TApplication::MessageBox(MessageBoxRequest request)
+{
     request.owner = m_handle.data();
     // Copy: a responder may replace itself while it answers.
     const MessageBoxResponder responder = messageBoxResponder();
@@ -214,7 +237,65 @@ QString filterSuffix(const QString &filter)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
+// The dialog's list in Chinese whatever the system's locale and Qt's translations (the
+// file-system model takes its dates from the system locale, and Qt's Chinese translation
+// lacks the file types): kinds, sizes and dates as a Chinese desktop shows them.
+class ChineseFileList final : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || index.column() == 0)
+            return QIdentityProxyModel::data(index, role);
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!files)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QFileInfo info = files->fileInfo(source);
+        switch (index.column()) {
+        case 1:
+            return info.isDir() ? QString() : m_locale.formattedDataSize(info.size(), 1, QLocale::DataSizeTraditionalFormat);
+        case 2:
+            if (info.isDir())
+                return QStringLiteral("文件夹");
+            return info.suffix().isEmpty() ? QStringLiteral("文件")
+                                           : QStringLiteral("%1 文件").arg(info.suffix().toUpper());
+        case 3:
+            return m_locale.toString(info.lastModified(), QStringLiteral("yyyy/M/d H:mm"));
+        default:
+            return QIdentityProxyModel::data(index, role);
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char16_t *const titles[] = {u"名称", u"大小", u"类型", u"修改日期"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 4)
+            return QString::fromUtf16(titles[section]);
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+
+private:
+    const QLocale m_locale{QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China};
+};
+
 } // namespace
+
+void setFolderOpener(FolderOpener opener)
+{
+    folderOpener() = std::move(opener);
+}
+
+void openFolder(const QString &folder)
+{
+    const FolderOpener opener = folderOpener();
+    if (opener)
+        opener(folder);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
 
 SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request)
 {
@@ -240,8 +321,13 @@ SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request)
     dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     if (auto *typeLabel = dialog.findChild<QLabel *>(QStringLiteral("fileTypeLabel")))
         typeLabel->setBuddy(dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")));
+    dialog.setProxyModel(new ChineseFileList(&dialog));
+    if (!request.directory.isEmpty())
+        dialog.setDirectory(request.directory);
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
+    if (!request.selectedFilter.isEmpty())
+        dialog.selectNameFilter(request.selectedFilter);
     QString suffix = request.defaultExtension;
     if (suffix.startsWith(QLatin1Char('.')))
         suffix.remove(0, 1);

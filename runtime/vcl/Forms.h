@@ -26,8 +26,11 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+constexpr int IDEXTRA = 100;   // the extra button of a box (MessageBoxRequest::extraButton)
 
 enum TCursor { crDefault = 0, crHourGlass = -11, crHandPoint = -21 };
+
+struct MessageBoxRequest;
 
 // The application object: owns nothing of the host's; names the window that owns boxes.
 class TApplication : public QObject
@@ -45,6 +48,8 @@ public:
     // Modal box; flags as MB::*; returns IDOK, IDCANCEL, IDYES or IDNO. `details` goes under
     // the box's "显示详细信息" button.
     int MessageBox(const QString &text, const QString &caption, int flags, const QString &details = {});
+    // The same with the request's extras (a line under the text, an extra button: IDEXTRA).
+    int MessageBox(MessageBoxRequest request);
     // The standard error report: the error text in a box. While a report box is open (its
     // nested loop still runs timers), further reports are not stacked but counted.
     void ShowException(const std::exception &error);
@@ -93,6 +98,8 @@ struct MessageBoxRequest
     int flags = 0;
     QWidget *owner = nullptr;
     QString details;   // the box's detailed text (e.g. a driver's own message)
+    QString note;          // a smaller line under the text
+    QString extraButton;   // caption of a button beside the flags' ones; its answer is IDEXTRA
 };
 using MessageBoxResponder = std::function<int(const MessageBoxRequest &)>;
 void setMessageBoxResponder(MessageBoxResponder responder);   // empty: real boxes
@@ -102,7 +109,9 @@ struct SaveDialogRequest
     QString filter;           // e.g. "*.xls"; several separated by ";;", the first one chosen
     QString defaultExtension; // e.g. ".xls": added to a name typed without one (then the
                               // chosen filter's extension, once another filter is chosen)
-    QString fileName;         // preset name
+    QString fileName;         // preset name, or path (its folder is where the dialog opens)
+    QString directory;        // where the dialog opens when fileName names no folder
+    QString selectedFilter;   // the filter chosen at first (empty: the first one)
     bool overwritePrompt = false;   // the dialog asks before an existing file is chosen
     QWidget *owner = nullptr;
     QFileDialog::Options options;   // e.g. DontConfirmOverwrite
@@ -119,6 +128,11 @@ void setSaveDialogResponder(SaveDialogResponder responder);
 SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request);
 // The chosen file name alone.
 QString runSaveDialog(const SaveDialogRequest &request);
+
+// Shows a folder in the desktop's file manager; a test installs an opener instead.
+using FolderOpener = std::function<void(const QString &folder)>;
+void setFolderOpener(FolderOpener opener);   // empty: the desktop's
+void openFolder(const QString &folder);
 
 // String list passed across the host boundary (GetPopedom).
 class TStrings final

@@ -1,7 +1,14 @@
 #include "runtime/vcl/Image.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+namespace {
+
+const QColor kFocusColor(0xF0, 0x8C, 0x00);
+
+} // namespace
 
 TImage::TImage(QWidget *parent) : QWidget(parent)
 {
@@ -84,13 +91,49 @@ void TImage::adjustToPicture()
 
 void TImage::paintEvent(QPaintEvent *)
 {
-    if (m_picture.isNull())
-        return;
     QPainter p(this);
-    if (m_stretch)
-        p.drawPixmap(rect(), m_picture);
-    else
-        p.drawPixmap(0, 0, m_picture);
+    if (!m_picture.isNull()) {
+        if (m_stretch)
+            p.drawPixmap(rect(), m_picture);
+        else
+            p.drawPixmap(0, 0, m_picture);
+    }
+    if (hasFocus()) {
+        // Seen on the dark title bar and on the light pages alike.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(kFocusColor, 2, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+}
+
+void TImage::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            Click();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TImage::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TImage::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void TImage::mousePressEvent(QMouseEvent *event)

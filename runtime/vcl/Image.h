@@ -37,7 +37,8 @@ public:
     // control (auto-size included) comes through here.
     virtual void SetBounds(int left, int top, int width, int height);
 
-    // Raises the click event (OnClick with this as sender, then clicked()).
+    // Raises the click event (OnClick with this as sender, then clicked()). A control that
+    // takes the focus (focusPolicy) shows a focus mark and clicks on Space or Enter too.
     virtual void Click();
 
     TNotifyEvent OnClick;
@@ -58,6 +59,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <variant>
 
 using namespace xls;
@@ -47,14 +48,18 @@ Value fromJson(const QJsonValue &v)
 
 // Every non-empty cell of the first sheet, read by openpyxl: one JSON array per row.
 const char *const kOpenpyxlRows =
-    "import sys, json, openpyxl\n"
+    "import sys, json, datetime, openpyxl\n"
     "book = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
     "out = sys.stdout\n"
+    "def cell(v):\n"
+    "    if isinstance(v, datetime.datetime):\n"   // a date-time cell: as the grid shows it, marked
+    "        return 'DT:' + v.strftime('%Y-%m-%d' if v.time() == datetime.time() else '%Y-%m-%d %H:%M:%S')\n"
+    "    return v if v is None or isinstance(v, (int, float, str)) else repr(v)\n"
     "for row in book.worksheets[0].iter_rows(values_only=True):\n"
-    "    out.write(json.dumps([v if v is None or isinstance(v, (int, float, str)) else repr(v) for v in row],"
-    " ensure_ascii=False) + '\\n')\n";
+    "    out.write(json.dumps([cell(v) for v in row], ensure_ascii=False) + '\\n')\n";
 
-Sheet readXlsx(const QString &python, const QString &file)
+// Date-time cells read as the text the grid shows; their places go to `dateTimes`.
+Sheet readXlsx(const QString &python, const QString &file, std::set<std::pair<int, int>> *dateTimes = nullptr)
 {
     Sheet sheet;
     const QByteArray out = runPython(python, QString::fromLatin1(kOpenpyxlRows), {file});
@@ -63,9 +68,17 @@ Sheet readXlsx(const QString &python, const QString &file)
         if (line.isEmpty())
             continue;
         const QJsonArray cells = QJsonDocument::fromJson(line).array();
-        for (int c = 0; c < cells.size(); ++c)
-            if (!cells.at(c).isNull())
-                sheet[{row, c}] = fromJson(cells.at(c));
+        for (int c = 0; c < cells.size(); ++c) {
+            if (cells.at(c).isNull())
+                continue;
+            Value value = fromJson(cells.at(c));
+            if (const QString *text = std::get_if<QString>(&value); text && text->startsWith(QStringLiteral("DT:"))) {
+                value = text->mid(3);
+                if (dateTimes)
+                    dateTimes->insert({row, c});
+            }
+            sheet[{row, c}] = value;
+        }
         ++row;
     }
     return sheet;
@@ -213,7 +226,8 @@ TEST_F(SheetFormats, XlsxHoldsTheCellsOfTheXls)
           {QStringLiteral("bin"), QStringLiteral("bin")},
           {QStringLiteral("flag"), QStringLiteral("flag")}});
     const Sheet xls = readXls(readAll(exportAs(TExportFormat::Xls, QStringLiteral("cells.xls"))));
-    const Sheet xlsx = readXlsx(python, exportAs(TExportFormat::Xlsx, QStringLiteral("cells.xlsx")));
+    std::set<std::pair<int, int>> dateTimes;
+    const Sheet xlsx = readXlsx(python, exportAs(TExportFormat::Xlsx, QStringLiteral("cells.xlsx")), &dateTimes);
     ASSERT_GT(xls.size(), 30u);
     for (const auto &[at, value] : xls) {
         const auto found = xlsx.find(at);
@@ -231,6 +245,8 @@ TEST_F(SheetFormats, XlsxHoldsTheCellsOfTheXls)
     EXPECT_EQ(xlsx.at({4, 12}), Value(QStringLiteral("附加")));
     EXPECT_EQ(xlsx.at({5, 5}), Value(QStringLiteral("=1+1")));   // a text, never a formula
     EXPECT_EQ(xlsx.count({4, 6}), 0u);                            // "*****": hidden
+    // The date-times are the workbook's date-time cells (the .xls has their texts).
+    EXPECT_EQ(dateTimes, (std::set<std::pair<int, int>>{{4, 8}, {4, 9}}));
 }
 
 // Counts handed to the exporter become a second sheet of the .xlsx with a chart per table;

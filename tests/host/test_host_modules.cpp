@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -26,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -103,6 +105,27 @@ protected:
 
 QTemporaryDir *HostTest::s_dir = nullptr;
 QString HostTest::s_file;
+
+// 退出 asks first, with 否 as the default answer; only 是 ends the host.
+TEST_F(HostTest, QuitAsksFirst)
+{
+    auto *quit = m_form->findChild<QAbstractButton *>(QStringLiteral("HostQuitButton"));
+    ASSERT_NE(quit, nullptr);
+    QSignalSpy ended(m_session->application(), &TApplication::terminateRequested);
+    for (const int answer : {IDNO, IDYES}) {
+        std::vector<MessageBoxRequest> asked;
+        setMessageBoxResponder([&](const MessageBoxRequest &request) {
+            asked.push_back(request);
+            return answer;
+        });
+        quit->click();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, QStringLiteral("确定退出系统吗？"));
+        EXPECT_EQ(asked[0].flags, MB::YESNO | MB::ICONQUESTION | MB::DEFBUTTON2);
+        EXPECT_EQ(ended.count(), answer == IDYES ? 1 : 0);
+        EXPECT_EQ(m_session->application()->Terminated(), answer == IDYES);
+    }
+}
 
 TEST_F(HostTest, ListsTheModuleOfTheModulesFolder)
 {

@@ -19,6 +19,7 @@ Screen parse(const QJsonObject &json)
     Screen screen;
     screen.modal = json[QStringLiteral("modal")].toString();
     screen.popup = json[QStringLiteral("popup")].toString();
+    screen.focus = json[QStringLiteral("focus")].toString();
     for (const QJsonValue &w : json[QStringLiteral("windows")].toArray()) {
         const QJsonObject o = w.toObject();
         Window window{o[QStringLiteral("class")].toString(), o[QStringLiteral("name")].toString(),

@@ -35,6 +35,7 @@ struct Window
 struct Screen
 {
     QString modal, popup;   // class of the active modal / popup widget
+    QString focus;          // name of the widget with the keyboard focus
     QList<Window> windows;
 
     const Window *window(const QString &cls) const;

@@ -444,9 +444,15 @@ TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
     const QRect firstColumn(grid->mapTo(&frame, QPoint(1, 1)), QSize(110, 28 + grid->viewport()->height()));
     const QImage before = frame.grab(firstColumn).toImage();
 
-    // The frame's own width (a few pixels to scroll) and a narrow one (the first column would
-    // be far out of view).
-    for (int width : {1220, 420}) {
+    // At the frame's own width the columns fit beside the vertical scroll bar: none across.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(grid->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible())
+        << "a scroll bar across for " << grid->horizontalScrollBar()->maximum() << " pixels";
+    EXPECT_EQ(grid->horizontalHeader()->length(), grid->viewport()->width());
+
+    // A narrow one: the first column would be far out of view.
+    for (int width : {420}) {
         SCOPED_TRACE(width);
         grid->resize(width, 540);
         QCoreApplication::processEvents();
@@ -460,7 +466,10 @@ TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
         EXPECT_EQ(fixed->width(), 110);
         EXPECT_EQ(fixed->height(), 28 + grid->viewport()->height());
         EXPECT_EQ(grid->visualRect(cell(0, 1)).left(), 110 - sideways->value());
-        EXPECT_EQ(frame.grab(firstColumn).toImage(), before) << "the first column moved";
+        // The scroll bar across now takes the bottom of the viewport.
+        const QRect shown(firstColumn.topLeft(), QSize(110, 28 + grid->viewport()->height()));
+        EXPECT_EQ(frame.grab(shown).toImage(), before.copy(QRect(QPoint(0, 0), shown.size())))
+            << "the first column moved";
     }
     grid->resize(1220, 540);
     QCoreApplication::processEvents();

@@ -10,6 +10,8 @@
 #include "runtime/vcl/DBGrid.h"
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/Forms.h"
+#include "export/XlsTestUtil.h"
+#include "support/EnvGuard.h"
 #include "ui/FrameFactory.h"
 #include "ui/SystemRecord_U.h"
 
@@ -21,7 +23,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -39,11 +43,6 @@
 #include <memory>
 #include <ostream>
 
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 struct Box
@@ -51,7 +50,9 @@ struct Box
     QString text;
     QString caption;
     int flags;
-    QString details;
+    QString details = {};
+    QString note = {};
+    QString extraButton = {};
 };
 
 QByteArray readAll(const QString &file)
@@ -98,6 +99,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        // The operator's settings (the last export's folder and type) stay in the test's folder.
+        m_config = std::make_unique<EnvGuard>("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+        setFolderOpener([this](const QString &folder) { m_openedFolders << folder; });
         CodePage::setAnsiCodePage(936);
         LocaleFormats::instance().resetToDefaults();
         m_file = m_dir.filePath(QStringLiteral("suite.db"));
@@ -130,16 +134,15 @@ protected:
         ModuleState::setConnection(&m_connection);
 
         setMessageBoxResponder([this](const MessageBoxRequest &request) {
-            m_boxes.push_back({request.text, request.caption, request.flags, request.details});
+            m_boxes.push_back({request.text, request.caption, request.flags, request.details, request.note, request.extraButton});
             if (m_answer)
                 return m_answer(request);
             return IDOK;
         });
         setSaveDialogResponder([this](const SaveDialogRequest &request) {
             ++m_dialogs;
+            m_request = request;
             EXPECT_EQ(request.filter, QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx);;CSV UTF-8 (*.csv)"));
-            EXPECT_EQ(request.defaultExtension, QStringLiteral(".xls"));
-            EXPECT_TRUE(request.fileName.isEmpty());
             EXPECT_FALSE(request.overwritePrompt);   // the exporter asks, not the dialog
             EXPECT_TRUE(request.options.testFlag(QFileDialog::DontConfirmOverwrite));
             return SaveDialogAnswer(m_saveAs, m_saveFilter);
@@ -153,6 +156,7 @@ protected:
         m_frame.reset();
         setMessageBoxResponder({});
         setSaveDialogResponder({});
+        setFolderOpener({});
         ModuleState::setApplication(nullptr);
         ModuleState::setConnection(nullptr);
         ModuleState::clearHeld();
@@ -221,6 +225,9 @@ protected:
     QString m_saveAs;
     QString m_saveFilter;
     int m_dialogs = 0;
+    SaveDialogRequest m_request;   // the last one
+    QStringList m_openedFolders;
+    std::unique_ptr<EnvGuard> m_config;
 };
 
 TEST_F(SystemRecordTest, ListsAreLoadedInNumberOrderWithTheirIdentifiers)
@@ -235,6 +242,11 @@ TEST_F(SystemRecordTest, ListsAreLoadedInNumberOrderWithTheirIdentifiers)
     EXPECT_EQ(terminals->Items(0), QStringLiteral("T01"));
     EXPECT_EQ(*m_frame->TerminalIDList, (QStringList{"10", "11", "12"}));
     EXPECT_EQ(users->CheckedCount(), 0);
+    // The page's face, not a serif one.
+    for (TbsSkinCheckComboBox *box : {users, terminals}) {
+        EXPECT_EQ(box->font().family(), m_frame->lbl_OperationName->font().family());
+        EXPECT_FALSE(QFontInfo(box->font()).family().contains(QStringLiteral("Serif"))) << QFontInfo(box->font()).family().toStdString();
+    }
     EXPECT_EQ(m_frame->dtp_OperationStart->date(), QDate::currentDate());
     EXPECT_NE(PublicClass, nullptr);
 
@@ -641,9 +653,11 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
     const int rows = result()->RecordCount();
     ASSERT_EQ(rows, kRows + 3);
 
-    // .xls: refused before anything is written, pointing to the .xlsx.
+    // .xls: refused before anything is written, pointing to the .xlsx, which the dialog proposed.
     m_saveAs = m_dir.filePath(QStringLiteral("two-months"));
     m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 工作簿 (*.xlsx)"));
+    EXPECT_TRUE(m_request.fileName.endsWith(QStringLiteral(".xlsx"))) << m_request.fileName.toStdString();
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("Excel 工作簿 (*.xlsx)"))) << m_boxes[0].text.toStdString();
     EXPECT_EQ(m_boxes[0].flags, 0x30);
@@ -692,6 +706,125 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
     EXPECT_EQ(QString::fromUtf8(lines.at(0)), QStringLiteral("操作用户,操作终端,操作时间,操作类型,操作内容,计算机IP地址,计算机名称\r"));
     EXPECT_TRUE(lines.at(rows + 1).isEmpty());
     EXPECT_EQ(m_dialogs, 3);
+}
+
+// The save dialog proposes a name from the queried days, as .xls in the documents folder at
+// first, then in the folder and of the type used last, also on a new page. The success box
+// names the file and shows its folder on request.
+TEST_F(SystemRecordTest, SaveDialogProposesNameAndRemembersFolderAndType)
+{
+    queryWeek();
+    m_saveAs.clear();
+    m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_EQ(QFileInfo(m_request.fileName).fileName(), QStringLiteral("操作记录_20240501-20240507.xls"));
+    EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 97-2003 工作簿 (*.xls)"));
+    EXPECT_EQ(m_request.defaultExtension, QStringLiteral(".xls"));
+
+    const QString folder = m_dir.filePath(QStringLiteral("报表"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    m_saveAs = folder + QStringLiteral("/week");
+    m_saveFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
+    m_answer = [](const MessageBoxRequest &box) { return box.extraButton.isEmpty() ? IDOK : IDEXTRA; };
+    m_frame->img_OperateExportButtonClick(nullptr);
+    const QString written = folder + QStringLiteral("/week.xlsx");
+    ASSERT_TRUE(QFileInfo::exists(written));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    EXPECT_EQ(m_boxes[0].note, QDir::toNativeSeparators(written));
+    EXPECT_EQ(m_boxes[0].extraButton, QStringLiteral("打开所在文件夹"));
+    EXPECT_EQ(m_openedFolders, QStringList{folder});
+
+    m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    queryWeek();
+    m_saveAs.clear();
+    m_frame->img_OperateExportButtonClick(nullptr);
+    EXPECT_EQ(m_request.fileName, folder + QStringLiteral("/操作记录_20240501-20240507.xlsx"));
+    EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 工作簿 (*.xlsx)"));
+    EXPECT_EQ(m_request.defaultExtension, QStringLiteral(".xlsx"));
+}
+
+// The .xlsx opens ready to read: the grid's column widths, times as date-times in the grid's
+// picture, numbers as numbers, the header bold and frozen, the operator named by name and
+// number. The .xls keeps the number alone.
+TEST_F(SystemRecordTest, XlsxIsReadyToReadAndNamesTheOperator)
+{
+    const QString python = xls::pythonWith(QStringLiteral("openpyxl"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "no python3 with openpyxl (package python3-openpyxl)";
+    TDllInterface record = ModuleState::held();
+    const UnicodeString userNo(QStringLiteral("0001"));
+    record.UserNo = userNo.handle();
+    ModuleState::setHeld(record);
+    queryWeek();
+    m_saveAs = m_dir.filePath(QStringLiteral("week.xlsx"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_TRUE(QFileInfo::exists(m_saveAs));
+    const QStringList out = QString::fromUtf8(xls::runPython(python, QStringLiteral(
+        "import sys, openpyxl\n"
+        "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+        "print(ws.freeze_panes)\n"
+        "print(ws['A2'].value)\n"
+        "print(all(c.font.b for c in ws[3][:7]), ws['A4'].font.b)\n"
+        "print(' '.join('%.2f' % ws.column_dimensions[c].width for c in 'ABCDEFG'))\n"
+        "print(sorted({'%s %s' % (type(r[2].value).__name__, r[2].number_format) for r in ws.iter_rows(min_row=4)}))\n"
+        "print(sorted({type(c.value).__name__ for c in ws[4][7:] if c.value is not None}))\n"),
+        {m_saveAs})).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(out.size(), 6);
+    EXPECT_EQ(out[0], QStringLiteral("A4"));
+    EXPECT_EQ(out[1], QStringLiteral("制表人：张三（0001）"));
+    EXPECT_EQ(out[2], QStringLiteral("True False"));
+    // Widths in characters of the workbook's default font: about (pixels - 5) / 7.
+    const QStringList widths = out[3].split(QLatin1Char(' '));
+    const int pixels[] = {103, 116, 152, 161, 317, 175, 198};
+    ASSERT_EQ(widths.size(), 7);
+    for (int c = 0; c < 7; ++c)
+        EXPECT_NEAR(widths[c].toDouble(), (pixels[c] - 5) / 7.0, 1.0) << "column " << c;
+    // At exactly midnight the time is left out, as in the grid.
+    EXPECT_EQ(out[4], QStringLiteral("['datetime yyyy-mm-dd', 'datetime yyyy-mm-dd hh:mm:ss']"));
+    EXPECT_TRUE(out[5].contains(QStringLiteral("'int'"))) << out[5].toStdString();
+
+    m_saveAs = m_dir.filePath(QStringLiteral("week.xls"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    const Sheet sheet = parse(readAll(m_saveAs));
+    EXPECT_EQ(sheet.labels.at(std::make_pair(1, 0)), QStringLiteral("制表人：0001"));
+}
+
+// The page from the keyboard: Ctrl+A ticks every item of a box; Enter in a picker queries; Tab
+// goes from the pickers to 查询, the grid and 导出Excel; Space on 导出Excel exports.
+TEST_F(SystemRecordTest, KeyboardReachesEverything)
+{
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    m_frame->activateWindow();
+    QTest::keyClick(m_frame->rzcb_OperationName, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_frame->rzcb_OperationTerminalNO, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(m_frame->rzcb_OperationName->CheckedCount(), 3);
+    EXPECT_EQ(m_frame->N1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_EQ(m_frame->MenuItem2->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+    QTest::keyClick(m_frame->dtp_OperationStop, Qt::Key_Return);
+    ASSERT_NE(result(), nullptr) << "Enter in a picker did not query";
+    EXPECT_EQ(result()->RecordCount(), 4);
+
+    // Tab, with the grid full.
+    m_frame->rzcb_OperationName->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_frame->rzcb_OperationName->hasFocus(); }));
+    QStringList order{m_frame->rzcb_OperationName->objectName()};
+    for (int tab = 0; tab < 12 && order.size() < 7; ++tab) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const QString now = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        if (order.last() != now)
+            order << now;
+    }
+    EXPECT_EQ(order, (QStringList{"rzcb_OperationName", "rzcb_OperationTerminalNO", "dtp_OperationStart",
+                                  "dtp_OperationStop", "img_OperateSelectButton", "cxgrd_SelectShowDBTableView1",
+                                  "img_OperateExportButton"}));
+
+    m_saveAs = m_dir.filePath(QStringLiteral("keys.xls"));
+    QTest::keyClick(m_frame->img_OperateExportButton, Qt::Key_Space);
+    EXPECT_TRUE(QFileInfo::exists(m_saveAs));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
 }
 
 // ---------------------------------------------------------------- sorting, filtering, counting

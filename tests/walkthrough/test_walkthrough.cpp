@@ -492,6 +492,39 @@ protected:
         })) << m_failure.toStdString();
     }
 
+    // 退出 on the host's bar: the host asks first (否 the default) and ends on 是.
+    void quitHost()
+    {
+        std::optional<Screen> screen = readScreen();
+        ASSERT_TRUE(screen && screen->widget(QStringLiteral("HostQuitButton")));
+        ASSERT_TRUE(click(screen->widget(QStringLiteral("HostQuitButton"))->centre())) << m_failure.toStdString();
+        screen = waitFor(QStringLiteral("the question 确定退出系统吗？"), [](const Screen &s) {
+            return s.messageBox() && s.messageBox()->boxText() == QStringLiteral("确定退出系统吗？");
+        });
+        snap(QStringLiteral("quit-question"));
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        const Widget *yes = screen->messageBox()->button(QStringLiteral("是"));
+        ASSERT_TRUE(yes && screen->messageBox()->button(QStringLiteral("否"))) << probe::describe(*screen).toStdString();
+        ASSERT_TRUE(click(yes->centre())) << m_failure.toStdString();
+        ASSERT_TRUE(m_host.waitForFinished(kStepTimeoutMs)) << "suite-host did not end after 退出 and 是";
+        EXPECT_EQ(m_host.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_host.exitCode(), 0) << hostLog().toStdString();
+    }
+
+    // Presses `key` until the widget `name` has the focus.
+    void tabTo(const QString &name, const QString &key = QStringLiteral("Tab"))
+    {
+        for (int i = 0; i < 16; ++i) {
+            const std::optional<Screen> screen = readScreen();
+            if (screen && screen->focus == name)
+                return;
+            ASSERT_TRUE(keys({key})) << m_failure.toStdString();
+            QThread::msleep(100);
+        }
+        ASSERT_TRUE(waitFor(QStringLiteral("the focus on %1").arg(name), [&](const Screen &s) { return s.focus == name; }))
+            << m_failure.toStdString();
+    }
+
     // Opens the module from the host's bar: the operation-records page, its grid empty.
     void openRecordsPage()
     {
@@ -687,10 +720,7 @@ TEST_F(Walkthrough, QueryExportTwiceSwitchPagesAndClose)
     ASSERT_TRUE(screen) << m_failure.toStdString();
 
     // Quit the host.
-    ASSERT_TRUE(click(screen->widget(QStringLiteral("HostQuitButton"))->centre())) << m_failure.toStdString();
-    ASSERT_TRUE(m_host.waitForFinished(kStepTimeoutMs)) << "suite-host did not end after 退出";
-    EXPECT_EQ(m_host.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_host.exitCode(), 0) << hostLog().toStdString();
+    quitHost();
 }
 
 // The operation records at a scenic area's scale: the default demo database, every operator
@@ -723,9 +753,154 @@ TEST_F(Walkthrough, TwoMonthsOfEveryoneExportedAsXlsx)
         return !s.widget(QStringLiteral("Halvex_F")) && s.widget(QStringLiteral("HostHomeText"));
     });
     ASSERT_TRUE(screen) << m_failure.toStdString();
-    ASSERT_TRUE(click(screen->widget(QStringLiteral("HostQuitButton"))->centre())) << m_failure.toStdString();
-    ASSERT_TRUE(m_host.waitForFinished(kStepTimeoutMs)) << "suite-host did not end after 退出";
-    EXPECT_EQ(m_host.exitCode(), 0) << hostLog().toStdString();
+    quitHost();
+}
+
+// One click opens a check combo and ticks nothing; then a whole query and two exports with the
+// keyboard alone: Ctrl+A in the boxes, Enter in a picker and F5 to query, Tab to 导出Excel and
+// Space, the save dialog's proposed name, and its remembered folder and type the second time.
+// The .xlsx reads back with the grid's column widths and date-time cells.
+TEST_F(Walkthrough, OneClickTicksNothingThenQueryAndExportByKeyboard)
+{
+    ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--operators"), QStringLiteral("8"), QStringLiteral("--terminals"),
+                                   QStringLiteral("12"), QStringLiteral("--log-rows"), QStringLiteral("400"),
+                                   QStringLiteral("--days"), QStringLiteral("30")}));
+    ASSERT_NO_FATAL_FAILURE(openRecordsPage());
+    std::optional<Screen> screen;
+
+    for (const QString combo : {QStringLiteral("rzcb_OperationName"), QStringLiteral("rzcb_OperationTerminalNO")}) {
+        screen = readScreen();
+        ASSERT_TRUE(screen && screen->widget(combo));
+        ASSERT_TRUE(click(screen->widget(combo)->centre())) << m_failure.toStdString();
+        screen = waitFor(QStringLiteral("the list of %1 open").arg(combo), [](const Screen &s) { return !s.popup.isEmpty(); });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        QThread::msleep(300);   // anything the click did has happened by now
+        screen = readScreen();
+        snap(combo + QStringLiteral("-open"));
+        ASSERT_TRUE(screen);
+        for (const QJsonValue &item : screen->widget(combo)->items)
+            EXPECT_FALSE(item.toObject()[QStringLiteral("checked")].toBool())
+                << "one click on " << combo.toStdString() << " ticked "
+                << item.toObject()[QStringLiteral("text")].toString().toStdString();
+        ASSERT_TRUE(keys({QStringLiteral("Escape")})) << m_failure.toStdString();
+        ASSERT_TRUE(waitFor(QStringLiteral("the list closed"), [](const Screen &s) { return s.popup.isEmpty(); }))
+            << m_failure.toStdString();
+    }
+
+    // From here on the keys alone. The focus is on the terminals, where the last click left it.
+    ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("rzcb_OperationName"), QStringLiteral("shift+Tab")));
+    ASSERT_TRUE(keys({QStringLiteral("ctrl+a"), QStringLiteral("Tab"), QStringLiteral("ctrl+a")})) << m_failure.toStdString();
+    ASSERT_TRUE(waitFor(QStringLiteral("every operator and terminal ticked"), [](const Screen &s) {
+        return s.widget(QStringLiteral("rzcb_OperationName")) && allChecked(*s.widget(QStringLiteral("rzcb_OperationName")))
+               && s.widget(QStringLiteral("rzcb_OperationTerminalNO"))
+               && allChecked(*s.widget(QStringLiteral("rzcb_OperationTerminalNO")));
+    })) << m_failure.toStdString();
+    snap(QStringLiteral("ticked-by-keys"));
+    // The start day a year back (its year section), then Enter queries.
+    ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("dtp_OperationStart")));
+    const QDate start = QDate::currentDate().addYears(-1);
+    ASSERT_TRUE(keys({QStringLiteral("Down")})) << m_failure.toStdString();
+    const QList<LogRow> expected = logRows(m_db, start.toString(QStringLiteral("yyyy-MM-dd 00:00:00")),
+                                           QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd 23:59:59")));
+    ASSERT_GT(expected.size(), 0);
+    const QString count = QStringLiteral("共 %1 条记录").arg(QLocale(QLocale::English).toString(expected.size()));
+    const auto shown = [&](const Screen &s) {
+        const Widget *grid = s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"));
+        const Widget *line = s.widget(QStringLiteral("lbl_RecordCount"));
+        return grid && grid->rows == expected.size() && line && line->text == count;
+    };
+    for (const QString key : {QStringLiteral("Return"), QStringLiteral("F5")}) {
+        ASSERT_TRUE(waitFor(QStringLiteral("no message box"), [](const Screen &s) { return !s.messageBox(); }))
+            << m_failure.toStdString();
+        ASSERT_TRUE(keys({key})) << m_failure.toStdString();
+        ASSERT_TRUE(waitFor(QStringLiteral("%1 queried: %2").arg(key, count), shown)) << m_failure.toStdString();
+    }
+    snap(QStringLiteral("queried-by-keys"));
+
+    // Tab reaches 查询, the grid and 导出Excel; Space on it opens the save dialog.
+    ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("img_OperateSelectButton")));
+    snap(QStringLiteral("focus-on-query"));
+    ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("cxgrd_SelectShowDBTableView1")));
+    ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("img_OperateExportButton")));
+    snap(QStringLiteral("focus-on-export"));
+    const QString proposed = QStringLiteral("操作记录_%1-%2").arg(start.toString(QStringLiteral("yyyyMMdd")),
+                                                               QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    const QString xlsFilter = QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
+    const QString xlsxFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
+    const auto dialogShows = [&](const QString &name, const QString &type) {
+        return [=](const Screen &s) {
+            const Widget *edit = s.widget(QStringLiteral("fileNameEdit"));
+            const Widget *types = s.widget(QStringLiteral("fileTypeCombo"));
+            return s.window(QStringLiteral("QFileDialog")) && edit && edit->text == name && types && types->text == type;
+        };
+    };
+    ASSERT_TRUE(keys({QStringLiteral("space")})) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the save dialog proposing %1.xls").arg(proposed), dialogShows(proposed + QStringLiteral(".xls"), xlsFilter));
+    snap(QStringLiteral("save-dialog-proposed"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    // The .xlsx type with Alt+T and an arrow key, a name in a folder of our own with Alt+N, Enter.
+    const QString folder = m_dir.filePath(QStringLiteral("reports"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/keys.xlsx");
+    ASSERT_TRUE(keys({QStringLiteral("alt+t"), QStringLiteral("Down")})) << m_failure.toStdString();
+    ASSERT_TRUE(waitFor(QStringLiteral("the .xlsx type chosen"), [&](const Screen &s) {
+        const Widget *types = s.widget(QStringLiteral("fileTypeCombo"));
+        return types && types->text == xlsxFilter;
+    })) << m_failure.toStdString();
+    ASSERT_TRUE(keys({QStringLiteral("alt+n"), QStringLiteral("ctrl+a")}) && type(folder + QStringLiteral("/keys"))
+                && keys({QStringLiteral("Return")})) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the success message naming the file"), [&](const Screen &s) {
+        return s.messageBox() && s.messageBox()->boxText() == QStringLiteral("文件导出成功！");
+    });
+    snap(QStringLiteral("exported-by-keys"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    bool named = false;
+    for (const Widget &w : screen->messageBox()->widgets)
+        named = named || w.text == file;
+    EXPECT_TRUE(named) << "the success box does not name " << file.toStdString() << "\n"
+                       << probe::describe(*screen).toStdString();
+    EXPECT_TRUE(screen->messageBox()->button(QStringLiteral("打开所在文件夹")));
+    ASSERT_TRUE(keys({QStringLiteral("Return")})) << m_failure.toStdString();   // 确定, the default
+    ASSERT_TRUE(waitFor(QStringLiteral("the box gone"), [](const Screen &s) { return !s.messageBox() && s.modal.isEmpty(); }))
+        << m_failure.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(file));
+
+    // Again, the keyboard still on 导出Excel: the dialog opens in that folder, on the .xlsx
+    // type, with the name proposed. Esc.
+    ASSERT_TRUE(waitFor(QStringLiteral("the focus back on 导出Excel"),
+                        [](const Screen &s) { return s.focus == QStringLiteral("img_OperateExportButton"); }))
+        << m_failure.toStdString();
+    ASSERT_TRUE(keys({QStringLiteral("Return")})) << m_failure.toStdString();
+    screen = waitFor(QStringLiteral("the save dialog remembering the .xlsx type"), dialogShows(proposed + QStringLiteral(".xlsx"), xlsxFilter));
+    snap(QStringLiteral("save-dialog-remembered"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+    const Widget *lookIn = screen->widget(QStringLiteral("lookInCombo"));
+    EXPECT_TRUE(lookIn && lookIn->text == folder) << (lookIn ? lookIn->text.toStdString() : std::string("no lookInCombo"));
+    ASSERT_TRUE(keys({QStringLiteral("Escape")})) << m_failure.toStdString();
+    ASSERT_TRUE(waitFor(QStringLiteral("the dialog gone"), [](const Screen &s) { return !s.window(QStringLiteral("QFileDialog")); }))
+        << m_failure.toStdString();
+
+    // The workbook as a reader sees it: the grid's widths, date-time cells, the header frozen.
+    QString error;
+    EXPECT_TRUE(sheetRows(file, &error)) << error.toStdString();
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, openpyxl\n"
+                                 "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                                 "print(ws.freeze_panes)\n"
+                                 "print(' '.join('%d' % round(ws.column_dimensions[c].width) for c in 'ABCDEFG'))\n"
+                                 "print(sorted({type(r[2].value).__name__ for r in ws.iter_rows(min_row=4)}),"
+                                 " ws['C4'].number_format.startswith('yyyy-mm-dd'))\n"),
+                  file});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    const QStringList out = QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(out.size(), 3) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(out[0], QStringLiteral("A4"));
+    EXPECT_EQ(out[1], QStringLiteral("15 17 22 23 45 25 28")) << "column widths in characters";
+    EXPECT_EQ(out[2], QStringLiteral("['datetime'] True")) << "the times are not date-time cells in the grid's picture";
+
+    quitHost();
 }
 
 // The two pictures: the records of today as a chart beside the grid, where a click on an

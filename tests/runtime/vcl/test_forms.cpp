@@ -1,5 +1,8 @@
-// Application object, error report, cursor and the dialog seams.
+// Application object, error report, cursor and the dialog seams; the check combo box and the
+// picture button.
+#include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/Forms.h"
+#include "runtime/vcl/Image.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +10,10 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QCursor>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -20,8 +26,14 @@
 #include <algorithm>
 #include <QTimer>
 
+#include <ostream>
 #include <stdexcept>
 #include <vector>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -331,4 +343,159 @@ TEST(SaveDialogReal, ChosenFilterGivesTheExtensionOfATypedName)
     EXPECT_TRUE(inspected);
     EXPECT_EQ(answer.fileName, dir.filePath(QStringLiteral("records.csv")));
     EXPECT_EQ(answer.selectedFilter, QStringLiteral("CSV UTF-8 (*.csv)"));
+}
+
+// The dialog opens in the folder and on the type asked, with the name proposed, and its list
+// reads in Chinese whatever the system's locale: kinds, dates, column titles.
+TEST(SaveDialogReal, OpensWhereAskedAndListsInChinese)
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("月报")));
+    const QDateTime stamp(QDate(2026, 12, 15), QTime(9, 5));
+    QFile old(dir.filePath(QStringLiteral("old.xlsx")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("x");
+    old.flush();
+    ASSERT_TRUE(old.setFileTime(stamp, QFileDevice::FileModificationTime));
+    old.close();
+
+    SaveDialogRequest req;
+    req.filter = QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx);;CSV UTF-8 (*.csv)");
+    req.selectedFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
+    req.defaultExtension = QStringLiteral(".xlsx");
+    req.directory = dir.path();
+    req.fileName = dir.filePath(QStringLiteral("操作记录_20261201-20261215.xlsx"));
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+        EXPECT_EQ(dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))->currentText(), req.selectedFilter);
+        EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text(),
+                  QStringLiteral("操作记录_20261201-20261215.xlsx"));
+        auto *details = dialog->findChild<QAbstractItemView *>(QStringLiteral("treeView"));
+        ASSERT_NE(details, nullptr);
+        QAbstractItemModel *list = details->model();   // what the list shows
+        for (int column = 0; column < 4; ++column)
+            seen << list->headerData(column, Qt::Horizontal).toString();
+        // The rows come from a thread of the model: wait for both.
+        const auto row = [&](const QString &name) {
+            const QModelIndex root = details->rootIndex();
+            for (int r = 0; r < list->rowCount(root); ++r)
+                if (list->index(r, 0, root).data().toString() == name)
+                    return list->index(r, 0, root);
+            return QModelIndex();
+        };
+        QTest::qWaitFor([&] {
+            return row(QStringLiteral("月报")).isValid() && row(QStringLiteral("old.xlsx")).isValid()
+                   && !row(QStringLiteral("月报")).siblingAtColumn(2).data().toString().isEmpty();
+        });
+        for (const QString &name : {QStringLiteral("月报"), QStringLiteral("old.xlsx")}) {
+            const QModelIndex at = row(name);
+            seen << at.siblingAtColumn(2).data().toString();
+            if (name == QStringLiteral("old.xlsx"))
+                seen << at.siblingAtColumn(3).data().toString();
+        }
+        dialog->reject();
+    });
+    askSaveFileName(req);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"),
+                                 QStringLiteral("修改日期"), QStringLiteral("文件夹"), QStringLiteral("XLSX 文件"),
+                                 QStringLiteral("2026/12/15 9:05")}));
+}
+
+// A box with a line under its text and a button of its own, which answers IDEXTRA.
+TEST(MessageBoxReal, DetailAndExtraButton)
+{
+    TApplication app;
+    for (const bool extra : {true, false}) {
+        SCOPED_TRACE(extra);
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), QStringLiteral("文件导出成功！"));
+            EXPECT_EQ(box->informativeText(), QStringLiteral("/tmp/a.xls"));
+            QAbstractButton *open = nullptr;
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == QStringLiteral("打开所在文件夹"))
+                    open = b;
+            ASSERT_NE(open, nullptr);
+            (extra ? open : box->button(QMessageBox::Ok))->click();
+        });
+        MessageBoxRequest request;
+        request.text = QStringLiteral("文件导出成功！");
+        request.caption = QStringLiteral("提示");
+        request.flags = MB::OK | MB::ICONINFORMATION;
+        request.note = QStringLiteral("/tmp/a.xls");
+        request.extraButton = QStringLiteral("打开所在文件夹");
+        EXPECT_EQ(app.MessageBox(request), extra ? IDEXTRA : IDOK);
+    }
+}
+
+// The click that opens the list ends with a release over whatever item came to lie under the
+// pointer: that release ticks nothing. A press and release on one item ticks it; Space ticks
+// the current item; Ctrl+A ticks every item and Ctrl+Shift+A none, in the list and on the box.
+TEST(CheckComboBox, OpeningClickTicksNothingKeysTickAll)
+{
+    TbsSkinCheckComboBox box;
+    for (const char *item : {"0001", "0002", "0003"})
+        box.AddItem(QString::fromLatin1(item));
+    box.resize(160, 23);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QTest::mousePress(&box, Qt::LeftButton, {}, box.rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.view()->isVisible(); }));
+    QWidget *list = box.view()->viewport();
+    const QPoint second = box.view()->visualRect(box.model()->index(1, 0)).center();
+    QTest::mouseRelease(list, Qt::LeftButton, {}, second);
+    EXPECT_EQ(box.CheckedCount(), 0) << "the opening click ticked " << box.CheckedText().toStdString();
+    EXPECT_TRUE(box.view()->isVisible());
+
+    QTest::mousePress(list, Qt::LeftButton, {}, second);
+    QTest::mouseRelease(list, Qt::LeftButton, {}, second);
+    EXPECT_EQ(box.CheckedText(), QStringLiteral("0002"));
+    EXPECT_TRUE(box.view()->isVisible()) << "the list closed after a tick";
+
+    box.view()->setCurrentIndex(box.model()->index(2, 0));
+    QTest::keyClick(box.view(), Qt::Key_Space);
+    EXPECT_EQ(box.CheckedText(), QStringLiteral("0002,0003"));
+    QTest::keyClick(box.view(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(box.CheckedCount(), 3);
+    QTest::keyClick(box.view(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(box.CheckedCount(), 0);
+    box.hidePopup();
+    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(box.CheckedText(), QStringLiteral("0001,0002,0003"));
+}
+
+// A picture button reached with Tab shows a mark and clicks on Space and Enter; without the
+// focus it looks as before.
+TEST(ImageButton, FocusMarkAndKeys)
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto *before = new QLineEdit(&window);
+    auto *button = new TImage(&window);
+    button->SetBounds(50, 40, 80, 28);
+    QPixmap picture(80, 28);
+    picture.fill(QColor(0x20, 0x60, 0xB0));
+    button->SetPicture(picture);
+    button->setFocusPolicy(Qt::TabFocus);
+    int clicks = 0;
+    button->OnClick = [&](QObject *) { ++clicks; };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    before->setFocus();
+    const QImage resting = button->grab().toImage();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->hasFocus(); }));
+    EXPECT_NE(button->grab().toImage(), resting) << "no focus mark";
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(button, key);
+    EXPECT_EQ(clicks, 3);
+    before->setFocus();
+    EXPECT_EQ(button->grab().toImage(), resting);
 }
