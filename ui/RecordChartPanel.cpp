@@ -226,9 +226,9 @@ void TRecordChartPanel::draw()
                 return;
             }
             QString text = QStringLiteral("%1　共 %2 次").arg(m_data.bucketLabel(bucket)).arg(m_data.bucketTotal(bucket));
-            for (int t = 0; t < m_data.types().size(); ++t)
-                if (const int n = m_data.count(bucket, t))
-                    text += QStringLiteral("\n%1：%2").arg(m_data.types()[t]).arg(n);
+            for (int type = 0; type < m_data.types().size(); ++type)
+                if (const int n = m_data.count(bucket, type))
+                    text += QStringLiteral("\n%1：%2").arg(m_data.types()[type]).arg(n);
             QToolTip::showText(QCursor::pos(), text + QStringLiteral("\n（点击筛选表格）"));
         });
         series->append(set);

@@ -768,7 +768,7 @@ TEST_F(Walkthrough, OneClickTicksNothingThenQueryAndExportByKeyboard)
     ASSERT_NO_FATAL_FAILURE(openRecordsPage());
     std::optional<Screen> screen;
 
-    for (const QString combo : {QStringLiteral("rzcb_OperationName"), QStringLiteral("rzcb_OperationTerminalNO")}) {
+    for (const QString &combo : {QStringLiteral("rzcb_OperationName"), QStringLiteral("rzcb_OperationTerminalNO")}) {
         screen = readScreen();
         ASSERT_TRUE(screen && screen->widget(combo));
         ASSERT_TRUE(click(screen->widget(combo)->centre())) << m_failure.toStdString();
@@ -809,7 +809,7 @@ TEST_F(Walkthrough, OneClickTicksNothingThenQueryAndExportByKeyboard)
         const Widget *line = s.widget(QStringLiteral("lbl_RecordCount"));
         return grid && grid->rows == expected.size() && line && line->text == count;
     };
-    for (const QString key : {QStringLiteral("Return"), QStringLiteral("F5")}) {
+    for (const QString &key : {QStringLiteral("Return"), QStringLiteral("F5")}) {
         ASSERT_TRUE(waitFor(QStringLiteral("no message box"), [](const Screen &s) { return !s.messageBox(); }))
             << m_failure.toStdString();
         ASSERT_TRUE(keys({key})) << m_failure.toStdString();
@@ -1006,10 +1006,12 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
                          QString::number(grid.top() + 28 + 20 * 2 + 10)}))
         << m_failure.toStdString();
     screen = waitFor(QStringLiteral("a terminal's own strip beside the pointer"), [](const Screen &s) {
-        const Widget *tip = s.widget(QStringLiteral("tip_TerminalTimeline"));
-        return tip && drawn(screenPicture(), tip->rect);
+        const Widget *own = s.widget(QStringLiteral("tip_TerminalTimeline"));
+        return own && drawn(screenPicture(), own->rect);
     });
     snap(QStringLiteral("monitor-timeline"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+}
 
 // The suite database under a running monitor. The records page's save dialog shown on the
 // database's folder (it opens and closes the files there to tell their types) takes no lock
@@ -1095,8 +1097,6 @@ TEST_F(Walkthrough, DatabaseFolderInTheSaveDialogThenOutsideWritesAndAReplacedFi
     ASSERT_TRUE(screen) << m_failure.toStdString();
 }
 
-} // namespace
-
 // The monitor's error box, left open as an unattended board leaves it, does not stop the
 // reloads: an outside sqlite3 takes the terminal table away (one box, in Chinese), puts it
 // back with a terminal fewer, and the status line under the still open box counts the
@@ -1150,3 +1150,5 @@ TEST_F(Walkthrough, MonitorReloadsWhileItsErrorBoxIsOpen)
     screen = waitFor(QStringLiteral("the box gone"), [](const Screen &s) { return !s.messageBox(); });
     ASSERT_TRUE(screen) << m_failure.toStdString();
 }
+
+} // namespace

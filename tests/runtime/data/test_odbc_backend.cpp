@@ -646,8 +646,9 @@ TEST_F(OdbcPg, RowsetsGiveWhatRowByRowGives)
         bounded->SetRecNo(e.row + 1);
         TField *field = bounded->FieldByName(QString::fromLatin1(e.field));
         EXPECT_EQ(field->IsNull(), e.value.isNull());
-        if (!e.value.isNull())
+        if (!e.value.isNull()) {
             EXPECT_EQ(field->AsString(), e.value.toString());
+        }
     }
     bounded->SetRecNo(2);
     EXPECT_EQ(bounded->FieldByName(QStringLiteral("ts"))->AsDateTime(),

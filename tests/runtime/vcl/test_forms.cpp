@@ -388,7 +388,7 @@ TEST(SaveDialogReal, OpensWhereAskedAndListsInChinese)
                     return list->index(r, 0, root);
             return QModelIndex();
         };
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {   // the checks below tell what is missing
             return row(QStringLiteral("月报")).isValid() && row(QStringLiteral("old.xlsx")).isValid()
                    && !row(QStringLiteral("月报")).siblingAtColumn(2).data().toString().isEmpty();
         });
