@@ -103,12 +103,14 @@ if grep -qx 'SUITE_HARDENING:BOOL=OFF' "$build/CMakeCache.txt"; then
     echo "this build tree has no hardening flags (SUITE_HARDENING=OFF): their checks are left out"
 else
 grep -E 'hardening|relro|bindnow|fortify|stack-protector' "$work/lintian.log" && fail "lintian finds the binaries unhardened"
+# (grep reads each listing to its end: with -q it would stop the pipe early, and pipefail
+# would count that as a failure.)
 for binary in usr/bin/suite-host "$lib/libsuiteruntime.so.$version" "$lib/suite/modules/libSysMonitor.so"; do
-    readelf -d "$root/$binary" | grep -q 'BIND_NOW' || fail "$binary: not linked with -z now"
-    readelf -lW "$root/$binary" | grep -q 'GNU_RELRO' || fail "$binary: no RELRO segment"
+    readelf -d "$root/$binary" | grep 'BIND_NOW' >/dev/null || fail "$binary: not linked with -z now"
+    readelf -lW "$root/$binary" | grep 'GNU_RELRO' >/dev/null || fail "$binary: no RELRO segment"
 done
-readelf -sW "$root/usr/bin/suite-host" | grep -q '__stack_chk_fail' || fail "suite-host: no stack protector"
-readelf -sW "$root/$lib/libsuiteruntime.so.$version" | grep -q '_chk@' || fail "runtime: not fortified"
+readelf -sW "$root/usr/bin/suite-host" | grep '__stack_chk_fail' >/dev/null || fail "suite-host: no stack protector"
+readelf -sW "$root/$lib/libsuiteruntime.so.$version" | grep '_chk@' >/dev/null || fail "runtime: not fortified"
 fi
 
 # Runs the unpacked host offscreen, with a home and data folder of its own and no library path.
