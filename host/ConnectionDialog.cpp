@@ -294,14 +294,20 @@ void ConnectionDialog::listDatabases()
     say(QStringLiteral("服务器上有 %1 个数据库。").arg(list.Count()), true);
 }
 
-void ConnectionDialog::test()
+QString ConnectionDialog::enteredConnection()
 {
     QString why;
     const QString text = connectionString(&why);
-    if (text.isEmpty()) {
+    if (text.isEmpty())
         say(why, false);
+    return text;
+}
+
+void ConnectionDialog::test()
+{
+    const QString text = enteredConnection();
+    if (text.isEmpty())
         return;
-    }
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     bool ok = false;
     QString driverText;
@@ -335,12 +341,10 @@ void ConnectionDialog::test()
 
 void ConnectionDialog::save()
 {
-    QString why;
-    const QString text = connectionString(&why);
-    if (text.isEmpty()) {
-        say(why, false);
+    const QString text = enteredConnection();
+    if (text.isEmpty())
         return;
-    }
+    QString why;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     bool ok = false;
     if (m_kind->currentIndex() == SqlServer) {
@@ -377,12 +381,9 @@ void ConnectionDialog::save()
 
 void ConnectionDialog::setOperatorPassword()
 {
-    QString why;
-    const QString text = connectionString(&why);
-    if (text.isEmpty()) {
-        say(why, false);
+    const QString text = enteredConnection();
+    if (text.isEmpty())
         return;
-    }
     if (m_newPassword->text().isEmpty() || m_newPassword->text() != m_newPasswordAgain->text()) {
         say(QStringLiteral("两次输入的新密码不一致，或新密码为空。"), false);
         return;

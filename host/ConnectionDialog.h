@@ -28,6 +28,8 @@ private:
     void fill(const QString &current);
     void findServers();
     void listDatabases();
+    // The connection string of the fields, or empty after saying what is missing.
+    QString enteredConnection();
     void test();
     void save();
     void setOperatorPassword();
