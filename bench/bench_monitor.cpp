@@ -355,7 +355,7 @@ int main(int argc, char **argv)
                 "layer's part included); grid = the grid's own work in a reload (taking the open result,\n"
                 "status counts, repaint); first load (wall): %.1f ms at %d, %.1f ms at %d terminals\n",
                 kRuns, all[0].firstLoad, all[0].terminals, all.last().firstLoad, all.last().terminals);
-    std::printf("targets on CPU time; shares as the median of a reload less the C API statement timed just\n"
+    std::printf("on CPU time; shares as the median of a reload less the C API statement timed just\n"
                 "before it, run by run:\n");
     bool rowsAgree = true;
     double worst = 0;
@@ -364,8 +364,8 @@ int main(int argc, char **argv)
         if (f.shellRows >= 0)
             worst = std::max(worst, std::max(f.unchanged.cpu, f.flipped.cpu) / f.shell.cpu);
         const double same = median(f.unchangedShares), flipped = median(f.flippedShares);
-        std::printf("%d terminals: share of an unchanged reload %.2f ms, %.0f %% of a flipped one's %.2f ms (target "
-                    "under 20 %%); the grid's own work %.0f %%\n",
+        std::printf("%d terminals: share of an unchanged reload %.2f ms, %.0f %% of a flipped one's %.2f ms; "
+                    "the grid's own work %.0f %%\n",
                     f.terminals, same, 100 * same / flipped, flipped, 100 * f.gridUnchanged.cpu / f.gridFlipped.cpu);
     }
     timelineFigures(2000);
@@ -376,8 +376,7 @@ int main(int argc, char **argv)
     if (!rowsAgree)
         std::printf("row counts differ from the shell's\n");
     if (all[0].shellRows >= 0)
-        std::printf("monitor ratio %.2f (target 2)\n", worst);
-    else
-        std::printf("monitor ratio n/a (target 2)\n");
+        std::printf("slowest reload over the sqlite3 shell's statement %.2f\n", worst);
+    std::printf("monitor ratio %.2f (target 1.3)\n", large.flipped.cpu / large.cApi.cpu);   // the flipped reload at the largest size
     return rowsAgree ? 0 : 1;
 }
