@@ -116,7 +116,7 @@ bool install(const QString &path, qint64 maxBytes)
         s.fd = -1;
         s.path.clear();
         const QString folder = QFileInfo(path).absolutePath();
-        // The state folder and ours are the user's own (0700, as the base directory spec asks).
+        // The state folder and ours are the user's own (0700, as XDG base directories are).
         QDir().mkpath(folder);
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         s.fd = openLog(path);
