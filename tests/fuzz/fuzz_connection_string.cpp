@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ConnectionString::value(parts, {"Password"}) != text || ConnectionString::value(parts, {"User ID"}) != text
         || ConnectionString::value(parts, {"Data Source"}) != QStringLiteral("s"))
         std::abort();
-    if (!text.trimmed().isEmpty() && ConnectionString::redacted(built).contains(QStringLiteral("Password=") + text))
+    // (A password of stars alone reads like the mask itself.)
+    if (!text.trimmed().isEmpty() && !QStringLiteral("***").contains(text)
+        && ConnectionString::redacted(built).contains(QStringLiteral("Password=") + text))
         std::abort();
     return 0;
 }
