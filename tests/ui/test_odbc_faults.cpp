@@ -181,10 +181,27 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 
+    // The records page as operator 0001, who holds the query right.
+    std::unique_ptr<TSystemRecord_Frm> openRecords()
+    {
+        rights.SetConnection(&conn);
+        rights.SQL() << QStringLiteral("select '004/001/001' as BasicPopedom_NO");
+        rights.Open();
+        TDllInterface record{};
+        record.UserNo = userNo.handle();
+        record.MainADOC = &conn;
+        record.QryPopedom = &rights;
+        ModuleState::setHeld(record);
+        return std::unique_ptr<TSystemRecord_Frm>(
+            static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    }
+
     PgServer *pg = nullptr;
     TApplication app;
     TADOConnection conn;
     QList<MessageBoxRequest> boxes;
+    TADOQuery rights;
+    const UnicodeString userNo{QStringLiteral("0001")};
     std::function<void()> whileBoxOpen;
     int answer = IDOK;
 };
@@ -441,18 +458,7 @@ TEST_F(OdbcFaults, MonitorUnderATableLockShowsTheOutageAndRecoversWhileTheBoxIsO
 // failure that says so, not "no records"; with a longer limit, 停止 ends it.
 TEST_F(OdbcFaults, RecordsQueryUnderATableLockEndsAtItsLimitOrAtStop)
 {
-    TADOQuery rights;
-    rights.SetConnection(&conn);
-    rights.SQL() << QStringLiteral("select '004/001/001' as BasicPopedom_NO");
-    rights.Open();
-    TDllInterface record{};
-    const UnicodeString userNo(QStringLiteral("0001"));
-    record.UserNo = userNo.handle();
-    record.MainADOC = &conn;
-    record.QryPopedom = &rights;
-    ModuleState::setHeld(record);
-    std::unique_ptr<TSystemRecord_Frm> frame(
-        static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    std::unique_ptr<TSystemRecord_Frm> frame = openRecords();
     ASSERT_NE(frame, nullptr);
     frame->setBusyPanelDelay(0);
     frame->show();
@@ -495,18 +501,7 @@ TEST_F(OdbcFaults, RecordsQueryUnderATableLockEndsAtItsLimitOrAtStop)
 // ran and found nothing keeps its message.
 TEST_F(OdbcFaults, FailedRecordsQueryIsNotShownAsNoRecords)
 {
-    TADOQuery rights;
-    rights.SetConnection(&conn);
-    rights.SQL() << QStringLiteral("select '004/001/001' as BasicPopedom_NO");
-    rights.Open();
-    TDllInterface record{};
-    const UnicodeString userNo(QStringLiteral("0001"));
-    record.UserNo = userNo.handle();
-    record.MainADOC = &conn;
-    record.QryPopedom = &rights;
-    ModuleState::setHeld(record);
-    std::unique_ptr<TSystemRecord_Frm> frame(
-        static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    std::unique_ptr<TSystemRecord_Frm> frame = openRecords();
     ASSERT_NE(frame, nullptr);
     frame->rzcb_OperationName->SetChecked(0, true);
     frame->rzcb_OperationTerminalNO->SetChecked(0, true);
