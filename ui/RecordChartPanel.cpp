@@ -360,7 +360,9 @@ void TRecordChartPanel::draw()
         set->append(values);
         connect(set, &QBarSet::clicked, this, [this](int bucket) { selectBucket(bucket); });
         connect(set, &QBarSet::hovered, this, [this](bool on, int bucket) {
-            if (!on) {
+            // The view replays the pointer's last move after the scene changed, the chart
+            // hidden by a click included: then there is nothing to tell.
+            if (!on || !isVisible()) {
                 QToolTip::hideText();
                 return;
             }

@@ -20,6 +20,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractBarSeries>
+#include <QBarSet>
+#include <QChart>
 #include <QChartView>
 #include <QDateEdit>
 #include <QDir>
@@ -38,6 +41,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QtEndian>
 
 #include <cerrno>
@@ -1013,10 +1017,21 @@ TEST_F(SystemRecordTest, ChartRanksFiltersAndTitlesTheShownRecords)
     EXPECT_EQ(picture.size(), QSize(charts.right() + charts.left() + 1, 32 + charts.height() + charts.left()) * 2)
         << "the page's heading, hint and button are not the picture's";
 
+    // Resting on a stack tells its counts; the tip goes with the chart, and a hover the view
+    // replays once the chart is hidden shows none.
+    auto *stacks = qobject_cast<QAbstractBarSeries *>(chart->timeChart()->chart()->series().value(0));
+    ASSERT_TRUE(stacks && !stacks->barSets().isEmpty());
+    QBarSet *stack = stacks->barSets().first();
+    emit stack->hovered(true, 1);
+    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("05-02"))) << QToolTip::text().toStdString();
+
     // A bar's filter: the grid shows its records, the button leads back, and stays so through
     // an export (which hides a field meanwhile).
     chart->selectOperator(0);
     EXPECT_FALSE(chart->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); })) << "the tip stays over the grid";
+    emit stack->hovered(true, 1);
+    EXPECT_FALSE(QToolTip::isVisible());
     EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("筛选后 3 / 5 条"));
     EXPECT_EQ(button->text(), QStringLiteral("返回图表(&C)"));
     m_saveAs = m_dir.filePath(QStringLiteral("three.xls"));
