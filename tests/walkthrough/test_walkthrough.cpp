@@ -347,15 +347,16 @@ protected:
         return seen;
     }
 
-    // Saves the screen as step `name` when SUITE_WALKTHROUGH_SHOTS names a folder.
-    void snap(const QString &name)
+    // Saves the screen (or another picture) as step `name` when SUITE_WALKTHROUGH_SHOTS names
+    // a folder.
+    void snap(const QString &name, const QImage &picture = {})
     {
         const QString folder = qEnvironmentVariable("SUITE_WALKTHROUGH_SHOTS");
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
         const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        screenPicture().save(QDir(folder).filePath(
+        (picture.isNull() ? screenPicture() : picture).save(QDir(folder).filePath(
             QStringLiteral("%1-%2-%3.png").arg(test).arg(++m_shots, 2, 10, QLatin1Char('0')).arg(name)));
     }
 
@@ -1076,6 +1077,7 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
     ASSERT_NO_FATAL_FAILURE(savePicture(m_dir.filePath(QStringLiteral("chart.png"))));
     {
         const QImage saved(m_dir.filePath(QStringLiteral("chart.png")));
+        snap(QStringLiteral("saved-chart"), saved);
         const QRect time = screen->widget(QStringLiteral("chart_RecordTime"))->rect;
         const QRect terminals = screen->widget(QStringLiteral("chart_RecordTerminals"))->rect;
         const QRect panel = screen->widget(QStringLiteral("pnl_RecordChart"))->rect;

@@ -471,6 +471,14 @@ TEST(SaveDialogReal, ShowsAWholeDateAndTheSideBarWithinTheScreen)
         const QRect screen = dialog->screen()->availableGeometry();
         check(dialog, screen, shownDate);
         EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << "the dialog runs off the screen";
+        // With SUITE_WALKTHROUGH_SHOTS=DIR the screen with the dialog is saved there.
+        if (const QString folder = qEnvironmentVariable("SUITE_WALKTHROUGH_SHOTS"); !folder.isEmpty()) {
+            (void)QTest::qWaitForWindowExposed(dialog);
+            QTest::qWait(200);   // painted
+            QDir().mkpath(folder);
+            dialog->screen()->grabWindow(0).save(
+                QDir(folder).filePath(QStringLiteral("save-dialog-%1x%2.png").arg(screen.width()).arg(screen.height())));
+        }
         dialog->reject();
     });
     askSaveFileName(req);
