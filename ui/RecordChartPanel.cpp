@@ -240,7 +240,6 @@ void TRecordRanking::mouseReleaseEvent(QMouseEvent *event)
 {
     const int rank = rankAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && rank >= 0) {
-        QToolTip::hideText();
         emit clicked(rank);
         return;
     }
