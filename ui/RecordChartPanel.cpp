@@ -11,6 +11,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCursor>
+#include <QGraphicsLayout>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLegend>
@@ -53,6 +54,7 @@ QChartView *makeView(QWidget *parent, const QString &name)
     chart->setBackgroundRoundness(0);
     chart->setBackgroundPen(QPen(kBorder));
     chart->setMargins(QMargins(2, 0, 6, 2));
+    chart->layout()->setContentsMargins(0, 0, 0, 0);   // the frame on the view's edges, as the rankings'
     chart->setTitleFont(moduleFont(12, true));
     chart->setTitleBrush(kText);
     chart->legend()->setFont(moduleFont(12));
