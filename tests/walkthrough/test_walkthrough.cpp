@@ -1090,6 +1090,37 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
         EXPECT_FALSE(drawn(saved, QRect(saved.width() - 260, 0, 240, 60)));
     }
 
+    // A click on the busiest operator's bar: the grid shows that operator's rows.
+    {
+        screen = readScreen();
+        ASSERT_TRUE(screen);
+        const Widget *ranking = screen->widget(QStringLiteral("chart_RecordOperators"));
+        ASSERT_TRUE(ranking);
+        const auto label = [&](const QString &labelName) -> std::optional<Widget> {
+            for (const Widget &w : screen->inside(ranking->rect, QStringLiteral("QLabel")))
+                if (w.name == labelName)
+                    return w;
+            return std::nullopt;
+        };
+        const std::optional<Widget> name = label(QStringLiteral("lbl_RankName1"));
+        const std::optional<Widget> count = label(QStringLiteral("lbl_RankCount1"));
+        ASSERT_TRUE(name && count) << probe::describe(*screen).toStdString();
+        ASSERT_TRUE(click(QPoint((name->rect.right() + count->rect.left()) / 2, name->centre().y()))) << m_failure.toStdString();
+        const QString line = QStringLiteral("筛选后 %1 / %2 条").arg(english.toString(count->text.toInt()), english.toString(all.size()));
+        screen = waitFor(QStringLiteral("the grid with the rows of %1 and \"%2\"").arg(name->text, line), [&](const Screen &s) {
+            const Widget *grid = s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"));
+            const Widget *shownLine = s.widget(QStringLiteral("lbl_RecordCount"));
+            return grid && grid->rows == count->text.toInt() && shownLine && shownLine->text == line
+                   && !s.widget(QStringLiteral("chart_RecordOperators"));
+        });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        ASSERT_TRUE(click(screen->widget(QStringLiteral("btn_Chart"))->centre())) << m_failure.toStdString();
+        screen = waitFor(QStringLiteral("the chart again"), [](const Screen &s) {
+            return s.widget(QStringLiteral("chart_RecordOperators"));
+        });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+    }
+
     // The monitor: its timeline strip under the grid, and a terminal's own strip beside the
     // pointer resting on its row.
     ASSERT_TRUE(click(screen->widget(QStringLiteral("img_SystemMonitor"))->centre())) << m_failure.toStdString();
