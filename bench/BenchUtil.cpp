@@ -9,11 +9,23 @@
 
 #include <time.h>
 
-double threadCpuMs()
+double processCpuMs()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const size_t n = values.size();
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(n / 2), values.end());
+    const double upper = values[n / 2];
+    if (n % 2)
+        return upper;
+    return (*std::max_element(values.begin(), values.begin() + std::ptrdiff_t(n / 2)) + upper) / 2;
 }
 
 bool smokeRun()
