@@ -28,7 +28,6 @@
 #include "ui/TerminalListModel.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -319,16 +318,15 @@ void timelineFigures(int terminals)
     }
     QElapsedTimer clock;
     clock.start();
-    const qint64 now = start + qint64(ticks) * 1000;
-    const auto frequent = timeline.frequent(now - 3600 * 1000, now, TSysMonit_F::kFrequentChanges);
+    const auto frequent = timeline.frequent(TSysMonit_F::kFrequentChanges, 30);
     const double frequentMs = clock.nsecsElapsed() / 1e6;
     std::printf("\ntimeline: %d terminals, 24 simulated hours of loads once a second, 5 %% changing per minute\n",
                 terminals);
     std::printf("%-52s %10.2f MB (target 20)\n", "memory held after 24 hours", timeline.bytesHeld() / 1048576.0);
     std::printf("%-52s %10.3f ms (target 1)\n", "recording one load, mean", nanos / 1e6 / ticks);
     std::printf("%-52s %10.3f ms\n", "recording one load, worst", worst / 1e6);
-    std::printf("%-52s %10.3f ms (%zu listed)\n", "terminals changing often within the hour", frequentMs,
-                frequent.size());
+    std::printf("%-52s %10.3f ms (%d in all)\n", "terminals changing often within the hour, first 30", frequentMs,
+                frequent.total);
 }
 
 // The flapping case: after every load that changed, a thread of its own flips every operator
@@ -437,11 +435,10 @@ Flapping flappingFigures(const QString &dataDir, int terminals)
         if (second >= 0 && second < measured)
             blocks[size_t(second)] = std::max(blocks[size_t(second)], (turns[i] - turns[i - 1]) / 1e6);
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const size_t listed = TerminalTimeline::shared().frequent(now - 3600 * 1000, now, TSysMonit_F::kFrequentChanges).size();
+    const int listed = TerminalTimeline::shared().frequent(TSysMonit_F::kFrequentChanges, 0).total;
     Flapping f;
     f.longest = blocks.empty() ? 0 : *std::max_element(blocks.begin(), blocks.end());
-    std::printf("\nflapping: %d terminals, every operator flipped after each load; %zu changing often; "
+    std::printf("\nflapping: %d terminals, every operator flipped after each load; %d changing often; "
                 "%d ticks after %d\n", terminals, listed, measured, warmUp);
     std::printf("%-52s %8.1f ms median, %8.1f ms best, %8.1f ms worst (target 100)\n",
                 "longest event-loop block per tick", median(blocks), best(blocks), f.longest);
