@@ -245,6 +245,11 @@ TEST(TerminalTimeline, HistoryStaysBounded)
     EXPECT_EQ(spans.back().end, at(ticks));
     EXPECT_EQ(int(spans.back().state), int(State::Offline));
     EXPECT_LE(timeline.counts(at(0), at(ticks)).size(), size_t(TerminalTimeline::kMaxCountSteps));
+    // The recent changes counted agree with what the segments kept still tell.
+    const auto frequent = timeline.frequent(0, 1);
+    ASSERT_EQ(frequent.first.size(), 1u);
+    EXPECT_EQ(frequent.first[0].changes,
+              timeline.changes("T1", timeline.lastMSecs() - TerminalTimeline::kRecentMs, timeline.lastMSecs() + 1000));
     EXPECT_LT(timeline.bytesHeld(), 4 * 1024 * 1024);
 }
 
