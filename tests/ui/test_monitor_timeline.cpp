@@ -239,13 +239,14 @@ TEST_F(MonitorTimelineTest, FrequentLineNamesWhatFitsAndCountsTheRest)
     for (int i = 0; i < names.size(); ++i) {
         const QString number = QStringLiteral("F%1").arg(i + 1, 2, 10, QLatin1Char('0'));
         const int changes = timeline.changes(number.toUtf8(), now - 3600 * 1000, timeline.lastMSecs() + 1000);
-        EXPECT_EQ(names[i], QStringLiteral("闸机%1（%2）%3 次").arg(number.mid(1), number).arg(changes));
+        EXPECT_EQ(names[i].toStdString(),
+                  QStringLiteral("闸机%1（%2）%3 次").arg(number.mid(1), number).arg(changes).toStdString());
     }
     // The tool tip: one terminal a line, capped the same way.
     const QStringList tip = line->toolTip().split(QLatin1Char('\n'));
     ASSERT_EQ(tip.size(), 31);
     EXPECT_TRUE(tip.front().startsWith(QStringLiteral("闸机01（F01）"))) << tip.front().toStdString();
-    EXPECT_EQ(tip.back(), rest);
+    EXPECT_EQ(tip.back().toStdString(), rest.toStdString());
 }
 
 } // namespace
