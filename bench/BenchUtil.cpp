@@ -20,12 +20,14 @@ double median(std::vector<double> values)
 {
     if (values.empty())
         return 0;
+    std::sort(values.begin(), values.end());
     const size_t n = values.size();
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(n / 2), values.end());
-    const double upper = values[n / 2];
-    if (n % 2)
-        return upper;
-    return (*std::max_element(values.begin(), values.begin() + std::ptrdiff_t(n / 2)) + upper) / 2;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double best(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
 bool smokeRun()

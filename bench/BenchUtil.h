@@ -21,8 +21,9 @@ double bestOf(int runs, const std::function<void()> &f, const std::function<void
 // inflate.
 double processCpuMs();
 
-// Median of the values (0 when there are none).
+// Median and smallest of the values (0 when there are none).
 double median(std::vector<double> values);
+double best(const std::vector<double> &values);
 
 // Runs the sqlite3 shell on a database file with the statements of `stmtFile` as its input,
 // output discarded; its error is printed when it fails.

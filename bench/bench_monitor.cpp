@@ -113,11 +113,6 @@ struct Runs
     std::vector<double> cpu;
 };
 
-double best(const std::vector<double> &values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
 double childrenCpuMs()
 {
     rusage usage{};

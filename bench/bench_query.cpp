@@ -6,8 +6,9 @@
 // connection of its own in this process (prepared, stepped, every column of every row read by
 // its type), the two interleaved, 7 runs each, as wall time and as CPU time of the whole
 // process (which other work on a shared machine does not inflate), median beside best; the
-// ratio is ours over that loop, on CPU time. The sqlite3 shell's time is shown beside them. Also opens one million log rows to show the
-// memory the static cursor holds per row against the bytes of the values themselves.
+// ratio is ours over that loop, on CPU time. The sqlite3 shell's time is shown beside them.
+// Also opens one million log rows to show the memory the static cursor holds per row against
+// the bytes of the values themselves.
 #include "runtime/data/ADODB.h"
 #include "db/SuiteDb.h"
 
@@ -157,7 +158,6 @@ int main(int argc, char **argv)
         loop.push_back(t.nsecsElapsed() / 1e6);
         loopCpu.push_back(processCpuMs() - cpu);
     }
-    const auto best = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
     sqlite3_close(plain);
 
     // The same text through the sqlite3 shell.
@@ -192,7 +192,8 @@ int main(int argc, char **argv)
     std::printf("%-44s %9.1f %9.1f %9.1f %9.1f %10d\n", "C-API step loop, every column read", median(loop),
                 best(loop), median(loopCpu), best(loopCpu), loopRows);
     if (peer >= 0)
-        std::printf("%-44s %12.1f %12s %10d\n", "sqlite3 shell, output to /dev/null", peer, "", shellRows);
+        std::printf("%-44s %9s %9.1f %19s %10d\n", "sqlite3 shell, output to /dev/null (best)", "", peer, "",
+                    shellRows);
     else
         std::printf("%-44s %12s\n", "sqlite3 shell", "not found");
     std::printf("\n%-44s %12s %12s\n", "memory", "bytes/row", "total MB");
