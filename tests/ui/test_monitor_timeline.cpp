@@ -150,6 +150,7 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
         << m_frame->lbl_sysmonitFrequent->text().toStdString();
     EXPECT_TRUE(m_frame->lbl_sysmonitFrequent->text().contains(QStringLiteral("（T003）")));
     EXPECT_FALSE(m_frame->lbl_sysmonitFrequent->text().contains(QStringLiteral("（T001）")));
+    EXPECT_FALSE(m_frame->lbl_sysmonitFrequent->text().contains(QStringLiteral("等"))) << "nothing left out";
 
     // A failed load: the timeline stops at the last good one.
     const qint64 lastGood = timeline.lastMSecs();
@@ -195,6 +196,57 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
         painter.end();
         picture.save(QDir(shots).filePath(QStringLiteral("monitor-timeline.png")));
     }
+}
+
+TEST_F(MonitorTimelineTest, FrequentLineNamesWhatFitsAndCountsTheRest)
+{
+    // 45 more terminals, all dropping off often within the hour: F01 most often, F45 least.
+    constexpr int kFlapping = 45;
+    QStringList values;
+    for (int i = 1; i <= kFlapping; ++i)
+        values << QStringLiteral("(%1, 'F%2', '闸机%2', 0, NULL)").arg(1000 + i).arg(i, 2, 10, QLatin1Char('0'));
+    exec(m_file, QStringLiteral("INSERT INTO Tbl_Terminal (Terminal_ID, Terminal_NO, Terminal_Name, terminal_flag, "
+                                "SYSUser_ID) VALUES ")
+                     + values.join(QLatin1Char(',')));
+    TerminalTimeline &timeline = TerminalTimeline::shared();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int s = 0; s < 600; ++s) {
+        std::vector<QByteArray> numbers;
+        std::vector<TerminalTimeline::Observation> observations;
+        numbers.reserve(kFlapping);
+        for (int i = 1; i <= kFlapping; ++i) {
+            numbers.push_back(QByteArray("F") + QByteArray::number(i).rightJustified(2, '0'));
+            // F(i) flips every i seconds: 600 / i changes in these ten minutes.
+            observations.push_back({numbers.back(), (s / i) % 2 ? State::Offline : State::Online});
+        }
+        timeline.record(now - (600 - s) * 1000, observations);
+    }
+
+    m_frame = std::make_unique<TSysMonit_F>(nullptr);
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    QLabel *line = m_frame->lbl_sysmonitFrequent;
+    const QString text = line->text();
+    const QString rest = QStringLiteral("… 等 %1 台").arg(kFlapping);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("频繁掉线（近 1 小时状态变化超过 5 次）：闸机01（F01）"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(rest)) << text.toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << "the whole line is seen";
+    // Whole names, the most often first, each with its count.
+    const QStringList names = text.section(QStringLiteral("："), 1).chopped(int(rest.size())).split(QStringLiteral("、"));
+    ASSERT_GE(names.size(), 3);
+    ASSERT_LT(names.size(), kFlapping);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString number = QStringLiteral("F%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+        const int changes = timeline.changes(number.toUtf8(), now - 3600 * 1000, timeline.lastMSecs() + 1000);
+        EXPECT_EQ(names[i].toStdString(),
+                  QStringLiteral("闸机%1（%2）%3 次").arg(number.mid(1), number).arg(changes).toStdString());
+    }
+    // The tool tip: one terminal a line, capped the same way.
+    const QStringList tip = line->toolTip().split(QLatin1Char('\n'));
+    ASSERT_EQ(tip.size(), 31);
+    EXPECT_TRUE(tip.front().startsWith(QStringLiteral("闸机01（F01）"))) << tip.front().toStdString();
+    EXPECT_EQ(tip.back().toStdString(), rest.toStdString());
 }
 
 } // namespace
