@@ -25,6 +25,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 using State = TerminalTimeline::State;
@@ -155,9 +157,13 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     // A failed load: the timeline stops at the last good one.
     const qint64 lastGood = timeline.lastMSecs();
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal RENAME TO Tbl_Terminal_gone"));
-    m_frame->tmr_sysmonitorTimer(nullptr);
-    QTest::qWait(2100);   // the timer's loads fail as well
+    for (int tick = 0; tick < 3; ++tick)   // the failed load, and the next ticks' as well
+        m_frame->tmr_sysmonitorTimer(nullptr);
     EXPECT_EQ(timeline.lastMSecs(), lastGood);
+    // The timeline keeps whole seconds and starts a gap after the last good load's second: the
+    // outage is a stretch once the clock is past both.
+    const qint64 gapStart = std::max(QDateTime::currentSecsSinceEpoch(), lastGood / 1000 + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > gapStart; }, 5000));
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal_gone RENAME TO Tbl_Terminal"));
     m_frame->tmr_sysmonitorTimer(nullptr);
     EXPECT_GT(timeline.lastMSecs(), lastGood);

@@ -647,19 +647,18 @@ void addWeekOfLogs(TADOConnection &connection, int rows)
                            .arg(rows));
 }
 
-// Two months of every operator and terminal at a scenic area's scale: 150,000 rows. The .xls
-// cannot hold them and says that the .xlsx does; the .xlsx (chosen by its filter, the name typed
-// without extension) and the .csv (chosen by the typed extension) take them all.
-TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
+// More records than an .xls holds (the whole sheet, head included, past its 65,536 rows): the
+// dialog proposes the .xlsx, and the .xls chosen all the same is refused before anything is
+// written, pointing to the .xlsx. (Writing and reading back sheets of this size is the export
+// layer's own test.)
+TEST_F(SystemRecordTest, LargeResultIsProposedAsXlsxAndRefusedAsXls)
 {
-    constexpr int kRows = 150000;
+    constexpr int kRows = 65536;
     addWeekOfLogs(m_connection, kRows);
     queryWeek();
     ASSERT_NE(result(), nullptr);
-    const int rows = result()->RecordCount();
-    ASSERT_EQ(rows, kRows + 3);
+    ASSERT_EQ(result()->RecordCount(), kRows + 3);
 
-    // .xls: refused before anything is written, pointing to the .xlsx, which the dialog proposed.
     m_saveAs = m_dir.filePath(QStringLiteral("two-months"));
     m_frame->img_OperateExportButtonClick(nullptr);
     EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 工作簿 (*.xlsx)"));
@@ -668,14 +667,26 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
     EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("Excel 工作簿 (*.xlsx)"))) << m_boxes[0].text.toStdString();
     EXPECT_EQ(m_boxes[0].flags, 0x30);
     EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("two-months*")}).isEmpty());
+    EXPECT_EQ(m_dialogs, 1);
+}
+
+// The .xlsx (chosen by its filter, the name typed without extension) and the .csv (chosen by
+// the typed extension, whatever the filter) take every record of the result.
+TEST_F(SystemRecordTest, ResultExportsWholeToXlsxAndCsv)
+{
+    addWeekOfLogs(m_connection, 500);
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    const int rows = result()->RecordCount();
+    ASSERT_EQ(rows, 500 + 3);
 
     // .xlsx through its filter: every row, read back by openpyxl.
-    m_boxes.clear();
+    m_saveAs = m_dir.filePath(QStringLiteral("week"));
     m_saveFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
     m_frame->img_OperateExportButtonClick(nullptr);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
-    const QString xlsx = m_dir.filePath(QStringLiteral("two-months.xlsx"));
+    const QString xlsx = m_dir.filePath(QStringLiteral("week.xlsx"));
     ASSERT_TRUE(QFileInfo::exists(xlsx));
     if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import openpyxl")}) == 0) {
         QProcess python;
@@ -700,7 +711,7 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
 
     // .csv through the typed extension, whatever the filter: the header and every row.
     m_boxes.clear();
-    m_saveAs = m_dir.filePath(QStringLiteral("two-months.CSV"));
+    m_saveAs = m_dir.filePath(QStringLiteral("week.CSV"));
     m_saveFilter = QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
     m_frame->img_OperateExportButtonClick(nullptr);
     ASSERT_EQ(m_boxes.size(), 1u);
@@ -711,7 +722,7 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
     ASSERT_EQ(lines.size(), rows + 2);   // the header, the records, nothing after the last CR LF
     EXPECT_EQ(QString::fromUtf8(lines.at(0)), QStringLiteral("操作用户,操作终端,操作时间,操作类型,操作内容,计算机IP地址,计算机名称\r"));
     EXPECT_TRUE(lines.at(rows + 1).isEmpty());
-    EXPECT_EQ(m_dialogs, 3);
+    EXPECT_EQ(m_dialogs, 2);
 }
 
 // The save dialog proposes a name from the queried days, as .xls in the documents folder at

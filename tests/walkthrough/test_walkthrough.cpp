@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1130,7 +1131,15 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
         return grid && grid->rows > 3 && strip && drawn(screenPicture(), strip->rect);
     });
     ASSERT_TRUE(screen) << m_failure.toStdString();
-    QThread::msleep(3000);   // a few loads on the strip
+    // A few loads on the strip: the status line's time of the last load changes with each.
+    QSet<QString> loads;
+    screen = waitFor(QStringLiteral("three loads of the monitor"), [&](const Screen &s) {
+        const Widget *status = s.widget(QStringLiteral("lbl_sysmonitStatus"));
+        if (status && status->text.contains(QStringLiteral("更新于")))
+            loads.insert(status->text.section(QStringLiteral("更新于"), 1));
+        return loads.size() >= 3;
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
     const QRect grid = screen->widget(QStringLiteral("rzstrngrd_sysmonit"))->rect;
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(grid.left() + 400),
                          QString::number(grid.top() + 28 + 20 * 2 + 10)}))
