@@ -372,13 +372,27 @@ TEST_F(MonitorTest, ListsTerminalsByNameWithOperatorsAndStatus)
     EXPECT_TRUE(m_boxes.empty());
 }
 
-TEST_F(MonitorTest, EmptyListLeavesHeaderRowOnly)
+// An empty board shrinks to the header row, and the status line says why, whether the table
+// is empty or every terminal is left out by its flag (2 or not set).
+TEST_F(MonitorTest, EmptyListLeavesHeaderRowOnlyAndSaysWhy)
 {
+    const QString why = QStringLiteral("没有可显示的终端：终端表为空，或所有终端的 terminal_flag 为 2 或未设置");
     addOperators({{1, "0001", "张三", 1}});
-    addTerminals({{1, "T01", "甲", 2, 1}, {2, "T02", "乙", std::nullopt, 1}});
     TSysMonit_F &frame = open();
     EXPECT_EQ(frame.RowCount(), 1);
+    EXPECT_EQ(frame.lbl_sysmonitStatus->text(), why);
+
+    addTerminals({{1, "T01", "甲", 2, 1}, {2, "T02", "乙", std::nullopt, 1}});
+    tick();
+    EXPECT_EQ(frame.RowCount(), 1);
     EXPECT_EQ(frame.Cells(1, 0), QStringLiteral("                          终端名称"));
+    EXPECT_EQ(frame.lbl_sysmonitStatus->text(), why);
+
+    // One terminal shown again: the counts come back.
+    m_side->exec(QStringLiteral("UPDATE Tbl_Terminal SET terminal_flag = 0 WHERE Terminal_ID = 2"));
+    tick();
+    EXPECT_EQ(shownCounts(), (Counts{1, 1, 0, 0}));
+    EXPECT_TRUE(m_boxes.empty());
 }
 
 TEST_F(MonitorTest, ShrinksAndGrowsBetweenTicks)
@@ -694,7 +708,6 @@ TEST_F(MonitorTest, StatusLineCountsAfterEachChange)
         {"UPDATE Tbl_SYSUser SET sysuser_logged = 0 WHERE SYSUser_ID IN (1, 3)", {5, 3, 2, 0}},
         {"DELETE FROM Tbl_Terminal WHERE Terminal_ID IN (1, 2)", {3, 2, 1, 0}},
         {"UPDATE Tbl_SYSUser SET sysuser_logged = NULL WHERE SYSUser_ID = 4", {3, 1, 1, 1}},
-        {"UPDATE Tbl_Terminal SET terminal_flag = 2", {0, 0, 0, 0}},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.change);
