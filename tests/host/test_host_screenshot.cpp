@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <string_view>
 
 namespace {
 
@@ -209,7 +208,7 @@ TEST(HostFontsTest, FormFontsResolveToFontsCoveringChinese)
         GTEST_SKIP() << "fonts-noto-cjk is not installed";
     EXPECT_EQ(SuiteFonts::resolvedFamily(QStringLiteral("微软雅黑")), cjk);
     EXPECT_EQ(SuiteFonts::resolvedFamily(QStringLiteral("宋体")), QStringLiteral("Noto Serif CJK SC"));
-    EXPECT_EQ(SuiteFonts::resolvedFamily(QStringLiteral("Tahoma")), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(SuiteFonts::resolvedFamily(QStringLiteral("Tahoma")), cjk);
     EXPECT_TRUE(SuiteFonts::installAliases().isEmpty());
 
     // Chinese drawn in each form font leaves ink; a missing glyph box would be one outline.
@@ -217,7 +216,8 @@ TEST(HostFontsTest, FormFontsResolveToFontsCoveringChinese)
         SCOPED_TRACE(QString::fromUtf16(family).toStdString());
         QFont font(QString::fromUtf16(family));
         font.setPixelSize(20);
-        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'监') || family == std::u16string_view(u"Tahoma"));
+        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'监'));
+        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'7'));
         QImage image(200, 40, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);

@@ -395,6 +395,48 @@ TEST_F(MonitorTest, EmptyListLeavesHeaderRowOnlyAndSaysWhy)
     EXPECT_TRUE(m_boxes.empty());
 }
 
+// The lowest row of dark pixels within `area` of the picture; -1 without any.
+int lowestInk(const QImage &image, const QRect &area)
+{
+    for (int y = area.bottom(); y >= area.top(); --y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 110)
+                return y;
+    return -1;
+}
+
+// In the form's font (Tahoma, 11 px) digits beside Chinese sit on the row's one baseline:
+// the "01" of "东门售票01" ends on the same pixel row as the terminal number "T001" and the
+// operator number "0001" of that row.
+TEST_F(MonitorTest, DigitsAndChineseOfARowShareOneBaseline)
+{
+    addOperators({{1, "0001", "张三", 1}});
+    addTerminals({{1, "T001", "东门售票01", 0, 1}});
+    TSysMonit_F &frame = open();
+    QFont form(QStringLiteral("Tahoma"));
+    form.setPixelSize(11);
+    frame.setFont(form);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QTableView *grid = frame.rzstrngrd_sysmonit;
+    const QImage image = grid->viewport()->grab().toImage();
+    const auto cell = [&](int column) { return grid->visualRect(frame.Terminals()->index(0, column)); };
+    const QFontMetrics metrics(grid->font());
+    const QRect name = cell(1);
+    const int digitsLeft = name.left() + metrics.horizontalAdvance(QStringLiteral("东门售票")) + 1;
+    const QRect nameDigits(digitsLeft, name.top(), metrics.horizontalAdvance(QStringLiteral("01")) + 2,
+                           name.height() - 1);
+    const int baseline = lowestInk(image, nameDigits);
+    ASSERT_GE(baseline, 0);
+    EXPECT_EQ(lowestInk(image, cell(2).adjusted(0, 0, -1, -1)), baseline) << "terminal number";
+    EXPECT_EQ(lowestInk(image, cell(4).adjusted(0, 0, -1, -1)), baseline) << "operator number";
+    const QString shots = qEnvironmentVariable("SUITE_UI_SHOTS");
+    if (!shots.isEmpty())
+        image.copy(0, 0, cell(5).right() + 1, cell(0).bottom() + 1)
+            .scaled(QSize(cell(5).right() + 1, cell(0).bottom() + 1) * 3)
+            .save(QDir(shots).filePath(QStringLiteral("monitor-baseline.png")));
+}
+
 TEST_F(MonitorTest, ShrinksAndGrowsBetweenTicks)
 {
     addOperators({{1, "0001", "张三", 1}});
