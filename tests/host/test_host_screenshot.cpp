@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -83,6 +87,18 @@ protected:
     QString m_db;
 };
 
+// The picture of the host window: 1280 × 768 where the screen has room, else the screen's
+// available area less the window system's frame.
+void expectHostWindowSize(const QImage &image)
+{
+    const QSize design(1280, 40 + 728);
+    const QSize room = QGuiApplication::primaryScreen()->availableSize();
+    EXPECT_LE(image.width(), std::min(design.width(), room.width()));
+    EXPECT_LE(image.height(), std::min(design.height(), room.height()));
+    EXPECT_GE(image.width(), std::min(design.width(), room.width() - 32));
+    EXPECT_GE(image.height(), std::min(design.height(), room.height() - 64));
+}
+
 TEST_F(HostProcessTest, ScreenshotOfTheMonitorIsAPng)
 {
     const QString shot = m_dir.filePath(QStringLiteral("shots/monitor.png"));
@@ -93,7 +109,7 @@ TEST_F(HostProcessTest, ScreenshotOfTheMonitorIsAPng)
     ASSERT_GT(QFileInfo(shot).size(), 0);
     QImage image;
     ASSERT_TRUE(image.load(shot, "PNG"));
-    EXPECT_EQ(image.size(), QSize(1280, 40 + 728));
+    expectHostWindowSize(image);
     // Not a blank picture: the bar, the module's title band and the grid differ in colour.
     EXPECT_NE(image.pixelColor(5, 5), image.pixelColor(640, 400));
 }
@@ -159,7 +175,7 @@ TEST_F(HostProcessTest, ScreenshotWhileAMessageBoxWaitsHasTheBoxAndEndsAfterItsD
     EXPECT_EQ(host.exitCode(), 0);
     QImage image;
     ASSERT_TRUE(image.load(shot, "PNG"));
-    EXPECT_EQ(image.size(), QSize(1280, 40 + 728));
+    expectHostWindowSize(image);
     // The box's text and icon lie over the module's content panel, which is empty after a
     // refusal: only the box puts ink there.
     ASSERT_TRUE(QRect(QPoint(0, 0), image.size()).contains(boxInForm)) << "box outside the form";
