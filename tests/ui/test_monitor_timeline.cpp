@@ -123,6 +123,9 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     TerminalTimeline &timeline = TerminalTimeline::shared();
 
     m_frame = std::make_unique<TSysMonit_F>(nullptr);
+    QFont form(QStringLiteral("Tahoma"));   // the main window's font, which the page takes on
+    form.setPixelSize(11);
+    m_frame->setFont(form);
     m_frame->resize(1280, 600);
     m_frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
