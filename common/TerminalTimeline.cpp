@@ -249,7 +249,7 @@ std::vector<TerminalTimeline::Counts> TerminalTimeline::counts(qint64 from, qint
 
 namespace {
 
-// Calls `visit(column, start, end)` for each of `columns` equal slices of [from, to) that the
+// Calls `visit(column)` for each of `columns` equal slices of [from, to) that the
 // stretch [start, end) overlaps.
 template <typename Visit>
 void eachColumn(qint64 from, qint64 to, int columns, qint64 start, qint64 end, Visit visit)
