@@ -238,10 +238,10 @@ TEST(TimelineStripTest, ShortGapAndOutageDrawnInsideTheFrame)
     const QList<QColor> gap = column(xOf(gapAt));
     EXPECT_FALSE(gap.contains(MonitorColors::kOnline));
     EXPECT_TRUE(gap.contains(MonitorColors::kGap));
-    EXPECT_EQ(strip.toolTipAt(xOf(gapAt)), QStringLiteral("09:23:20–09:23:35　没有数据（数据库中断或监控未运行）"));
+    EXPECT_EQ(strip.toolTipAt(xOf(gapAt)).toStdString(), "09:23:20–09:23:35　没有数据（数据库中断或监控未运行）");
     // The 离线 column: half red; its tool tip the worst counts and their time.
     EXPECT_EQ(column(xOf(offlineAt)).count(MonitorColors::kOffline), plot.height() / 2);
-    EXPECT_EQ(strip.toolTipAt(xOf(offlineAt)), QStringLiteral("10:13:20–10:13:35　在线 1　离线 1　未登录 0"));
+    EXPECT_EQ(strip.toolTipAt(xOf(offlineAt)).toStdString(), "10:13:20–10:13:35　在线 1　离线 1　未登录 0");
     // A quiet column: green all through.
     EXPECT_EQ(column(xOf(start + 2000 * 1000)).count(MonitorColors::kOnline), plot.height());
 
