@@ -1,6 +1,7 @@
 #include "common/TerminalTimeline.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace {
@@ -311,6 +312,76 @@ std::vector<TerminalTimeline::Counts> TerminalTimeline::counts(qint64 from, qint
             c.known = true;
         }
         out.push_back(c);
+    }
+    return out;
+}
+
+namespace {
+
+// Calls `visit(column)` for each of `columns` equal slices of [from, to) that the
+// stretch [start, end) overlaps.
+template <typename Visit>
+void eachColumn(qint64 from, qint64 to, int columns, qint64 start, qint64 end, Visit visit)
+{
+    const qint64 length = to - from;
+    const auto columnOf = [&](qint64 at) { return int((at - from) * columns / length); };
+    const int first = std::max(0, columnOf(start));
+    const int last = std::min(columns - 1, columnOf(end - 1));
+    for (int column = first; column <= last; ++column)
+        visit(column);
+}
+
+} // namespace
+
+std::vector<TerminalTimeline::Worst> TerminalTimeline::worstCounts(qint64 from, qint64 to, int columns) const
+{
+    std::vector<Worst> out(size_t(std::max(columns, 0)));
+    if (columns <= 0 || to <= from)
+        return out;
+    for (const Counts &c : counts(from, to)) {
+        eachColumn(from, to, columns, c.start, c.end, [&](int column) {
+            Worst &w = out[size_t(column)];
+            const bool gapSeen = w.recorded && !w.counts.known;
+            if (!w.recorded || (!gapSeen && (!c.known || c.offline > w.counts.offline)))
+                w.counts = c;
+            w.recorded = true;
+        });
+    }
+    return out;
+}
+
+std::vector<TerminalTimeline::Span> TerminalTimeline::worstStates(QByteArrayView terminal, qint64 from, qint64 to,
+                                                                  int columns) const
+{
+    std::vector<Span> out(size_t(std::max(columns, 0)));
+    if (columns <= 0 || to <= from)
+        return out;
+    // Per column: the time each state held there (indexed by State).
+    std::vector<std::array<qint64, 5>> held(out.size(), std::array<qint64, 5>{});
+    const qint64 length = to - from;
+    for (const Span &s : history(terminal, from, to)) {
+        eachColumn(from, to, columns, s.start, s.end, [&](int column) {
+            const qint64 columnStart = from + length * column / columns;
+            const qint64 columnEnd = from + length * (column + 1) / columns;
+            held[size_t(column)][size_t(s.state)] += std::min(s.end, columnEnd) - std::max(s.start, columnStart);
+        });
+    }
+    for (size_t column = 0; column < out.size(); ++column) {
+        const std::array<qint64, 5> &h = held[column];
+        State worst = State::Unknown;   // nothing recorded there reads as a gap too
+        if (h[size_t(State::Unknown)] == 0) {
+            if (h[size_t(State::Offline)] > 0) {
+                worst = State::Offline;
+            } else {
+                qint64 longest = 0;
+                for (const State state : {State::Online, State::Idle, State::Absent})
+                    if (h[size_t(state)] > longest) {
+                        longest = h[size_t(state)];
+                        worst = state;
+                    }
+            }
+        }
+        out[column] = {from + length * qint64(column) / columns, from + length * qint64(column + 1) / columns, worst};
     }
     return out;
 }

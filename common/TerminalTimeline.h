@@ -99,6 +99,20 @@ public:
     std::vector<Span> history(QByteArrayView terminal, qint64 from, qint64 to) const;
     // The counts within [from, to), one entry per change, gaps as entries not known.
     std::vector<Counts> counts(qint64 from, qint64 to) const;
+    // The worst of each of `columns` equal slices of [from, to), so that a picture with one
+    // column per slice shows what a sample would miss: a gap anywhere in a slice makes it a
+    // gap, else the counts with the most 离线 stand for it (the first of equals). Each entry
+    // keeps the start and end of the stretch it names; `recorded` false where nothing at all
+    // was recorded in the slice (before the first load).
+    struct Worst
+    {
+        Counts counts;
+        bool recorded = false;
+    };
+    std::vector<Worst> worstCounts(qint64 from, qint64 to, int columns) const;
+    // The same for one terminal's states: a gap anywhere, else 离线 anywhere, else the state
+    // that lasted longest within the slice.
+    std::vector<Span> worstStates(QByteArrayView terminal, qint64 from, qint64 to, int columns) const;
     // How often a terminal's state changed within [from, to) (gaps and absence aside).
     int changes(QByteArrayView terminal, qint64 from, qint64 to) const;
     // Terminals whose state changed more than `moreThan` times within the hour up to the last

@@ -1,6 +1,6 @@
 #pragma once
 // Font families named by the suite's forms ("微软雅黑", "宋体", "Tahoma") mapped onto fonts
-// installed here that cover Chinese. Call once after the QApplication exists.
+// installed here that cover Latin and Chinese in one face. Call once after the QApplication exists.
 
 #include <QString>
 #include <QStringList>

@@ -29,7 +29,11 @@ QString find(const QString &modulePrefix, const QString &type, const QString &na
 // The resource's bytes; raises EResNotFound.
 QByteArray load(const QString &modulePrefix, const QString &type, const QString &name);
 // Decodes the resource with the decoder of `format` ("PNG", "GIF"); raises EResNotFound or
-// EInvalidGraphic.
+// EInvalidGraphic. At a device pixel ratio above 1 (by default the application's) the
+// picture drawn at twice the size, "<NAME>@2x", is taken where the module has one: the
+// pixmap then has ratio 2 and the same size in device-independent pixels.
 QPixmap loadPicture(const QString &modulePrefix, const QString &type, const QString &name,
                     const char *format);
+QPixmap loadPicture(const QString &modulePrefix, const QString &type, const QString &name,
+                    const char *format, qreal devicePixelRatio);
 }

@@ -84,6 +84,76 @@ TEST(TerminalTimeline, SegmentsAcrossAFlipAnOutageAndARestart)
     EXPECT_EQ(counts[5].end, at(105));
 }
 
+// Three hours at one load a second drawn into 400 columns (27 s each): a 15 s outage and a
+// 15 s 离线 of one terminal are each narrower than a column, and still each column they touch
+// shows them, gaps before 离线; every other column shows the quiet counts.
+TEST(TerminalTimeline, WorstOfEachColumnKeepsShortGapsAndOutages)
+{
+    constexpr int kSeconds = 3 * 3600;
+    constexpr int kColumns = 400;
+    constexpr int kGapAt = 5000;      // database out for [5000, 5015)
+    constexpr int kOfflineAt = 8000;  // T1 off line for [8000, 8015)
+    TerminalTimeline timeline;
+    for (int s = 0; s < kSeconds; ++s) {
+        if (s >= kGapAt && s < kGapAt + 15) {
+            timeline.outage(at(s));
+            continue;
+        }
+        const bool off = s >= kOfflineAt && s < kOfflineAt + 15;
+        timeline.record(at(s), {{"T1", off ? State::Offline : State::Online}, {"T2", State::Online},
+                                {"T3", State::Idle}});
+    }
+    // The window begins half a minute before the first load: nothing recorded there.
+    const qint64 from = at(kSeconds) - qint64(kSeconds + 30) * 1000;
+    const qint64 to = at(kSeconds);
+    const auto columnOf = [&](int second) { return int((at(second) - from) * kColumns / (to - from)); };
+    const auto worst = timeline.worstCounts(from, to, kColumns);
+    const auto states = timeline.worstStates("T1", from, to, kColumns);
+    ASSERT_EQ(worst.size(), size_t(kColumns));
+    ASSERT_EQ(states.size(), size_t(kColumns));
+
+    int gaps = 0, offline = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        SCOPED_TRACE(c);
+        const TerminalTimeline::Worst &w = worst[size_t(c)];
+        if (c == 0) {
+            EXPECT_FALSE(w.recorded);
+            EXPECT_EQ(int(states[0].state), int(State::Unknown));
+            continue;
+        }
+        ASSERT_TRUE(w.recorded);
+        if (!w.counts.known) {
+            ++gaps;
+            EXPECT_EQ(w.counts.start, at(kGapAt));
+            EXPECT_EQ(w.counts.end, at(kGapAt + 15));
+            EXPECT_EQ(int(states[size_t(c)].state), int(State::Unknown));
+        } else if (w.counts.offline > 0) {
+            ++offline;
+            EXPECT_EQ(w.counts.offline, 1);
+            EXPECT_EQ(w.counts.online, 1);
+            EXPECT_EQ(w.counts.start, at(kOfflineAt));
+            EXPECT_EQ(int(states[size_t(c)].state), int(State::Offline));
+        } else {
+            EXPECT_EQ(w.counts.online, 2);
+            EXPECT_EQ(w.counts.idle, 1);
+            EXPECT_EQ(int(states[size_t(c)].state), int(State::Online));
+        }
+        // The stretch named lies in the column or overlaps it.
+        EXPECT_LT(w.counts.start, from + (to - from) * (c + 1) / kColumns);
+        EXPECT_GT(w.counts.end, from + (to - from) * c / kColumns);
+    }
+    EXPECT_GE(gaps, 1);
+    EXPECT_LE(gaps, 2);
+    EXPECT_GE(offline, 1);
+    EXPECT_LE(offline, 2);
+    EXPECT_TRUE(!worst[size_t(columnOf(kGapAt))].counts.known);
+    EXPECT_EQ(worst[size_t(columnOf(kOfflineAt))].counts.offline, 1);
+
+    // No columns, or an empty window: nothing to draw.
+    EXPECT_TRUE(timeline.worstCounts(from, to, 0).empty());
+    EXPECT_FALSE(timeline.worstCounts(to, to, 3).at(0).recorded);
+}
+
 TEST(TerminalTimeline, LoadsThatStopWithoutFailingLeaveAGap)
 {
     TerminalTimeline timeline;

@@ -125,6 +125,9 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     TerminalTimeline &timeline = TerminalTimeline::shared();
 
     m_frame = std::make_unique<TSysMonit_F>(nullptr);
+    QFont form(QStringLiteral("Tahoma"));   // the main window's font, which the page takes on
+    form.setPixelSize(11);
+    m_frame->setFont(form);
     m_frame->resize(1280, 600);
     m_frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
@@ -253,6 +256,63 @@ TEST_F(MonitorTimelineTest, FrequentLineNamesWhatFitsAndCountsTheRest)
     ASSERT_EQ(tip.size(), 31);
     EXPECT_TRUE(tip.front().startsWith(QStringLiteral("闸机01（F01）"))) << tip.front().toStdString();
     EXPECT_EQ(tip.back().toStdString(), rest.toStdString());
+}
+
+// The strip over three hours, 400 pixels wide (27 s a pixel): a 15 s outage and a 15 s 离线
+// of one terminal each show in the column they fall into, the tool tip there names them, and
+// every column, the newest too, stays inside the frame.
+TEST(TimelineStripTest, ShortGapAndOutageDrawnInsideTheFrame)
+{
+    constexpr int kSeconds = 3 * 3600;
+    const qint64 start = QDateTime(QDate(2026, 5, 1), QTime(8, 0)).toMSecsSinceEpoch();
+    const qint64 now = start + qint64(kSeconds) * 1000;
+    const qint64 gapAt = start + 5000 * 1000;       // no data for 15 s
+    const qint64 offlineAt = start + 8000 * 1000;   // T1 off line for 15 s
+    TerminalTimeline timeline;
+    for (qint64 t = start; t < now; t += 1000) {
+        if (t >= gapAt && t < gapAt + 15000) {
+            timeline.outage(t);
+            continue;
+        }
+        const bool off = t >= offlineAt && t < offlineAt + 15000;
+        timeline.record(t, {{"T1", off ? State::Offline : State::Online}, {"T2", State::Online}});
+    }
+    TTimelineStrip strip(timeline, nullptr);
+    strip.setNow(now);
+    strip.resize(400 + (strip.width() - strip.plotRect().width()), 40);
+    const QRect plot = strip.plotRect();
+    ASSERT_EQ(plot.width(), 400);
+    const QImage image = strip.grab().toImage();
+    const qint64 from = now - 3 * 3600 * 1000;
+    const auto xOf = [&](qint64 t) { return plot.left() + int((t - from) * plot.width() / (now - from)); };
+    const auto column = [&](int x) {
+        QList<QColor> colours;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            colours << image.pixelColor(x, y);
+        return colours;
+    };
+
+    // The gap's column: hatched white, no count drawn; the tool tip names the gap.
+    const QList<QColor> gap = column(xOf(gapAt));
+    EXPECT_FALSE(gap.contains(MonitorColors::kOnline));
+    EXPECT_TRUE(gap.contains(MonitorColors::kGap));
+    EXPECT_EQ(strip.toolTipAt(xOf(gapAt)).toStdString(), "09:23:20–09:23:35　没有数据（数据库中断或监控未运行）");
+    // The 离线 column: half red; its tool tip the worst counts and their time.
+    EXPECT_EQ(column(xOf(offlineAt)).count(MonitorColors::kOffline), plot.height() / 2);
+    EXPECT_EQ(strip.toolTipAt(xOf(offlineAt)).toStdString(), "10:13:20–10:13:35　在线 1　离线 1　未登录 0");
+    // A quiet column: green all through.
+    EXPECT_EQ(column(xOf(start + 2000 * 1000)).count(MonitorColors::kOnline), plot.height());
+
+    // The frame: its right edge is the strip's last pixel column, and nothing of the counts
+    // lies on or beyond it; the newest column inside is drawn.
+    const QRect frame = strip.frameRect();
+    EXPECT_EQ(frame.right(), image.width() - 1);
+    const QColor frameColour(0x7F, 0x9D, 0xB9);
+    for (int y = frame.top(); y <= frame.bottom(); ++y) {
+        ASSERT_EQ(image.pixelColor(frame.right(), y), frameColour) << "y " << y;
+        ASSERT_EQ(image.pixelColor(frame.left(), y), frameColour) << "y " << y;
+    }
+    EXPECT_EQ(column(plot.right()).count(MonitorColors::kOnline), plot.height());
 }
 
 } // namespace
