@@ -1,5 +1,6 @@
-// Set-up that runs once, when libsuiteruntime.so is loaded: before the host's, a module's or a
-// test's own code, so that none of them has to remember it.
+// Set-up that runs once, when libsuiteruntime.so (or a test program linking the data layer's
+// objects) is loaded: before the host's, a module's or a test's own code, so that none of them
+// has to remember it.
 
 #include "runtime/data/sqlite/SqliteLocks.h"
 
