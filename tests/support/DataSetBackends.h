@@ -115,6 +115,16 @@ protected:
     bool isSqlite() const { return GetParam() == Backend::Sqlite; }
     bool isFreeTds() const { return GetParam() == Backend::FreeTds; }
 
+    // SQL Server names no base table of a result outside browse mode, so a result read through
+    // FreeTDS cannot be edited: on that backend, checks that an edit is refused and says so.
+    bool refusesEdits(TADOQuery &query)
+    {
+        if (!isFreeTds())
+            return false;
+        EXPECT_THROW(query.Delete(), EDatabaseError);
+        return true;
+    }
+
     QTemporaryDir m_dir;
     PgServer *m_pg = nullptr;
     std::unique_ptr<TdsEndpoint> m_tds;

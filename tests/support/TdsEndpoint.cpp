@@ -998,7 +998,9 @@ Result TdsEndpoint::Session::execute(const QString &sql)
     }
     static const QStringList querying = {QStringLiteral("select"), QStringLiteral("with"), QStringLiteral("declare"),
                                          QStringLiteral("exec"), QStringLiteral("execute"), QStringLiteral("values")};
-    if (querying.contains(head)) {
+    static const QRegularExpression cteChange(QStringLiteral("\\)\\s*(insert|update|delete)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    if (querying.contains(head) && !(head == QLatin1String("with") && cteChange.match(sql).hasMatch())) {
         Collector c;
         db->query(sql, c);
         r.hasRows = true;
@@ -1011,7 +1013,7 @@ Result TdsEndpoint::Session::execute(const QString &sql)
     static const QStringList changing = {QStringLiteral("insert"), QStringLiteral("update"), QStringLiteral("delete"),
                                          QStringLiteral("create"), QStringLiteral("drop"), QStringLiteral("alter"),
                                          QStringLiteral("begin"), QStringLiteral("commit"), QStringLiteral("rollback")};
-    if (changing.contains(head)) {
+    if (changing.contains(head) || head == QLatin1String("with")) {
         r.count = db->execute(sql);
         return r;
     }
