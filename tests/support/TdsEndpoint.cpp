@@ -801,7 +801,7 @@ struct TdsEndpoint::Session
     void serveRpc(const QByteArray &payload);
     // Waits as the fault asks; false when the request ended (ATTENTION, session closed), with the
     // answer sent. `lockError` is set when the "lock" is held past the time limit.
-    bool waitForFault(Out &o, bool &lockError);
+    bool waitForFault(Out &o, bool &lockError, bool takesLocks = true);
     Result execute(const QString &sql);
     Result primaryKeys(const QString &table);
 };
@@ -944,7 +944,7 @@ bool TdsEndpoint::Session::login()
     }
 }
 
-bool TdsEndpoint::Session::waitForFault(Out &o, bool &lockError)
+bool TdsEndpoint::Session::waitForFault(Out &o, bool &lockError, bool takesLocks)
 {
     Fault fault;
     int seconds;
@@ -955,6 +955,8 @@ bool TdsEndpoint::Session::waitForFault(Out &o, bool &lockError)
     }
     lockError = false;
     if (fault != Fault::Slow && fault != Fault::HoldLock)
+        return true;
+    if (fault == Fault::HoldLock && !takesLocks)
         return true;
     qint64 ms = qint64(seconds) * 1000;
     if (fault == Fault::HoldLock && lockTimeoutMs >= 0 && lockTimeoutMs < ms)
@@ -1051,7 +1053,8 @@ void TdsEndpoint::Session::serveBatch(const QByteArray &payload)
     }
     Out o;
     bool lockError = false;
-    if (!waitForFault(o, lockError))
+    // Session options take no lock.
+    if (!waitForFault(o, lockError, firstWord(sql) != QLatin1String("set")))
         return;
     Fault fault;
     {
@@ -1351,7 +1354,7 @@ QString TdsEndpoint::odbcConnectionString() const
 
 QString TdsEndpoint::oledbConnectionString() const
 {
-    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=True;User ID=%1;Password=%2;Initial Catalog=%3;Data Source=127.0.0.1,%4")
+    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=True;User ID=%1;Password=\"%2\";Initial Catalog=%3;Data Source=127.0.0.1,%4")
         .arg(m_user, m_password, m_database).arg(m_port);
 }
 
