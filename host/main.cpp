@@ -23,13 +23,17 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +47,59 @@ constexpr int kPageClickDelayMs = 600;   // after the module's opening animation
 void say(const QString &text)
 {
     qCInfo(lcHost, "%s", qUtf8Printable(text));
+}
+
+// The log's last line, written once however the host ends: a return from main, or SIGTERM or
+// SIGINT (what ending the desktop session or Ctrl+C sends), which end the event loops.
+class EndLine final
+{
+public:
+    EndLine() = default;
+    EndLine(const EndLine &) = delete;
+    EndLine &operator=(const EndLine &) = delete;
+    ~EndLine() { write(nullptr); }
+    void write(const char *cause)
+    {
+        if (std::exchange(m_written, true))
+            return;
+        if (cause)
+            qCInfo(lcHost, "suite-host ends: %s", cause);
+        else
+            qCInfo(lcHost, "suite-host ends");
+    }
+
+private:
+    bool m_written = false;
+};
+
+int g_signalPipe[2] = {-1, -1};
+
+void onEndSignal(int signal)
+{
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT reach the event loop through a pipe: the end line is written and every
+// loop (the main window's and a dialog's) ends.
+void endOnSignals(EndLine &endLine, QObject *context)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [&endLine] {
+        char byte = 0;
+        if (::read(g_signalPipe[0], &byte, 1) != 1)
+            return;
+        endLine.write(byte == SIGTERM ? "SIGTERM" : "SIGINT");
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action{};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 // The form as a person sees it: the other visible windows of the application (message boxes,
@@ -161,7 +218,7 @@ int adminOnTerminal(const HostOptions &options)
         }
         return number.isEmpty() ? 0 : askAndSetPassword(session, number);
     } catch (const std::exception &error) {
-        say(QStringLiteral("cannot prepare the database: %1").arg(QString::fromUtf8(error.what())));
+        qCWarning(lcHost, "cannot prepare the database: %s", error.what());
         return kExitBadInput;
     }
 }
@@ -212,8 +269,10 @@ int main(int argc, char **argv)
     if (answered)
         return answer;
     HostLog::install();
+    EndLine endLine;
     ConnectionStore::useStores();
     QApplication app(argc, argv);
+    endOnSignals(endLine, &app);
     QGuiApplication::setDesktopFileName(QStringLiteral("suite-host"));   // the desktop entry
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("suite-host")));
     QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
@@ -386,7 +445,7 @@ int main(int argc, char **argv)
     }
 
     const int loopCode = QApplication::exec();
-    qCInfo(lcHost, "suite-host ends");
+    endLine.write(nullptr);
     activity.reset();
     form.shutdown();
     return exitCode != 0 ? exitCode : loopCode;
