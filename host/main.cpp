@@ -12,6 +12,7 @@
 #include "host/HostSession.h"
 #include "host/LoginDialog.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/ConnectionString.h"
 #include "runtime/data/DB.h"
 #include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
@@ -195,15 +196,50 @@ int askAndSetPassword(HostSession &session, const QString &number)
     return 0;
 }
 
+// A connection naming a database user but no password gets the password asked on the
+// terminal, so that it never stands on a command line (FreeTDS reads none from a DSN entry).
+// The value is written as the string's form takes it: quoted for the OLE DB form, plain or in
+// braces for ODBC (FreeTDS keeps the braces of a DSN's value, so only where needed).
+bool askDatabasePassword(QString *connection)
+{
+    const QList<ConnectionString::Part> parts = ConnectionString::parse(*connection);
+    bool hasPassword = false;
+    const QString user = ConnectionString::value(parts, {"User ID", "UID", "User"});
+    ConnectionString::value(parts, {"Password", "Pwd"}, &hasPassword);
+    if (user.isEmpty() || hasPassword)
+        return true;
+    QString password;
+    const QByteArray prompt = QStringLiteral("Password of database user %1: ").arg(user).toUtf8();
+    if (!readSecretLine(prompt.constData(), &password))
+        return false;
+    const bool oledb = !ConnectionString::value(parts, {"Provider"}).isEmpty();
+    QString written;
+    if (oledb) {
+        written = QStringLiteral("Password=") + ConnectionString::quoted(password);
+    } else {
+        const bool plain = !password.isEmpty() && password.trimmed() == password && !password.contains(u';')
+                           && !password.contains(u'{') && !password.contains(u'}') && !password.contains(u'=');
+        written = QStringLiteral("PWD=") + (plain ? password : u'{' + QString(password).replace(u'}', QStringLiteral("}}")) + u'}');
+    }
+    if (!connection->trimmed().endsWith(u';'))
+        *connection += u';';
+    *connection += written;
+    return true;
+}
+
 // --set-password NO and --init-database, on the terminal.
 int adminOnTerminal(const HostOptions &options)
 {
-    const QString connection = chosenConnection(options);
+    QString connection = chosenConnection(options);
     if (connection.isEmpty()) {
         say(QStringLiteral("no database connection is stored: pass --db CONNECTIONSTRING"));
         return kExitBadInput;
     }
     try {
+        if (!askDatabasePassword(&connection)) {
+            say(QStringLiteral("no database password given"));
+            return kExitBadInput;
+        }
         ConnectionStore::createDemoWhenMissing(connection);
         HostSession session;
         session.openDatabase(connection);

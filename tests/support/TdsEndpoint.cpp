@@ -973,9 +973,18 @@ bool TdsEndpoint::Session::waitForFault(Out &o, bool &lockError, bool takesLocks
     return true;
 }
 
-Result TdsEndpoint::Session::execute(const QString &sql)
+Result TdsEndpoint::Session::execute(const QString &batch)
 {
     Result r;
+    // Comment lines before the statement (a script sent by tsql) say nothing.
+    static const QRegularExpression leadingComments(QStringLiteral("^(\\s*--[^\\n]*\\n)+"));
+    QString sql = batch;
+    sql.remove(leadingComments);
+    // SQL Server's "create the table unless it exists", as SQLite spells it.
+    static const QRegularExpression createUnlessExists(
+        QStringLiteral("^\\s*if\\s+object_id\\s*\\(\\s*N?'[^']+'\\s*,\\s*N?'U'\\s*\\)\\s+is\\s+null\\s+create\\s+table\\s+"),
+        QRegularExpression::CaseInsensitiveOption);
+    sql.replace(createUnlessExists, QStringLiteral("CREATE TABLE IF NOT EXISTS "));
     const QString head = firstWord(sql);
     static const QRegularExpression setLock(QStringLiteral("^\\s*set\\s+lock_timeout\\s+(-?\\d+)\\s*;?\\s*$"),
                                             QRegularExpression::CaseInsensitiveOption);
