@@ -283,9 +283,12 @@ Column columnFor(const ColumnInfo &info, const std::vector<Row> &rows, size_t in
             c.type = kFltN;
             c.length = 8;
         } else if (kind == QMetaType::QString) {
-            textColumn(true, 1);
-            if (c.length != 0xFFFF && c.length < 8000)
-                c.length = 8000;   // nvarchar(4000)
+            // A literal '...' is varchar in the database's collation (code page 936), N'...'
+            // nvarchar; SQLite keeps no such mark, so text the code page holds is taken as varchar.
+            bool narrow = true;
+            for (const Row &r : rows)
+                narrow = narrow && (r[index].isNull() || fromGbk(toGbk(valueText(r[index]))) == valueText(r[index]));
+            textColumn(!narrow, 1);
         } else if (kind == QMetaType::QByteArray) {
             c.type = kBigVarBinary;
             c.length = 0xFFFF;
