@@ -1325,8 +1325,70 @@ void TdsEndpoint::dropSessions()
     }
 }
 
+bool TdsEndpoint::startBrowser(const QString &server, const QString &instance, QString *why, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (why)
+            *why = QStringLiteral("cannot bind UDP 127.0.0.1:%1: %2").arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    m_browser = fd;
+    const QByteArray record = QStringLiteral("ServerName;%1;InstanceName;%2;IsClustered;No;Version;15.0.4096.0;tcp;%3;;")
+                                  .arg(server, instance).arg(m_port).toLatin1();
+    m_browserThread = std::thread([this, record, name = instance.toLatin1()] { browserLoop(record, name); });
+    return true;
+}
+
+void TdsEndpoint::browserLoop(const QByteArray &record, const QByteArray &instance)
+{
+    for (;;) {
+        char request[512];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(m_browser, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (n <= 0)
+            return;   // shut down
+        const quint8 kind = quint8(request[0]);
+        bool answer = kind == 0x02 || kind == 0x03;
+        if (kind == 0x04) {
+            // CLNT_UCAST_INST: the instance name, up to a NUL or the end.
+            const QByteArray asked = QByteArray(request + 1, int(n - 1)).split('\0').value(0);
+            answer = asked.compare(instance, Qt::CaseInsensitive) == 0;
+        }
+        if (!answer)
+            continue;
+        QByteArray reply;
+        reply += char(0x05);
+        reply += char(record.size() & 0xff);
+        reply += char(record.size() >> 8);
+        reply += record;
+        ::sendto(m_browser, reply.constData(), size_t(reply.size()), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
+    }
+}
+
 void TdsEndpoint::stop()
 {
+    if (m_browser >= 0) {
+        ::shutdown(m_browser, SHUT_RDWR);
+        // A datagram socket not connected wakes from recvfrom only when closed or sent to.
+        const int wake = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in self{};
+        socklen_t length = sizeof self;
+        ::getsockname(m_browser, reinterpret_cast<sockaddr *>(&self), &length);
+        ::sendto(wake, "", 0, 0, reinterpret_cast<sockaddr *>(&self), length);
+        ::close(wake);
+        if (m_browserThread.joinable())
+            m_browserThread.join();
+        ::close(m_browser);
+        m_browser = -1;
+    }
     if (m_listener < 0)
         return;
     ::shutdown(m_listener, SHUT_RDWR);

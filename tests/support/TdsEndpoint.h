@@ -22,7 +22,8 @@
 //   - ATTENTION: the request running is ended and answered with DONE_ATTN;
 //   - faults on request: answer nothing after login, answer slowly, drop the connection in the
 //     middle of the next result, hold a "lock" for N seconds and then answer 1222, close every
-//     open session (the server's side of a dropped idle connection).
+//     open session (the server's side of a dropped idle connection);
+//   - on request, the SQL Server Browser's answers for its one instance (UDP).
 // What it does not model: TLS, MARS, SSPI, transactions beyond SQLite's own, cursors
 // (sp_cursor*), bulk copy, several result sets from one batch, more than one database. Each
 // connection has its own state; all of them share the one SQLite file.
@@ -64,6 +65,12 @@ public:
 
     void setFault(Fault fault, int seconds = 0);
 
+    // Answers as the SQL Server Browser on UDP 127.0.0.1:`port` (1434, the port FreeTDS asks
+    // for an instance's port): the endpoint is instance `instance` of server `server`. It
+    // answers the listing requests (0x02, 0x03) and the instance request (0x04). False with
+    // the reason when the port is taken or not allowed.
+    bool startBrowser(const QString &server, const QString &instance, QString *why = nullptr, int port = 1434);
+
     QString user() const { return m_user; }
     QString password() const { return m_password; }
     QString database() const { return m_database; }
@@ -85,6 +92,7 @@ public:
 
 private:
     void acceptLoop();
+    void browserLoop(const QByteArray &record, const QByteArray &instance);
     friend struct Session;
 
     QString m_file;
@@ -94,6 +102,8 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::thread m_acceptor;
+    int m_browser = -1;
+    std::thread m_browserThread;
     mutable std::mutex m_lock;   // guards what follows
     std::vector<std::shared_ptr<Session>> m_sessions;
     QStringList m_statements;
