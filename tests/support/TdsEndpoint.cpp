@@ -807,6 +807,7 @@ struct TdsEndpoint::Session
     bool waitForFault(Out &o, bool &lockError, bool takesLocks = true);
     Result execute(const QString &sql);
     Result primaryKeys(const QString &table);
+    Result helpdb();
 };
 
 void TdsEndpoint::Session::run()
@@ -1004,6 +1005,10 @@ Result TdsEndpoint::Session::execute(const QString &batch)
             throw ServerError{50000, QStringLiteral("Not modelled by the test endpoint: several SET statements with LOCK_TIMEOUT")};
         return r;
     }
+    static const QRegularExpression helpdbBatch(QStringLiteral("^\\s*(exec(ute)?\\s+)?sp_helpdb\\s*;?\\s*$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (helpdbBatch.match(sql).hasMatch())
+        return helpdb();
     if (head == QLatin1String("use")) {
         const auto m = use.match(sql);
         if (!m.hasMatch() || m.captured(1).compare(owner->m_database, Qt::CaseInsensitive) != 0)
@@ -1032,6 +1037,36 @@ Result TdsEndpoint::Session::execute(const QString &batch)
         return r;
     }
     throw ServerError{102, QStringLiteral("Incorrect syntax near '%1'.").arg(head)};
+}
+
+Result TdsEndpoint::Session::helpdb()
+{
+    // SQL Server's system databases and the endpoint's one, in the columns sp_helpdb names.
+    Result r;
+    r.hasRows = true;
+    auto text = [](const char *n, int chars) {
+        Column col;
+        col.name = QLatin1String(n);
+        col.type = kNVarChar;
+        col.wide = col.text = true;
+        col.length = chars * 2;
+        return col;
+    };
+    Column dbid;
+    dbid.name = QStringLiteral("dbid");
+    dbid.length = 2;
+    Column level;
+    level.name = QStringLiteral("compatibility_level");
+    level.length = 2;
+    r.columns = {text("name", 128), text("db_size", 13), text("owner", 128), dbid, text("created", 11),
+                 text("status", 600), level};
+    const QStringList names = {QStringLiteral("master"), QStringLiteral("tempdb"), QStringLiteral("model"),
+                               QStringLiteral("msdb"), owner->m_database};
+    for (qsizetype i = 0; i < names.size(); ++i)
+        r.rows.push_back({names[i], QStringLiteral("      8.00 MB"), QStringLiteral("sa"), qlonglong(i + 1),
+                          QStringLiteral("Jan  1 2024"), QStringLiteral("Status=ONLINE"), qlonglong(150)});
+    r.count = int(r.rows.size());
+    return r;
 }
 
 Result TdsEndpoint::Session::primaryKeys(const QString &table)
@@ -1195,6 +1230,10 @@ void TdsEndpoint::Session::serveRpc(const QByteArray &payload)
                 prepared.remove(int(integerOf(param(0))));
             } else if (call.id != 0) {
                 throw ServerError{2812, QStringLiteral("Could not find stored procedure with id %1 (not modelled by the test endpoint).").arg(call.id)};
+            } else if (proc == QLatin1String("sp_helpdb") && call.params.empty()) {
+                const Result r = helpdb();
+                writeResult(o, r);
+                o.done(kDoneInProc, kDoneMore | kDoneCount, quint64(r.count), 0xC1);
             } else if (proc == QLatin1String("sp_pkeys")) {
                 QString table;
                 for (const Param &p : call.params)
