@@ -131,7 +131,9 @@ ConnectionDialog::ConnectionDialog(const QString &current, QWidget *parent) : QD
     auto *fileRow = new QHBoxLayout;
     fileRow->addWidget(m_file, 1);
     fileRow->addWidget(browse);
-    fileForm->addRow(QStringLiteral("数据库文件(&F):"), fileRow);
+    auto *fileLabel = new QLabel(QStringLiteral("数据库文件(&F):"), filePage);
+    fileLabel->setBuddy(m_file);
+    fileForm->addRow(fileLabel, fileRow);
     m_pages->addWidget(filePage);
     // The demo database.
     auto *demoPage = new QWidget(m_pages);

@@ -20,6 +20,7 @@ TEST(ConnectionDialog, EveryLabelShortcutHasItsField)
         {"密码(&P):", "ConnServerPassword"},
         {"数据库(&D):", "ConnDatabase"},
         {"数据源名称(&N):", "ConnDsn"},
+        {"数据库文件(&F):", "ConnFile"},
     };
     const QList<QLabel *> labels = dialog.findChildren<QLabel *>();
     for (const auto &c : cases) {
