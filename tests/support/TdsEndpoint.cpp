@@ -806,7 +806,6 @@ struct TdsEndpoint::Session
     // answer sent. `lockError` is set when the "lock" is held past the time limit.
     bool waitForFault(Out &o, bool &lockError, bool takesLocks = true);
     Result execute(const QString &sql);
-    Result primaryKeys(const QString &table);
     Result helpdb();
 };
 
@@ -1069,24 +1068,6 @@ Result TdsEndpoint::Session::helpdb()
     return r;
 }
 
-Result TdsEndpoint::Session::primaryKeys(const QString &table)
-{
-    Collector c;
-    QString name = table;
-    name.replace(QLatin1Char('\''), QStringLiteral("''"));
-    db->query(QStringLiteral("select name, pk from pragma_table_info('%1') where pk > 0 order by pk").arg(name), c);
-    Result r;
-    r.hasRows = true;
-    auto text = [](const char *n) { Column col; col.name = QLatin1String(n); col.type = kNVarChar; col.wide = col.text = true; col.length = 256; return col; };
-    r.columns = {text("TABLE_QUALIFIER"), text("TABLE_OWNER"), text("TABLE_NAME"), text("COLUMN_NAME"), Column{}, text("PK_NAME")};
-    r.columns[4].name = QStringLiteral("KEY_SEQ");
-    r.columns[4].length = 2;
-    for (const Row &key : c.rows)
-        r.rows.push_back({owner->m_database, QStringLiteral("dbo"), table, key[0], key[1], QStringLiteral("PK_") + table});
-    r.count = int(r.rows.size());
-    return r;
-}
-
 void TdsEndpoint::Session::serveBatch(const QByteArray &payload)
 {
     In in(payload);
@@ -1234,14 +1215,6 @@ void TdsEndpoint::Session::serveRpc(const QByteArray &payload)
                 const Result r = helpdb();
                 writeResult(o, r);
                 o.done(kDoneInProc, kDoneMore | kDoneCount, quint64(r.count), 0xC1);
-            } else if (proc == QLatin1String("sp_pkeys")) {
-                QString table;
-                for (const Param &p : call.params)
-                    if (p.name == QLatin1String("@table_name"))
-                        table = p.value.toString();
-                const Result r = primaryKeys(table);
-                writeResult(o, r);
-                o.done(kDoneInProc, kDoneMore | kDoneCount, quint64(r.count), 0xC1);
             } else {
                 // A procedure by name: the suite's, run as the batch "exec name arg, ...".
                 QStringList args;
@@ -1290,6 +1263,9 @@ void TdsEndpoint::Session::serveRpc(const QByteArray &payload)
             o.done(kDoneProc, more);
         } catch (const ServerError &e) {
             o.error(e, call.name);
+            o.done(kDoneProc, quint16(kDoneError | more));
+        } catch (const EDatabaseError &e) {
+            o.error(serverErrorOf(e), call.name);
             o.done(kDoneProc, quint16(kDoneError | more));
         }
     }

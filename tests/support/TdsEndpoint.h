@@ -10,8 +10,8 @@
 //     of database, language, collation (Chinese_PRC_CI_AS, code page 936) and packet size;
 //   - SQL batches: one statement each (or one procedure batch), SET LOCK_TIMEOUT, other SET
 //     options accepted and ignored, USE of its one database;
-//   - RPC: sp_executesql, sp_prepexec, sp_prepare, sp_execute, sp_unprepare, sp_pkeys, sp_helpdb
-//     and the suite's procedures by name; every DONEINPROC inside an RPC answer carries
+//   - RPC: sp_executesql, sp_prepexec, sp_prepare, sp_execute, sp_unprepare, sp_helpdb and the
+//     suite's procedures by name; every DONEINPROC inside an RPC answer carries
 //     DONE_MORE, the procedure ends with RETURNSTATUS, RETURNVALUEs and DONEPROC;
 //   - results as COLMETADATA/ROW/DONE in SQL Server's types: int, bigint, smallint, bit, float,
 //     money, datetime, varchar(n) in code page 936, nvarchar(n), nvarchar(max)/varchar(max)/
@@ -25,7 +25,8 @@
 //     open session (the server's side of a dropped idle connection);
 //   - on request, the SQL Server Browser's answers for its one instance (UDP).
 // What it does not model: TLS, MARS, SSPI, transactions beyond SQLite's own, cursors
-// (sp_cursor*), bulk copy, several result sets from one batch, more than one database. Each
+// (sp_cursor*), catalogue procedures (sp_pkeys, sp_columns, ...), bulk copy, several result sets
+// from one batch, more than one database. Each
 // connection has its own state; all of them share the one SQLite file.
 
 #include <QString>
