@@ -126,6 +126,10 @@ struct SaveDialogAnswer
 using SaveDialogResponder = std::function<SaveDialogAnswer(const SaveDialogRequest &)>;
 void setSaveDialogResponder(SaveDialogResponder responder);
 SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request);
+// Sizes a file dialog of Qt's own widgets and its columns so that its side bar's names and a
+// whole date show, within `available` (a screen's free area); on a narrow screen the name
+// column gives way first.
+void fitFileDialog(QFileDialog *dialog, const QRect &available);
 // The chosen file name alone.
 QString runSaveDialog(const SaveDialogRequest &request);
 

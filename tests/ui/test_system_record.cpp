@@ -13,12 +13,17 @@
 #include "export/XlsTestUtil.h"
 #include "support/EnvGuard.h"
 #include "ui/FrameFactory.h"
+#include "ui/RecordChartPanel.h"
 #include "ui/SystemRecord_U.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
@@ -36,6 +41,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QtEndian>
 
 #include <cerrno>
@@ -964,6 +970,98 @@ TEST_F(SystemRecordTest, FunnelFiltersByTickedValuesAndText)
     // A new result comes unfiltered.
     queryWeek();
     EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("共 3 条记录"));
+}
+
+// The chart of the result: every ranked bar with its name and count; a bar's filter keeps the
+// way back through an export and goes with a filter set by hand or a new result; the title
+// and the saved picture tell the days, the count and the grid's filter.
+TEST_F(SystemRecordTest, ChartRanksFiltersAndTitlesTheShownRecords)
+{
+    exec("INSERT INTO Tbl_Terminal (Terminal_ID, Terminal_NO, Terminal_Name) VALUES (13, '东门售票01', '东门')");
+    addLog(2, 13, "2024-05-02 09:00:00", "售票", "售出 1 张");
+    addLog(2, 13, "2024-05-02 10:00:00", "售票", "售出 1 张");
+    m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    queryWeek();   // 5 records: 0002 three times, 东门售票01 twice
+    QPushButton *button = m_frame->btn_Chart;
+    TRecordChartPanel *chart = m_frame->pnl_Chart;
+    button->click();
+    ASSERT_TRUE(chart->isVisible());
+
+    struct Expected
+    {
+        TRecordRanking *ranking;
+        QStringList names;
+        QStringList counts;
+    };
+    for (const Expected &e : {Expected{chart->operatorChart(), {"0002", "0001"}, {"3", "2"}},
+                              Expected{chart->terminalChart(), {"东门售票01", "T01", "T02", "T03"}, {"2", "1", "1", "1"}}}) {
+        ASSERT_EQ(e.ranking->rows(), e.names.size());
+        for (int rank = 0; rank < e.ranking->rows(); ++rank) {
+            const QLabel *name = e.ranking->nameLabel(rank);
+            const QLabel *count = e.ranking->countLabel(rank);
+            EXPECT_EQ(name->text(), e.names[rank]) << "cut or missing";
+            EXPECT_EQ(count->text(), e.counts[rank]);
+            EXPECT_TRUE(name->isVisible() && count->isVisible());
+            // Name, bar and count side by side, in the row's height, the count past the bar's end.
+            EXPECT_LE(name->geometry().right(), e.ranking->barRect(rank).left());
+            EXPECT_LT(e.ranking->barRect(rank).right(), count->geometry().left());
+            EXPECT_LE(count->geometry().right(), e.ranking->width());
+            EXPECT_GE(name->height(), name->fontMetrics().height());
+        }
+    }
+    EXPECT_EQ(chart->title(), QStringLiteral("操作记录 2024-05-01 至 2024-05-07，共 5 条"));
+    const QImage picture = chart->picture();
+    const QRect charts = chart->timeChart()->geometry().united(chart->terminalChart()->geometry());
+    EXPECT_EQ(picture.size(), QSize(charts.right() + charts.left() + 1, 32 + charts.height() + charts.left()) * 2)
+        << "the page's heading, hint and button are not the picture's";
+
+    // Resting on a stack tells its counts; the tip goes with the chart, and a hover the view
+    // replays once the chart is hidden shows none.
+    auto *stacks = qobject_cast<QAbstractBarSeries *>(chart->timeChart()->chart()->series().value(0));
+    ASSERT_TRUE(stacks && !stacks->barSets().isEmpty());
+    QBarSet *stack = stacks->barSets().first();
+    emit stack->hovered(true, 1);
+    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("05-02"))) << QToolTip::text().toStdString();
+
+    // A bar's filter: the grid shows its records, the button leads back, and stays so through
+    // an export (which hides a field meanwhile).
+    chart->selectOperator(0);
+    EXPECT_FALSE(chart->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); })) << "the tip stays over the grid";
+    emit stack->hovered(true, 1);
+    EXPECT_FALSE(QToolTip::isVisible());
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("筛选后 3 / 5 条"));
+    EXPECT_EQ(button->text(), QStringLiteral("返回图表(&C)"));
+    m_saveAs = m_dir.filePath(QStringLiteral("three.xls"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    EXPECT_EQ(button->text(), QStringLiteral("返回图表(&C)"));
+    EXPECT_TRUE(chart->hasSelection());
+    button->click();   // back: the whole result charted
+    EXPECT_TRUE(chart->isVisible());
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("共 5 条记录"));
+    EXPECT_EQ(chart->data().records(), 5);
+
+    // The operator's own filters are named in the title; a bar's filter they change becomes theirs.
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2,
+                          {{}, QSet<QString>{QStringLiteral("T01"), QStringLiteral("T02"), QStringLiteral("T03"), QStringLiteral("东门售票01")}, {}});
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column5, {{}, std::nullopt, QStringLiteral("售出")});
+    EXPECT_EQ(chart->title(), QStringLiteral("操作记录 2024-05-01 至 2024-05-07，共 3 条（筛选：操作终端 T01、T02、T03 等 4 项；操作内容含“售出”）"));
+    view->ClearFilters();
+    chart->selectTerminal(0);
+    EXPECT_EQ(button->text(), QStringLiteral("返回图表(&C)"));
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2, {{}, QSet<QString>{QStringLiteral("T01")}, {}});
+    EXPECT_EQ(button->text(), QStringLiteral("图表(&C)"));
+    EXPECT_FALSE(chart->hasSelection());
+    view->ClearFilters();
+    chart->selectTerminal(0);
+    queryWeek();
+    EXPECT_EQ(button->text(), QStringLiteral("图表(&C)"));
+    EXPECT_FALSE(chart->hasSelection());
 }
 
 // The export writes the records the grid shows, in the order shown, whatever the format.
