@@ -998,10 +998,10 @@ Result TdsEndpoint::Session::execute(const QString &batch)
             db->setLockTimeout(lockTimeoutMs);
             return r;
         }
+        // A LOCK_TIMEOUT among other options would be lost: refused, so that the gap shows.
+        if (sql.contains(QLatin1String("lock_timeout"), Qt::CaseInsensitive))
+            throw ServerError{50000, QStringLiteral("Not modelled by the test endpoint: %1").arg(sql)};
         // Other session options (TEXTSIZE, ANSI_*, ...) change nothing the endpoint models.
-        if (sql.count(QRegularExpression(QStringLiteral("\\bset\\b"), QRegularExpression::CaseInsensitiveOption)) > 1
-            && sql.contains(QRegularExpression(QStringLiteral("lock_timeout"), QRegularExpression::CaseInsensitiveOption)))
-            throw ServerError{50000, QStringLiteral("Not modelled by the test endpoint: several SET statements with LOCK_TIMEOUT")};
         return r;
     }
     static const QRegularExpression helpdbBatch(QStringLiteral("^\\s*(exec(ute)?\\s+)?sp_helpdb\\s*;?\\s*$"),
