@@ -224,8 +224,16 @@ TADOConnection *mainConnection()
 // Milliseconds of reading between two calls of a query's `between`.
 constexpr int kQuerySlice = 15;
 
+// A statement that failed because the session was found gone: the server ended it while the
+// connection was idle (the driver finds out only at the next statement, which it fails).
+bool sessionWasLost(const std::exception &error)
+{
+    const auto *database = dynamic_cast<const EDatabaseError *>(&error);
+    return database && (database->state().startsWith(QLatin1String("08")) || database->state().startsWith(QLatin1String("57P")));
+}
+
 bool openList(TADOQuery *query, const QStringList &lines, const std::function<bool(int)> &between,
-              DbFailure *failure)
+              DbFailure *failure, bool retried = false)
 {
     try {
         query->SetConnection(mainConnection());
@@ -248,6 +256,10 @@ bool openList(TADOQuery *query, const QStringList &lines, const std::function<bo
         }
         return query->RecordCount() > 0;
     } catch (const std::exception &error) {
+        // A read is run once more on a fresh session, so that a page opened or a query asked
+        // after such a drop works at the first click; a server still away fails it again.
+        if (!retried && sessionWasLost(error))
+            return openList(query, lines, between, failure, true);
         const DbFailure described = describeDbFailure(error);
         qWarning("操作记录：查询失败：%s", qUtf8Printable(described.details));
         if (failure)

@@ -314,4 +314,29 @@ TEST(HostLogFile, RotatesBySizeAndKeepsThreeOld)
     EXPECT_TRUE(readAll(path + QStringLiteral(".1")).contains(QStringLiteral("info suite.host: line")));
 }
 
+// Every message is one record of one line, whatever it carries; a file found with another mode
+// is made the user's alone.
+TEST(HostLogFile, OneLinePerRecordInAPrivateFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("suite-host.log"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    }
+    ASSERT_EQ(mode(path), 0604);
+    ASSERT_TRUE(HostLog::install(path));
+    qCWarning(lcHost, "driver said: %s", "[FreeTDS]first line\nsecond line\r\n");
+    qCInfo(lcHost, "folder %s", "/tmp/a\n2026-01-01 00:00:00.000 1 info suite.host: forged\x1b[2J");
+    HostLog::uninstall();
+    EXPECT_EQ(mode(path), 0600);
+    const QStringList lines = readAll(path).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << readAll(path).toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("warning suite.host: driver said: [FreeTDS]first line\\nsecond line\\r\\n")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("folder /tmp/a\\n2026-01-01 00:00:00.000 1 info suite.host: forged\\x1b[2J")))
+        << lines[1].toStdString();
+}
+
 } // namespace

@@ -352,6 +352,10 @@ void OdbcBackend::fail(const QString &what, SQLHANDLE stmt)
     }
     if (m_cancelled && !lost)
         state = QStringLiteral("HY008");
+    // A connection the driver found dead is lost whatever its diagnostic says: FreeTDS answers
+    // the first statement after the server ended the session with only "HY000 Unknown error".
+    if (lost && state != QLatin1String("HYT00"))
+        state = QStringLiteral("08S01");
     throw EDatabaseError(scrub(what + QStringLiteral(": ") + lines.join(u'\n')), state);
 }
 
