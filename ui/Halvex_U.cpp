@@ -1,5 +1,7 @@
 #include "ui/Halvex_U.h"
 
+#include <QScopeGuard>
+
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
 #include "runtime/vcl/Forms.h"
@@ -378,8 +380,12 @@ void THalvex_F::freeFrame()
 void THalvex_F::navigate(const QString &target, const QString &right, TTxtImage *thisButton,
                          TTxtImage *otherButton)
 {
-    if (FrameType == target)
+    // One navigation at a time: while a frame is made (its first load waits, the window
+    // alive) a second press is refused.
+    if (FrameType == target || m_navigating)
         return;
+    m_navigating = true;
+    const auto done = qScopeGuard([this] { m_navigating = false; });
     otherButton->ClearPicture();
     LoadTitlePicture(thisButton, QStringLiteral("topactive"));
     thisButton->update();
