@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -217,6 +218,12 @@ protected:
     void tick()
     {
         m_frame->tmr_sysmonitorTimer(m_frame->tmr_sysmonitor);
+        // The load runs on the connection's worker; its end comes through the event loop.
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (m_frame->Qry_sysmonitor->OpeningAsync() && watchdog.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(m_frame->Qry_sysmonitor->OpeningAsync());
         QCoreApplication::sendPostedEvents();
     }
 

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -159,6 +160,10 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     EXPECT_EQ(timeline.lastMSecs(), lastGood);
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal_gone RENAME TO Tbl_Terminal"));
     m_frame->tmr_sysmonitorTimer(nullptr);
+    QElapsedTimer watchdog;   // the load's end comes through the event loop
+    watchdog.start();
+    while (m_frame->Qry_sysmonitor->OpeningAsync() && watchdog.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_GT(timeline.lastMSecs(), lastGood);
     const auto afterOutage = timeline.history("T001", lastGood, timeline.lastMSecs() + 1);
     EXPECT_TRUE(std::any_of(afterOutage.begin(), afterOutage.end(),
