@@ -1,9 +1,8 @@
 #include "ui/Halvex_U.h"
 
-#include <QScopeGuard>
-
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
+#include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/ModuleEvent.h"
@@ -18,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRegion>
+#include <QScopeGuard>
 #include <QVariantAnimation>
 
 #include <utility>
@@ -29,6 +29,8 @@ namespace {
 
 constexpr quint32 kPanelColor = 15724527;   // RGB(239, 239, 239)
 constexpr int kAnimationMs = 250;
+// Longest wait, when the window goes, for the statements its frames left on the connection.
+constexpr int kSettleMs = 1000;
 
 QFont uiFont(int pixelSize)
 {
@@ -199,6 +201,12 @@ THalvex_F::~THalvex_F()
     stopOpening();
     if (!isHidden())
         hide();   // a visible window's destruction begins with its hiding
+    // The frames go first, cancelling their statements; before the host hears that the
+    // module is gone, none of the module's work may still run on the connection's worker
+    // (one stuck in the driver is left behind, and the host then keeps the library mapped).
+    freeFrame();
+    if (TADOConnection *connection = ModuleState::connection())
+        connection->Settle(kSettleMs);
     FormDestroy(nullptr);
     delete m_closeOverlay.data();
     if (ModuleState::mainWindow() == this)

@@ -153,6 +153,11 @@ void TADOConnection::cancel(quint64 ticket, bool tell)
     m_runner->cancel(ticket, tell);
 }
 
+bool TADOConnection::Settle(int boundMs)
+{
+    return m_runner->settle(boundMs);
+}
+
 void TADOConnection::attach(TDataSet *dataSet)
 {
     if (std::find(m_dataSets.begin(), m_dataSets.end(), dataSet) == m_dataSets.end())

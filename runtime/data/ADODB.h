@@ -59,6 +59,10 @@ public:
     quint64 submit(std::function<void(DataBackend &)> statement, QObject *context,
                    std::function<void(std::exception_ptr)> done, int giveUpMs = 0);
     void cancel(quint64 ticket, bool tell = true);
+    // Cancels what runs and waits, blocking, up to `boundMs` for the worker to be idle; a
+    // worker stuck beyond that is left behind (the connection then reads as lost). For the
+    // end of a module or of the process, after which no queued work may still run.
+    bool Settle(int boundMs);
 
     DataBackend *backend() const { return m_backend.get(); }
 

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 #include <atomic>
 #include <chrono>
@@ -20,12 +21,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Workers left behind; the counter is the process's, kept where every copy of this code
-// finds the same one.
+// Workers left behind in the process. The host and each module library carry a copy of this
+// code: the first to ask (on the application's thread) names its counter on the application
+// object, where every copy finds the same one.
 std::atomic<int> &abandonedCount()
 {
-    static std::atomic<int> count = 0;
-    return count;
+    static std::atomic<int> own = 0;
+    static std::atomic<int> *shared = nullptr;
+    if (shared)
+        return *shared;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return own;
+    const char *const name = "suite.abandonedStatementWorkers";
+    const QVariant named = app->property(name);
+    if (named.isValid()) {
+        shared = reinterpret_cast<std::atomic<int> *>(named.value<quintptr>());
+    } else {
+        app->setProperty(name, QVariant::fromValue(reinterpret_cast<quintptr>(&own)));
+        shared = &own;
+    }
+    return *shared;
 }
 
 EDatabaseError lostConnection()
@@ -67,6 +83,7 @@ struct StatementRunner::Lane
     bool exited = false;             // the thread's loop has returned
     StatementRunner *runner = nullptr;   // told of each end; null once it is gone
     QThread *thread = nullptr;
+    std::atomic<int> *abandonedWorkers = nullptr;   // the process's count, for the thread's end
 
     void loop()
     {
@@ -143,6 +160,7 @@ void StatementRunner::startLane()
     auto lane = std::make_shared<Lane>();
     lane->runner = this;
     lane->start = m_start;
+    lane->abandonedWorkers = &abandonedCount();
     // The thread keeps its lane; a thread left behind deletes itself once its call returns.
     lane->thread = QThread::create([lane] { lane->loop(); });
     lane->thread->setObjectName(QStringLiteral("statements"));
@@ -151,7 +169,7 @@ void StatementRunner::startLane()
         const std::lock_guard held(lane->lock);
         lane->exited = true;
         if (lane->abandoned) {
-            --abandonedCount();
+            --*lane->abandonedWorkers;
             lane->thread->deleteLater();
         }
     }, Qt::DirectConnection);
@@ -203,15 +221,17 @@ void StatementRunner::run(Work work, int giveUpMs)
 
     QCoreApplication *app = QCoreApplication::instance();
     const bool onAppThread = app && QThread::currentThread() == app->thread() && thread() == QThread::currentThread();
+    bool quitting = false;
     if (onAppThread) {
         QEventLoop loop;
         waiter->loop = &loop;
         // Ends with the work's end, or at once when the application is quitting.
         loop.exec(QEventLoop::AllEvents);
         waiter->loop = nullptr;
-        // Not ended: the application quits. The work is cancelled and waited for a bounded time.
-        if (!waiter->done)
-            cancel(ticket);
+        // Not ended: the application quits. What runs is cancelled, and the wait is bounded.
+        quitting = !waiter->done;
+        if (quitting)
+            cancelRunning();
     }
     if (!waiter->done) {
         // Without a loop to wait in, the wait blocks: for as long as the work may take, or a
@@ -226,12 +246,13 @@ void StatementRunner::run(Work work, int giveUpMs)
         };
         while (!waiter->done && stillThere()) {
             lane->ended.wait_for(held, std::chrono::milliseconds(kWatchIntervalMs));
-            const bool overdue = onAppThread ? Clock::now() > bound
-                                             : giveUpMs > 0 && lane->running == ticket
-                                                   && Clock::now() - lane->startedAt > std::chrono::milliseconds(giveUpMs);
+            const bool overdue = quitting ? Clock::now() > bound
+                                          : giveUpMs > 0 && lane->running == ticket
+                                                && Clock::now() - lane->startedAt > std::chrono::milliseconds(giveUpMs);
             if (overdue) {
                 held.unlock();
-                abandon();   // tells `end`
+                abandon();         // the running work and what waits behind it: `end` is told
+                cancel(ticket);    // still queued on a lane that moved on: taken out
                 held.lock();
             }
         }
@@ -279,6 +300,22 @@ void StatementRunner::cancelRunning()
     }
     // A driver's cancel request may wait for a server that does not answer: never here.
     std::thread(m_cancel).detach();
+}
+
+bool StatementRunner::settle(int boundMs)
+{
+    cancelRunning();
+    const std::shared_ptr<Lane> lane = m_lane;
+    std::unique_lock held(lane->lock);
+    const auto idle = [&] { return lane->running == 0 && lane->queue.empty(); };
+    const Clock::time_point bound = Clock::now() + std::chrono::milliseconds(boundMs);
+    while (!idle() && Clock::now() < bound)
+        lane->ended.wait_until(held, std::min(bound, Clock::now() + std::chrono::milliseconds(kWatchIntervalMs)));
+    if (idle())
+        return true;
+    held.unlock();
+    abandon();
+    return false;
 }
 
 void StatementRunner::setCancelFunction(std::function<void()> cancelRunning)

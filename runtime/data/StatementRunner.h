@@ -49,6 +49,9 @@ public:
     void cancel(quint64 ticket, bool tell = true);
     // Ends the running work (as `cancel`), leaving the queue alone.
     void cancelRunning();
+    // Cancels the running work and waits, blocking, up to `boundMs` for the worker to finish
+    // what is queued; a worker still busy then is abandoned. False when it was.
+    bool settle(int boundMs);
     // Called, from a thread of its own, to end the running work (the backend's cancel).
     void setCancelFunction(std::function<void()> cancelRunning);
     // Called on the worker before each work (the backend's cancel flag cleared).
