@@ -419,7 +419,10 @@ void TSystemRecord_Frm::endQueryState()
     m_querying = false;
     m_busyShow->stop();
     m_busyRows->stop();
+    const bool hadFocus = btn_StopQuery->hasFocus();
     pnl_QueryBusy->hide();
+    if (hadFocus && m_focusBeforeQuery)
+        m_focusBeforeQuery->setFocus(Qt::OtherFocusReason);
 }
 
 void TSystemRecord_Frm::showRowsRead()
@@ -464,6 +467,9 @@ void TSystemRecord_Frm::buildBusyPanel()
         showRowsRead();
         pnl_QueryBusy->raise();
         pnl_QueryBusy->show();
+        // Esc must reach the stop button: a date or list box holding the focus would take it.
+        m_focusBeforeQuery = window()->focusWidget();
+        btn_StopQuery->setFocus(Qt::OtherFocusReason);
         m_busyRows->start();
     });
     m_busyRows = new QTimer(this);

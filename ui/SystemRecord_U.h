@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -150,6 +151,7 @@ private:
     qint64 m_memoryBudget = 0;          // of a query's result; 0: the process's default
     class QTimer *m_busyShow = nullptr;   // shows the busy panel
     class QTimer *m_busyRows = nullptr;   // refreshes its count of rows
+    QPointer<QWidget> m_focusBeforeQuery;   // given back when the panel goes
     bool m_releaseRequested = false;
     TDBGridEhToExcel *m_activeExporter = nullptr;
     TPublicClass *m_publicClass = nullptr;

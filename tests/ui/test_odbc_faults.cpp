@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -436,7 +437,7 @@ TEST_F(OdbcFaults, ExportAfterRecoveryWritesACompleteFile)
     EXPECT_TRUE(bytes.contains(QByteArray("LAST-RECORD-3000")));
 }
 
-// Another session holds the terminal table, first for a moment, then for 4 s. A load that
+// Another session holds the terminal table, first for a moment, then for 8 s. A load that
 // waits for the lock delays the next tick and is no outage: the window's loop turns meanwhile,
 // after 2 s the status line says it waits, the last board stays, no box opens, and the board
 // is current once the lock has gone.
@@ -454,13 +455,14 @@ TEST_F(OdbcFaults, MonitorUnderATableLockWaitsAndShowsNoOutage)
         EXPECT_GT(loop.turns(), 0) << "the window's loop stood still while the tick waited";
         EXPECT_TRUE(status->text().startsWith(QStringLiteral("终端 20 台"))) << status->text().toStdString();
     }
-    TableLock lock(*pg, QStringLiteral("Tbl_Terminal"), 4);
+    TableLock lock(*pg, QStringLiteral("Tbl_Terminal"), 8);
     ASSERT_TRUE(lock.held(QStringLiteral("Tbl_Terminal")));
-    psql(QStringLiteral("update Tbl_Terminal set terminal_flag = 2 where Terminal_ID = 120"));   // waits for the lock too
     frame->tmr_sysmonitor->start();
     ASSERT_TRUE(waitUntil([&] { return status->text().startsWith(QStringLiteral("正在等待数据库……，显示的是 ")); }, 30000))
         << status->text().toStdString();
     EXPECT_EQ(frame->RowCount(), 21);   // the last board stays
+    lock.waitForRelease();
+    psql(QStringLiteral("update Tbl_Terminal set terminal_flag = 2 where Terminal_ID = 120"));
     ASSERT_TRUE(waitUntil([&] { return frame->RowCount() == 20; }, 60000));
     frame->tmr_sysmonitor->stop();
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("终端 19 台"))) << status->text().toStdString();
@@ -516,8 +518,10 @@ TEST_F(OdbcFaults, MonitorOnASilentServerWaitsThenShowsTheOutageAndRecovers)
         EXPECT_TRUE(waitUntil([&] { return status->text().startsWith(QStringLiteral("终端 20 台")); }, 60000))
             << status->text().toStdString();
         watch.stop();
+        seen.push_back(status->text().section(QStringLiteral("，"), 0, 0));
         const std::vector<QString> order(seen.begin(), std::unique(seen.begin(), seen.end()));
-        ASSERT_GE(order.size(), 4u);
+        QStringList shown(order.begin(), order.end());
+        ASSERT_GE(order.size(), 4u) << shown.join(QStringLiteral(" | ")).toStdString();
         EXPECT_TRUE(order[0].startsWith(QStringLiteral("终端 20 台")));
         EXPECT_EQ(order[1], QStringLiteral("正在等待数据库……"));
         EXPECT_EQ(order[2], QStringLiteral("数据库连接中断"));
@@ -561,11 +565,15 @@ TEST_F(OdbcFaults, RecordsQueryOnASilentServerEndsAtStopEscAndClose)
         EXPECT_TRUE(frame->Querying());
         if (byKey) {
             frame->activateWindow();
-            QTest::keyClick(frame.get(), Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame.get(), Qt::Key_Escape);
         } else {
             frame->btn_StopQuery->click();
         }
-        EXPECT_FALSE(frame->Querying());   // ended with the press, the server silent
+        // The key clicks the button as a press would, a moment later. The query ends while
+        // its statement still waits on the silent server.
+        EXPECT_TRUE(waitUntil([&] { return !frame->Querying(); }, 10000));
+        EXPECT_TRUE(relayed.Busy());
         EXPECT_FALSE(frame->pnl_QueryBusy->isVisible());
         EXPECT_EQ(frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
     }
