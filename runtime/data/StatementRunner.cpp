@@ -274,6 +274,10 @@ bool StatementRunner::busy() const
 
 void StatementRunner::cancel(quint64 ticket, bool tell)
 {
+    // Untold, its end is ignored from now on, also one already on its way: the callback,
+    // whose code may go soon (a module's), goes now.
+    if (!tell)
+        m_callbacks.erase(ticket);
     std::unique_lock held(m_lane->lock);
     if (m_lane->running == ticket) {
         held.unlock();
@@ -286,8 +290,6 @@ void StatementRunner::cancel(quint64 ticket, bool tell)
         return;
     m_lane->queue.erase(it);
     held.unlock();
-    if (!tell)
-        m_callbacks.erase(ticket);
     finished(ticket, std::make_exception_ptr(cancelled()));
 }
 

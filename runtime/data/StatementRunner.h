@@ -45,7 +45,8 @@ public:
     bool busy() const;
     // Ends the ticket's work: queued, it is taken out and its `done` gets a cancelled
     // error ("HY008") unless `tell` is false; running, the cancel function is called from a
-    // thread of its own (and `done` follows as usual). Nothing for work that already ended.
+    // thread of its own (and `done` follows unless `tell` is false). Nothing for work that
+    // already ended.
     void cancel(quint64 ticket, bool tell = true);
     // Ends the running work (as `cancel`), leaving the queue alone.
     void cancelRunning();
