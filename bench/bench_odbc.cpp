@@ -20,7 +20,9 @@
 
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/DataBackend.h"
 #include "runtime/data/StatementRunner.h"
+#include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/strings/SuiteString.h"
 #include "ui/FrameFactory.h"
@@ -31,6 +33,7 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QProcess>
 #include <QThread>
@@ -550,7 +553,7 @@ int main(int argc, char **argv)
             rights.SetConnection(&relayed);
             rights.SQL() << QStringLiteral("select '004/001/001' as BasicPopedom_NO");
             rights.Open();
-            SuiteString userNo(QStringLiteral("0001"));
+            const UnicodeString userNo{QStringLiteral("0001")};
             TDllInterface record{};
             record.UserNo = userNo.handle();
             record.MainADOC = &relayed;
@@ -613,7 +616,6 @@ int main(int argc, char **argv)
         setMessageBoxResponder({});
         ModuleState::setApplication(nullptr);
         ModuleState::setConnection(nullptr);
-        std::printf("longest event-loop block under a lock %.1f ms (target under 100)\n", worstBlock);
         std::printf("\nodbc ratio %.2f (target 1.5)\n", weekRatio);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_odbc: %s\n", e.what());
