@@ -35,6 +35,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -1144,6 +1146,41 @@ TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
     EXPECT_EQ(lineWhileQuerying, QString());
     ASSERT_NE(result(), nullptr);
     EXPECT_EQ(result()->RecordCount(), 150003);
+}
+
+// Esc, pressed as a key while the query waits for another connection's lock, reaches the
+// window at once: the query ends as stopped, not as failed at the end of its lock wait. In a
+// real X server the key comes from the X server (xdotool).
+TEST_F(SystemRecordTest, EscWhileTheQueryWaitsForALockStopsIt)
+{
+    addWeekOfLogs(m_connection, 10);
+    TADOConnection side;
+    side.SetConnectionString(SuiteDb::connectionString(m_file));
+    side.Open();
+    side.Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    side.Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    side.Execute(QStringLiteral("UPDATE Tbl_OperationLog SET OperationLog_Type = OperationLog_Type"));
+    m_frame->show();
+    m_frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame.get()));
+    m_frame->rzcb_OperationName->SetChecked(0, true);
+    m_frame->MenuItem1->trigger();
+    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while (!m_frame->pnl_QueryBusy->isVisible() && watchdog.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(m_frame->Querying()) << "the query ended before the key: the lock did not hold it";
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !xdotool.isEmpty())
+        QProcess::startDetached(xdotool, {QStringLiteral("key"), QStringLiteral("Escape")});
+    else
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_frame.get(), Qt::Key_Escape);
+    waitForQueryEnd();
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
+    EXPECT_TRUE(m_boxes.empty()) << "the lock wait ran out before the key got through";
+    side.Execute(QStringLiteral("ROLLBACK"));
 }
 
 // The main window lets go of the frame while its query reads: the frame goes at once, its
