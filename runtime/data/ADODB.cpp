@@ -2,11 +2,8 @@
 
 #include "runtime/data/DataBackend.h"
 #include "runtime/data/DataSetPrivate.h"
-#include "runtime/data/StatementRunner.h"
-
 #include "runtime/data/ResultStore.h"
-
-#include <QPointer>
+#include "runtime/data/StatementRunner.h"
 
 #include <algorithm>
 
@@ -351,7 +348,8 @@ void TCustomADODataSet::runWithBackend(const std::function<void(DataBackend &)> 
     TADOConnection *conn = requireConnection();
     const int lock = m_lockTimeout;
     const int seconds = m_commandTimeout >= 0 ? m_commandTimeout : conn->CommandTimeout();
-    conn->run([&statement, lock, seconds](DataBackend &backend) {
+    // The work holds a copy: given up on, it may still run after this call has returned.
+    conn->run([statement, lock, seconds](DataBackend &backend) {
         const Limits limits(&backend, lock, seconds);
         statement(backend);
     }, giveUpAfterMs(seconds));

@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
-#include <QVariant>
 
 #include <atomic>
 #include <chrono>
@@ -21,27 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Workers left behind in the process. The host and each module library carry a copy of this
-// code: the first to ask (on the application's thread) names its counter on the application
-// object, where every copy finds the same one.
+// Workers left behind in the process.
 std::atomic<int> &abandonedCount()
 {
-    static std::atomic<int> own = 0;
-    static std::atomic<int> *shared = nullptr;
-    if (shared)
-        return *shared;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
-        return own;
-    const char *const name = "suite.abandonedStatementWorkers";
-    const QVariant named = app->property(name);
-    if (named.isValid()) {
-        shared = reinterpret_cast<std::atomic<int> *>(named.value<quintptr>());
-    } else {
-        app->setProperty(name, QVariant::fromValue(reinterpret_cast<quintptr>(&own)));
-        shared = &own;
-    }
-    return *shared;
+    static std::atomic<int> count = 0;
+    return count;
 }
 
 EDatabaseError lostConnection()
@@ -83,7 +66,6 @@ struct StatementRunner::Lane
     bool exited = false;             // the thread's loop has returned
     StatementRunner *runner = nullptr;   // told of each end; null once it is gone
     QThread *thread = nullptr;
-    std::atomic<int> *abandonedWorkers = nullptr;   // the process's count, for the thread's end
 
     void loop()
     {
@@ -160,7 +142,6 @@ void StatementRunner::startLane()
     auto lane = std::make_shared<Lane>();
     lane->runner = this;
     lane->start = m_start;
-    lane->abandonedWorkers = &abandonedCount();
     // The thread keeps its lane; a thread left behind deletes itself once its call returns.
     lane->thread = QThread::create([lane] { lane->loop(); });
     lane->thread->setObjectName(QStringLiteral("statements"));
@@ -169,7 +150,7 @@ void StatementRunner::startLane()
         const std::lock_guard held(lane->lock);
         lane->exited = true;
         if (lane->abandoned) {
-            --*lane->abandonedWorkers;
+            --abandonedCount();
             lane->thread->deleteLater();
         }
     }, Qt::DirectConnection);

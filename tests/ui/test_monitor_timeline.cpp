@@ -159,10 +159,11 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     QTest::qWait(2100);   // the timer's loads fail as well
     EXPECT_EQ(timeline.lastMSecs(), lastGood);
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal_gone RENAME TO Tbl_Terminal"));
+    // The next load that ends (the timer's, or this tick's when none runs) is a good one.
     m_frame->tmr_sysmonitorTimer(nullptr);
-    QElapsedTimer watchdog;   // the load's end comes through the event loop
+    QElapsedTimer watchdog;
     watchdog.start();
-    while (m_frame->Qry_sysmonitor->OpeningAsync() && watchdog.elapsed() < 30000)
+    while (timeline.lastMSecs() <= lastGood && watchdog.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_GT(timeline.lastMSecs(), lastGood);
     const auto afterOutage = timeline.history("T001", lastGood, timeline.lastMSecs() + 1);
