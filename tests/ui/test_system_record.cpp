@@ -1148,6 +1148,27 @@ TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
     EXPECT_EQ(result()->RecordCount(), 150003);
 }
 
+// A result that outgrows the memory budget stops, frees what was read and tells the operator
+// to narrow the query; the same query fits a budget large enough.
+TEST_F(SystemRecordTest, ResultBeyondTheMemoryBudgetIsRefusedWithAdvice)
+{
+    addWeekOfLogs(m_connection, 20000);
+    m_frame->setMemoryBudget(256 * 1024);
+    queryWeek();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("查询失败：查询结果太大，超出了可用的内存。请缩小日期范围，或减少所选的操作用户和操作终端后再查询。"));
+    EXPECT_TRUE(m_boxes[0].details.contains(QStringLiteral("memory budget"))) << m_boxes[0].details.toStdString();
+    EXPECT_EQ(result(), nullptr);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询失败"));
+
+    m_boxes.clear();
+    m_frame->setMemoryBudget(256 * 1024 * 1024);
+    queryWeek();
+    EXPECT_TRUE(m_boxes.empty());
+    ASSERT_NE(result(), nullptr);
+    EXPECT_GT(result()->RecordCount(), 20000);
+}
+
 // Esc, pressed as a key while the query waits for another connection's lock, reaches the
 // window at once: the query ends as stopped, not as failed at the end of its lock wait. In a
 // real X server the key comes from the X server (xdotool).
