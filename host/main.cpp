@@ -14,6 +14,7 @@
 #include "runtime/data/ADODB.h"
 #include "runtime/data/ConnectionString.h"
 #include "runtime/data/DB.h"
+#include "runtime/data/StatementRunner.h"
 #include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
 
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -481,5 +483,15 @@ int main(int argc, char **argv)
     endLine.write(nullptr);
     activity.reset();
     form.shutdown();
-    return exitCode != 0 ? exitCode : loopCode;
+    const int code = exitCode != 0 ? exitCode : loopCode;
+    // The session's statements end within a bounded wait; a driver call that never returns
+    // (a silent server) is not waited for: the log is written out and the process ends.
+    session.connection()->Settle(StatementRunner::kStopWaitMs);
+    if (StatementRunner::abandonedWorkers() > 0) {
+        qCWarning(lcHost, "a database call never returned; ending without waiting for it");
+        HostLog::uninstall();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

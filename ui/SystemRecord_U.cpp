@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QLabel>
 #include <QMenu>
@@ -240,9 +241,7 @@ bool openList(TADOQuery *query, const QStringList &lines, const std::function<bo
         query->Close();
         query->SQL().clear();
         query->SQL() << lines;
-        // Off the window's thread; the operator's input gets through where `between` can
-        // stop the query (the stop button cancels the running statement).
-        query->SetAsyncExecute(true, bool(between));
+        // On the connection's worker, the window alive meanwhile.
         if (!between) {
             query->Open();
         } else {
@@ -286,25 +285,36 @@ bool OpenUserList(TADOQuery *query, DbFailure *failure)
                             QStringLiteral("ORDER BY SYSUser_NO")}, {}, failure);
 }
 
-bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
-                     const QString &UserList, const QString &TerminalList, const std::function<bool(int)> &between,
-                     DbFailure *failure)
+namespace {
+
+QStringList recordQueryLines(const QString &StartTime, const QString &StopTime, const QString &UserList,
+                             const QString &TerminalList)
 {
-    return openList(query,
-                    {QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
+    return {QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
                      QStringLiteral("from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c"),
                      QStringLiteral("where a.OperationLog_Time >= ") + sqlQuote(StartTime)
                          + QStringLiteral("and a.OperationLog_Time <= ") + sqlQuote(StopTime),
                      QStringLiteral("and a.SYSUser_ID in( ") + UserList
                          + QStringLiteral(") and  a.Terminal_ID in ( ") + TerminalList + QStringLiteral(")"),
-                     QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")},
-                    between, failure);
+                     QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")};
+}
+
+} // namespace
+
+bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
+                     const QString &UserList, const QString &TerminalList, const std::function<bool(int)> &between,
+                     DbFailure *failure)
+{
+    return openList(query, recordQueryLines(StartTime, StopTime, UserList, TerminalList), between, failure);
 }
 
 // ---------------------------------------------------------------- frame
 
 TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
 {
+    const qint64 budgetMB = QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("Query/MemoryBudgetMB")).toLongLong();
+    if (budgetMB > 0)
+        m_memoryBudget = budgetMB << 20;
     buildComponents();
     buildChart();
     SysUserIDList = new QStringList;
@@ -393,12 +403,14 @@ TSystemRecord_Frm::~TSystemRecord_Frm()
 
 bool TSystemRecord_Frm::releaseWhenIdle()
 {
-    if (!m_exporting && !m_querying)
+    // A query needs no waiting for: its statement is cancelled with its data set, and its
+    // end finds the frame gone.
+    StopQuery();
+    if (!m_exporting)
         return false;
     m_releaseRequested = true;
     if (m_activeExporter)
         m_activeExporter->Abort();
-    StopQuery();
     return true;
 }
 
@@ -406,11 +418,29 @@ void TSystemRecord_Frm::StopQuery()
 {
     if (!m_querying)
         return;
-    // The running statement is cancelled; the query's loop then ends at once, so that
-    // whoever uses the connection next finds it free.
-    m_stopQuery = true;
-    if (Adoqry_SelectRecord && Adoqry_SelectRecord->Connection())
-        Adoqry_SelectRecord->Connection()->Cancel();
+    // The query ends here and now, whatever the driver does with the cancel (a silent
+    // server may never answer it); its statement's end, when it comes, is ignored.
+    endQueryState();
+    lbl_RecordCount->setText(QStringLiteral("查询已停止"));
+    if (Adoqry_SelectRecord)
+        Adoqry_SelectRecord->CancelAsync();
+}
+
+void TSystemRecord_Frm::endQueryState()
+{
+    m_querying = false;
+    m_busyShow->stop();
+    m_busyRows->stop();
+    const bool hadFocus = btn_StopQuery->hasFocus();
+    pnl_QueryBusy->hide();
+    if (hadFocus && m_focusBeforeQuery)
+        m_focusBeforeQuery->setFocus(Qt::OtherFocusReason);
+}
+
+void TSystemRecord_Frm::showRowsRead()
+{
+    const int rows = Adoqry_SelectRecord ? Adoqry_SelectRecord->AsyncRowsRead() : 0;
+    lbl_QueryBusy->setText(QStringLiteral("正在查询，已读取 %1 条记录……").arg(LocaleFormats::formatFloat(rows, 0, true)));
 }
 
 void TSystemRecord_Frm::buildBusyPanel()
@@ -441,6 +471,22 @@ void TSystemRecord_Frm::buildBusyPanel()
     btn_StopQuery->setGeometry(155, 62, 70, 26);
     btn_StopQuery->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(btn_StopQuery, &QPushButton::clicked, this, &TSystemRecord_Frm::StopQuery);
+    // The panel shows a moment after the press, also before the first row, and its count of
+    // rows read is refreshed while it shows.
+    m_busyShow = new QTimer(this);
+    m_busyShow->setSingleShot(true);
+    connect(m_busyShow, &QTimer::timeout, this, [this] {
+        showRowsRead();
+        pnl_QueryBusy->raise();
+        pnl_QueryBusy->show();
+        // Esc must reach the stop button: a date or list box holding the focus would take it.
+        m_focusBeforeQuery = window()->focusWidget();
+        btn_StopQuery->setFocus(Qt::OtherFocusReason);
+        m_busyRows->start();
+    });
+    m_busyRows = new QTimer(this);
+    m_busyRows->setInterval(100);
+    connect(m_busyRows, &QTimer::timeout, this, &TSystemRecord_Frm::showRowsRead);
     pnl_QueryBusy->hide();
 }
 
@@ -739,46 +785,46 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
         return;
     }
 
-    // The rows are read in slices; between them the window lives, and after a moment a busy
-    // panel with a stop button shows over the grid.
+    // The rows are read whole on the connection's worker; the window lives meanwhile, and
+    // after a moment a busy panel with a stop button shows over the grid.
     m_queriedFrom = dtp_OperationStart->date();
     m_queriedTo = dtp_OperationStop->date();
-    m_querying = true;
-    m_stopQuery = false;
     lbl_RecordCount->clear();   // "查询已停止" of the query before
-    QElapsedTimer running;
-    running.start();
-    bool found = false;
-    DbFailure failure;
+    Adoqry_SelectRecord->SetConnection(mainConnection());
+    Adoqry_SelectRecord->SQL() << recordQueryLines(startTime, stopTime, userList, terminalList);
+    Adoqry_SelectRecord->SetMemoryBudget(m_memoryBudget);
+    m_querying = true;
+    m_busyShow->start(m_busyPanelDelay);
     try {
-        found = OpenRecordQuery(Adoqry_SelectRecord, startTime, stopTime, userList, terminalList, [&](int rowsRead) {
-            if (!pnl_QueryBusy->isVisible() && running.elapsed() >= m_busyPanelDelay) {
-                pnl_QueryBusy->raise();
-                pnl_QueryBusy->show();
-            }
-            lbl_QueryBusy->setText(QStringLiteral("正在查询，已读取 %1 条记录……").arg(LocaleFormats::formatFloat(rowsRead, 0, true)));
-            QCoreApplication::processEvents();
-            return !m_stopQuery;
-        }, &failure);
+        Adoqry_SelectRecord->OpenAsync([this, query = Adoqry_SelectRecord](std::exception_ptr error) {
+            if (m_querying && query == Adoqry_SelectRecord)
+                queryEnded(std::move(error));
+        });
     } catch (...) {
+        queryEnded(std::current_exception());
     }
-    pnl_QueryBusy->hide();
-    m_querying = false;
-    if (m_releaseRequested) {
-        deleteLater();   // the main window let go of the frame meanwhile
-        return;
-    }
-    if (m_stopQuery) {
-        lbl_RecordCount->setText(QStringLiteral("查询已停止"));
-        return;
+}
+
+void TSystemRecord_Frm::queryEnded(std::exception_ptr error)
+{
+    endQueryState();
+    const QString caption = QStringLiteral("记录查询");
+    const int flags = MB::OK | MB::ICONWARNING;
+    DbFailure failure;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &failed) {
+            failure = describeDbFailure(failed);
+            qWarning("操作记录：查询失败：%s", qUtf8Printable(failure.details));
+        }
     }
     try {
-        if (found) {
-            pnl_Chart->setRange(QDate::fromString(startTime.left(10), Qt::ISODate),
-                                QDate::fromString(stopTime.left(10), Qt::ISODate));
+        if (!error && Adoqry_SelectRecord->RecordCount() > 0) {
+            pnl_Chart->setRange(m_queriedFrom, m_queriedTo);
             ds_RecordInfo->SetDataSet(Adoqry_SelectRecord);
             cxgrd_SelectShowDBTableView1->viewport()->update();
-        } else if (!failure.summary.isEmpty()) {
+        } else if (error) {
             // A query that did not run is no empty result.
             lbl_RecordCount->setText(QStringLiteral("查询失败"));
             messageBox(QStringLiteral("查询失败：") + failure.summary, caption, flags, failure.details);

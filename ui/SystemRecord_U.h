@@ -1,10 +1,13 @@
 #pragma once
+
+#include <exception>
 // Operation-records frame: operators, terminals and a date range pick rows of the operation
 // log; the result shows in a read-only grid and can be exported to a spreadsheet file.
 
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -67,10 +70,13 @@ public:
     void StopQuery();
     // How long a query reads before the busy panel shows (300 ms; tests take 0).
     void setBusyPanelDelay(int msecs) { m_busyPanelDelay = msecs; }
-    // Asked by the main window before it frees the frame. While an export or a query runs
-    // the frame cannot go at once (its handler is on the stack): the export is stopped
-    // behind its current cell, the query's statement is ended, and the frame releases itself
-    // when the handler returns. False when idle.
+    // Bytes a query's result may take before it stops with the notice that it is too large
+    // (0, the default: a share of the machine's memory; the setting Query/MemoryBudgetMB).
+    void setMemoryBudget(qint64 bytes) { m_memoryBudget = bytes; }
+    // Asked by the main window before it frees the frame. A running query is stopped (the
+    // frame may go at once). While an export runs the frame cannot go at once (its handler
+    // is on the stack): the export is stopped behind its current cell and the frame releases
+    // itself when the handler returns. False when it may go now.
     bool releaseWhenIdle();
 
     // Components.
@@ -133,13 +139,19 @@ private:
 
     void buildBusyPanel();
     void buildChart();
+    void queryEnded(std::exception_ptr error);
+    void endQueryState();
+    void showRowsRead();
 
     QDate m_queriedFrom = QDate::currentDate();   // days of the last query
     QDate m_queriedTo = QDate::currentDate();
     bool m_exporting = false;
     bool m_querying = false;
-    bool m_stopQuery = false;
     int m_busyPanelDelay = 300;
+    qint64 m_memoryBudget = 0;          // of a query's result; 0: the process's default
+    class QTimer *m_busyShow = nullptr;   // shows the busy panel
+    class QTimer *m_busyRows = nullptr;   // refreshes its count of rows
+    QPointer<QWidget> m_focusBeforeQuery;   // given back when the panel goes
     bool m_releaseRequested = false;
     TDBGridEhToExcel *m_activeExporter = nullptr;
     TPublicClass *m_publicClass = nullptr;

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -217,6 +218,12 @@ protected:
     void tick()
     {
         m_frame->tmr_sysmonitorTimer(m_frame->tmr_sysmonitor);
+        // The load runs on the connection's worker; its end comes through the event loop.
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (m_frame->Qry_sysmonitor->OpeningAsync() && watchdog.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(m_frame->Qry_sysmonitor->OpeningAsync());
         QCoreApplication::sendPostedEvents();
     }
 
@@ -605,20 +612,19 @@ TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
     EXPECT_EQ(frame.RowCount(), 4);
 }
 
-// Another connection holds a write lock while the monitor ticks. A tick never waits for the
-// lock to go: the holder runs on this same thread and could not let go while a tick waited, so
-// ticks that return at all prove it. With the write-ahead log the ticks read on undisturbed;
-// with a rollback journal each gives up after its bounded wait and counts as a failed load.
-// The first tick after the lock has gone shows what was written under it.
-TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
+// Another connection holds a write lock for 800 ms while the monitor ticks. The tick's load
+// waits on the worker (the holder, on this same thread, lets go meanwhile, so ticks that end
+// prove the window's loop kept turning) and shows no outage: with the write-ahead log the
+// tick reads the state before the write, with a rollback journal it waits for the write.
+TEST_F(MonitorTest, BriefWriteLockElsewhereDelaysATickAndIsNoOutage)
 {
     addOperators({{1, "0001", "张三", 0}});
     addPlainTerminals(1, 5);
     const struct
     {
         const char *journal;
-        bool ticksFail;
-    } cases[] = {{"wal", false}, {"delete", true}};
+        const char *firstTickSees;
+    } cases[] = {{"wal", "离线"}, {"delete", "在线"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.journal);
         m_frame.reset();
@@ -634,20 +640,20 @@ TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
 
         m_side->exec(QStringLiteral("BEGIN EXCLUSIVE"));
         m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 1"));
-        for (int i = 0; i < 2; ++i) {
-            tick();
-            EXPECT_EQ(frame.Cells(5, 1), QStringLiteral("离线"));
-        }
-        m_side->exec(QStringLiteral("COMMIT"));
+        bool committed = false;
+        QTimer::singleShot(800, [&] {
+            m_side->exec(QStringLiteral("COMMIT"));
+            committed = true;
+        });
+        tick();
+        EXPECT_EQ(frame.Cells(5, 1), QString::fromUtf8(c.firstTickSees));
+        while (!committed)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         tick();
         EXPECT_EQ(frame.Cells(5, 1), QStringLiteral("在线"));
-        if (c.ticksFail) {
-            ASSERT_EQ(m_boxes.size(), 1u);
-            EXPECT_TRUE(m_boxes[0].text.startsWith(QStringLiteral("数据库忙"))) << m_boxes[0].text.toStdString();
-            EXPECT_TRUE(m_boxes[0].details.contains(QStringLiteral("locked"))) << m_boxes[0].details.toStdString();
-        } else {
-            EXPECT_TRUE(m_boxes.empty());
-        }
+        EXPECT_TRUE(m_boxes.empty());
+        EXPECT_TRUE(frame.lbl_sysmonitStatus->text().startsWith(QStringLiteral("终端 5 台")))
+            << frame.lbl_sysmonitStatus->text().toStdString();
     }
 }
 

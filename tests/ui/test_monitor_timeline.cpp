@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -168,7 +169,12 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     const qint64 gapStart = std::max(QDateTime::currentSecsSinceEpoch(), lastGood / 1000 + 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > gapStart; }, 5000));
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal_gone RENAME TO Tbl_Terminal"));
+    // The next load that ends (the timer's, or this tick's when none runs) is a good one.
     m_frame->tmr_sysmonitorTimer(nullptr);
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while (timeline.lastMSecs() <= lastGood && watchdog.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_GT(timeline.lastMSecs(), lastGood);
     const auto afterOutage = timeline.history("T001", lastGood, timeline.lastMSecs() + 1);
     EXPECT_TRUE(std::any_of(afterOutage.begin(), afterOutage.end(),

@@ -39,6 +39,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -196,9 +199,25 @@ protected:
         m_frame->MenuItem1->trigger();
         setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
         m_frame->img_OperateSelectButtonClick(m_frame->img_OperateSelectButton);
+        waitForQueryEnd();
     }
 
     TDataSet *result() const { return m_frame->ds_RecordInfo->DataSet(); }
+
+    // Presses the query button and waits for the query's end (it runs on the worker).
+    void query()
+    {
+        m_frame->img_OperateSelectButtonClick(nullptr);
+        waitForQueryEnd();
+    }
+    void waitForQueryEnd()
+    {
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (m_frame->Querying() && watchdog.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(m_frame->Querying());
+    }
 
     // Clicks the progress window's cancel button as soon as the writer lets events through;
     // `during` runs just before the click.
@@ -323,11 +342,11 @@ TEST_F(SystemRecordTest, ValidationMessagesComeInOrderAndEmptyTheGrid)
     m_frame->MenuItem2->trigger();
 
     setDays(QDate(2024, 5, 8), QDate(2024, 5, 7));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     setDays(QDate(2024, 5, 7), QDate(2024, 5, 7));   // equal days are accepted
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     m_frame->N1->trigger();
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
 
     ASSERT_EQ(m_boxes.size(), 3u);
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("起始日期不能大于截止日期，请重新选择!"));
@@ -346,7 +365,7 @@ TEST_F(SystemRecordTest, QueryFindingNothingAfterAResultEmptiesTheGrid)
     queryWeek();
     ASSERT_NE(result(), nullptr);
     setDays(QDate(2023, 1, 1), QDate(2023, 1, 2));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("在该条件下没有相关记录!"));
     EXPECT_EQ(m_boxes[0].caption, QStringLiteral("记录查询"));
@@ -362,7 +381,7 @@ TEST_F(SystemRecordTest, RowAfterTheLastFullSecondIsNotFound)
     m_frame->N1->trigger();
     m_frame->MenuItem1->trigger();
     setDays(QDate(2024, 5, 7), QDate(2024, 5, 7));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     ASSERT_NE(result(), nullptr);
     ASSERT_EQ(result()->RecordCount(), 1);
     result()->First();
@@ -589,7 +608,7 @@ TEST_F(SystemRecordTest, IdentifierListsHoldOnlyIntegers)
     m_frame->N1->trigger();
     m_frame->MenuItem1->trigger();
     setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     ASSERT_NE(m_frame->Adoqry_SelectRecord, nullptr);
     EXPECT_EQ(m_frame->Adoqry_SelectRecord->SQL().value(3),
               QStringLiteral("and a.SYSUser_ID in( 1,2) and  a.Terminal_ID in ( 10,12)"));
@@ -820,6 +839,7 @@ TEST_F(SystemRecordTest, KeyboardReachesEverything)
     EXPECT_EQ(m_frame->MenuItem2->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
     QTest::keyClick(m_frame->dtp_OperationStop, Qt::Key_Return);
+    waitForQueryEnd();
     ASSERT_NE(result(), nullptr) << "Enter in a picker did not query";
     EXPECT_EQ(result()->RecordCount(), 4);
 
@@ -898,7 +918,7 @@ TEST_F(SystemRecordTest, CountLineFollowsTheResultAndItsFilter)
     queryWeek();
     EXPECT_EQ(count->text(), QStringLiteral("共 7,353 条记录"));
     setDays(QDate(2023, 1, 1), QDate(2023, 1, 2));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     EXPECT_TRUE(count->text().isEmpty());
 }
 
@@ -1206,7 +1226,12 @@ TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
     watch.start();
     queryWeek();
     EXPECT_TRUE(stopped);
-    EXPECT_FALSE(m_frame->Adoqry_SelectRecord->Opening());
+    // The query ended at the press; its statement, cancelled, leaves the connection soon.
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while ((m_connection.Busy() || m_frame->Adoqry_SelectRecord->OpeningAsync()) && watchdog.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(m_frame->Adoqry_SelectRecord->OpeningAsync());
     EXPECT_FALSE(m_connection.Busy());
     EXPECT_EQ(result(), nullptr);
     EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount(), 0);
@@ -1232,37 +1257,85 @@ TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
     EXPECT_EQ(result()->RecordCount(), 150003);
 }
 
-// The main window lets go of the frame while its query reads: the statement ends there and
-// then (the connection is free for whatever the window opens next, a table it read can even
-// be dropped), and the frame releases itself once the query's handler has returned.
-TEST_F(SystemRecordTest, FrameLetGoDuringAQueryEndsItsStatementAndReleasesItself)
+// A result that outgrows the memory budget stops, frees what was read and tells the operator
+// to narrow the query; the same query fits a budget large enough.
+TEST_F(SystemRecordTest, ResultBeyondTheMemoryBudgetIsRefusedWithAdvice)
+{
+    addWeekOfLogs(m_connection, 20000);
+    m_frame->setMemoryBudget(256 * 1024);
+    queryWeek();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("查询失败：查询结果太大，超出了可用的内存。请缩小日期范围，或减少所选的操作用户和操作终端后再查询。"));
+    EXPECT_TRUE(m_boxes[0].details.contains(QStringLiteral("memory budget"))) << m_boxes[0].details.toStdString();
+    EXPECT_EQ(result(), nullptr);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询失败"));
+
+    m_boxes.clear();
+    m_frame->setMemoryBudget(256 * 1024 * 1024);
+    queryWeek();
+    EXPECT_TRUE(m_boxes.empty());
+    ASSERT_NE(result(), nullptr);
+    EXPECT_GT(result()->RecordCount(), 20000);
+}
+
+// Esc, pressed as a key while the query waits for another connection's lock, reaches the
+// window at once: the query ends as stopped, not as failed at the end of its lock wait. In a
+// real X server the key comes from the X server (xdotool).
+TEST_F(SystemRecordTest, EscWhileTheQueryWaitsForALockStopsIt)
+{
+    addWeekOfLogs(m_connection, 10);
+    TADOConnection side;
+    side.SetConnectionString(SuiteDb::connectionString(m_file));
+    side.Open();
+    side.Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    side.Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    side.Execute(QStringLiteral("UPDATE Tbl_OperationLog SET OperationLog_Type = OperationLog_Type"));
+    m_frame->show();
+    m_frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame.get()));
+    m_frame->rzcb_OperationName->SetChecked(0, true);
+    m_frame->MenuItem1->trigger();
+    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while (!m_frame->pnl_QueryBusy->isVisible() && watchdog.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(m_frame->Querying()) << "the query ended before the key: the lock did not hold it";
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !xdotool.isEmpty())
+        QProcess::startDetached(xdotool, {QStringLiteral("key"), QStringLiteral("Escape")});
+    else
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_frame.get(), Qt::Key_Escape);
+    waitForQueryEnd();
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
+    EXPECT_TRUE(m_boxes.empty()) << "the lock wait ran out before the key got through";
+    side.Execute(QStringLiteral("ROLLBACK"));
+}
+
+// The main window lets go of the frame while its query reads: the frame goes at once, its
+// statement is cancelled and the connection serves the next caller (a table it read can even
+// be dropped); the query's end finds the frame gone.
+TEST_F(SystemRecordTest, FrameLetGoDuringAQueryEndsItsStatementAndGoesAtOnce)
 {
     addWeekOfLogs(m_connection, 150000);
-    QPointer<TSystemRecord_Frm> frame = m_frame.get();
-    bool deferred = false;
+    m_frame->rzcb_OperationName->SetChecked(0, true);
+    m_frame->rzcb_OperationName->SetChecked(1, true);
+    m_frame->MenuItem1->trigger();
+    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    ASSERT_TRUE(m_frame->Querying());
+    EXPECT_FALSE(m_frame->releaseWhenIdle());   // no export runs: it may go now
+    m_frame.reset();
     bool connectionFree = false;
-    QTimer watch;
-    watch.setInterval(0);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!frame->Querying())
-            return;
-        watch.stop();
-        deferred = frame->releaseWhenIdle();
-        m_frame.release();   // the frame now owns its own end
-        try {
-            m_connection.Execute(QStringLiteral("DROP TABLE Tbl_OperationLog"));
-            connectionFree = true;
-        } catch (const EDatabaseError &) {
-        }
-    });
-    watch.start();
-    queryWeek();
-    EXPECT_TRUE(deferred);
+    try {
+        m_connection.Execute(QStringLiteral("DROP TABLE Tbl_OperationLog"));
+        connectionFree = true;
+    } catch (const EDatabaseError &) {
+    }
     EXPECT_TRUE(connectionFree);
+    QCoreApplication::processEvents();   // a late end of the query must find nothing to touch
     EXPECT_TRUE(m_boxes.empty());
-    ASSERT_FALSE(frame.isNull());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(frame.isNull());
 }
 
 TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -453,6 +454,56 @@ TEST_F(SqliteBackendTest, LockTimeoutBoundsOneOpen)
     plain.SQL() << QStringLiteral("select * from t");
     EXPECT_NO_THROW(plain.Open());
     EXPECT_EQ(plain.RecordCount(), 1);
+}
+
+// A statement's time limit and a cancel end it both while it runs and while it waits for
+// another connection's lock (where SQLite's own interrupt does not reach).
+TEST_F(SqliteBackendTest, TimeLimitAndCancelEndRunningAndLockWaitingStatements)
+{
+    createDb("CREATE TABLE t (x INT); INSERT INTO t VALUES (1);");
+    const QString endless = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.toUtf8().constData(), &other), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(other, sqlite3_close);
+    const struct
+    {
+        const char *name;
+        bool locked;      // another connection holds the file; else the statement runs for ever
+        bool cancel;      // ended by a cancel from another thread; else by its limit of 1 s
+        const char *state;
+    } cases[] = {
+        {"running, limit", false, false, "HYT00"},
+        {"running, cancel", false, true, "HY008"},
+        {"lock wait, limit", true, false, "HYT00"},
+        {"lock wait, cancel", true, true, "HY008"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.locked) {
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        TADOQuery q;
+        q.SetConnection(m_conn.get());
+        q.SQL() << (c.locked ? QStringLiteral("select * from t") : endless);
+        q.SetCommandTimeout(c.cancel ? 0 : 1);
+        q.SetLockTimeout(600000);   // the lock wait alone would outlast the test
+        // The open's wait keeps this thread's loop turning: the cancel comes from it.
+        QTimer cancel;
+        cancel.setSingleShot(true);
+        QObject::connect(&cancel, &QTimer::timeout, [this] { m_conn->Cancel(); });
+        if (c.cancel)
+            cancel.start(300);
+        QString state;
+        try {
+            q.Open();
+        } catch (const EDatabaseError &error) {
+            state = error.state();
+        }
+        EXPECT_EQ(state, QLatin1String(c.state));
+        if (c.locked)
+            sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
 }
 
 TEST(SqliteOpen, MissingCorruptAndUnknown)
