@@ -21,7 +21,6 @@
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/DataBackend.h"
-#include "runtime/data/StatementRunner.h"
 #include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/strings/SuiteString.h"
@@ -353,8 +352,8 @@ int quitChild(const QString &connectionString)
     char line[16] = {};
     if (!std::fgets(line, sizeof line, stdin))
         return 1;
-    conn.Settle(StatementRunner::kStopWaitMs);
-    if (StatementRunner::abandonedWorkers() > 0) {
+    conn.Settle();
+    if (TADOConnection::AbandonedCalls() > 0) {
         std::fflush(nullptr);
         std::_Exit(0);
     }

@@ -14,7 +14,6 @@
 #include "runtime/data/ADODB.h"
 #include "runtime/data/ConnectionString.h"
 #include "runtime/data/DB.h"
-#include "runtime/data/StatementRunner.h"
 #include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
 
@@ -486,8 +485,8 @@ int main(int argc, char **argv)
     const int code = exitCode != 0 ? exitCode : loopCode;
     // The session's statements end within a bounded wait; a driver call that never returns
     // (a silent server) is not waited for: the log is written out and the process ends.
-    session.connection()->Settle(StatementRunner::kStopWaitMs);
-    if (StatementRunner::abandonedWorkers() > 0) {
+    session.connection()->Settle();
+    if (TADOConnection::AbandonedCalls() > 0) {
         qCWarning(lcHost, "a database call never returned; ending without waiting for it");
         HostLog::uninstall();
         std::fflush(nullptr);

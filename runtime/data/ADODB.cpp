@@ -150,6 +150,11 @@ void TADOConnection::cancel(quint64 ticket, bool tell)
     m_runner->cancel(ticket, tell);
 }
 
+int TADOConnection::AbandonedCalls()
+{
+    return StatementRunner::abandonedWorkers();
+}
+
 bool TADOConnection::Settle(int boundMs)
 {
     return m_runner->settle(boundMs);

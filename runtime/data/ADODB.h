@@ -63,7 +63,11 @@ public:
     // Cancels what runs and waits, blocking, up to `boundMs` for the worker to be idle; a
     // worker stuck beyond that is left behind (the connection then reads as lost). For the
     // end of a module or of the process, after which no queued work may still run.
-    bool Settle(int boundMs);
+    bool Settle(int boundMs = kSettleMs);
+    static constexpr int kSettleMs = 1000;
+    // Database calls of this process left behind in a driver call that never returned: the
+    // code they may return into must stay mapped, and the process ends without waiting.
+    static int AbandonedCalls();
 
     DataBackend *backend() const { return m_backend.get(); }
 
