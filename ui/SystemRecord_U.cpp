@@ -36,6 +36,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QLabel>
@@ -823,7 +824,10 @@ void TSystemRecord_Frm::showNotice(const QStringList &sentences, const QString &
     if (!exportedFile.isEmpty()) {
         m_noticeFolder = QFileInfo(exportedFile).absolutePath();
         const QString path = QDir::toNativeSeparators(exportedFile);
-        const QString shown = lbl_Notice->fontMetrics().elidedText(path, Qt::ElideMiddle, 380);
+        // One line: the path gives way in its middle to the words and the link.
+        const QFontMetrics metrics = lbl_Notice->fontMetrics();
+        const int room = lbl_Notice->width() - metrics.horizontalAdvance(QStringLiteral("已导出到  打开所在文件夹")) - 8;
+        const QString shown = metrics.elidedText(path, Qt::ElideMiddle, room);
         html << QStringLiteral("已导出到 %1 <a href=\"folder\">打开所在文件夹</a>").arg(shown.toHtmlEscaped());
         plain << QStringLiteral("已导出到 ") + path;
     }
