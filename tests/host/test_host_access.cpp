@@ -293,7 +293,8 @@ TEST_F(HostAccess, UserOptionOnASiteDatabaseAsksForThePassword)
 }
 
 // suite-host --init-database on an empty PostgreSQL database: the suite schema, the password
-// table and the administrator 0001 with the password typed twice; a second run changes nothing.
+// and failed-login tables and the administrator 0001 with the password typed twice; a second
+// run changes nothing, except that a database prepared before the failed-login table gains it.
 TEST_F(HostAccess, InitDatabaseMakesAnEmptyPostgresDatabaseReady)
 {
     QString why;
@@ -325,12 +326,31 @@ TEST_F(HostAccess, InitDatabaseMakesAnEmptyPostgresDatabaseReady)
     EXPECT_TRUE(first.contains(QStringLiteral("password of operator 0001 set")));
     const QString second = init(QByteArray());
     EXPECT_FALSE(second.contains(QStringLiteral("created"))) << second.toStdString();
+    {
+        HostSession before;
+        before.openDatabase(connection);
+        TADOQuery drop;
+        drop.SetConnection(before.connection());
+        drop.SQL().append(QStringLiteral("DROP TABLE Host_LoginFailure"));
+        drop.ExecSQL();
+    }
+    const QString third = init(QByteArray());
+    EXPECT_TRUE(third.contains(QStringLiteral("created the failed-login table Host_LoginFailure"))) << third.toStdString();
+    EXPECT_FALSE(third.contains(QStringLiteral("created the suite schema"))) << third.toStdString();
 
     HostSession session;
     session.openDatabase(connection);
     OperatorInfo admin;
     ASSERT_TRUE(session.findOperator(QStringLiteral("0001"), &admin));
     EXPECT_EQ(session.checkPassword(admin, QStringLiteral("Yulong-1")), HostSession::PasswordCheck::Right);
+    // Failures at the server's time, read back through the ODBC driver.
+    EXPECT_EQ(session.recordLoginFailure(admin), 1);
+    EXPECT_EQ(session.recordLoginFailure(admin), 2);
+    const HostSession::LoginFailures failures = session.loginFailures(admin);
+    EXPECT_EQ(failures.count, 2);
+    EXPECT_GE(failures.secondsSinceLast, 0);
+    session.clearLoginFailures(admin);
+    EXPECT_EQ(session.loginFailures(admin).count, 0);
     session.logIn(admin);
     int rights = 0;
     for (session.rightsQuery()->First(); !session.rightsQuery()->Eof(); session.rightsQuery()->Next())
