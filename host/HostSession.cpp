@@ -127,13 +127,16 @@ QString literal(const QString &text)
 
 } // namespace
 
-// The server's current date and time as the failure table's column holds it: PostgreSQL's
-// LOCALTIMESTAMP for its "timestamp", CURRENT_TIMESTAMP on SQLite and SQL Server.
+// The server's current date and time, to the millisecond or finer, as the failure table's
+// column holds it: PostgreSQL's LOCALTIMESTAMP for its "timestamp", SQL Server's
+// CURRENT_TIMESTAMP, SQLite's UTC time with milliseconds.
 QString HostSession::serverTimeExpression() const
 {
     if (m_serverTime.isEmpty()) {
         m_serverTime = QStringLiteral("CURRENT_TIMESTAMP");
-        if (!dynamic_cast<SqliteBackend *>(m_connection->backend())) {
+        if (dynamic_cast<SqliteBackend *>(m_connection->backend())) {
+            m_serverTime = QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now')");
+        } else {
             TADOQuery query;
             query.SetConnection(m_connection.get());
             query.SQL().append(QStringLiteral("SELECT version() AS v"));
@@ -166,7 +169,7 @@ HostSession::LoginFailures HostSession::loginFailures(const OperatorInfo &who) c
         const QDateTime last = query.FieldByName(QStringLiteral("Last_Failure"))->AsDateTime();
         const QDateTime now = query.FieldByName(QStringLiteral("Server_Time"))->AsDateTime();
         // A clock that went back counts as no time passed.
-        failures.secondsSinceLast = last.isValid() && now.isValid() ? std::max<qint64>(0, last.secsTo(now)) : 0;
+        failures.msecsSinceLast = last.isValid() && now.isValid() ? std::max<qint64>(0, last.msecsTo(now)) : 0;
     }
     query.Close();
     return failures;

@@ -48,12 +48,12 @@ public:
     PasswordCheck checkPassword(const OperatorInfo &who, const QString &password) const;
 
     // The failed logins of the operator at this station, kept in the suite database; the
-    // seconds are the server's, since the last failure. Raise EDatabaseError when the failure
-    // table cannot be used (a site database not prepared with --init-database).
+    // milliseconds are the server's, since the last failure. Raise EDatabaseError when the
+    // failure table cannot be used (a site database not prepared with --init-database).
     struct LoginFailures
     {
         int count = 0;
-        qint64 secondsSinceLast = 0;
+        qint64 msecsSinceLast = 0;
     };
     LoginFailures loginFailures(const OperatorInfo &who) const;
     // One more failure at the server's time; returns the count.

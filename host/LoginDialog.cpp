@@ -61,6 +61,7 @@ LoginDialog::LoginDialog(HostSession &session, const QString &preselect, QWidget
     layout->addWidget(buttons);
     m_wait = new QTimer(this);
     m_wait->setInterval(1000);
+    m_wait->setTimerType(Qt::PreciseTimer);
     connect(m_wait, &QTimer::timeout, this, &LoginDialog::countDown);
     connect(buttons, &QDialogButtonBox::accepted, this, &LoginDialog::tryLogin);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -85,7 +86,8 @@ HostSession::LoginFailures LoginDialog::failuresOf(const OperatorInfo &who)
     } catch (const std::exception &error) {
         qCWarning(lcHost, "cannot read the failed logins (%s): %s; run suite-host --init-database",
                   OperatorPasswords::kFailureTable, error.what());
-        return {m_unkeptFailures.value(who.id), 0};
+        const UnkeptFailures unkept = m_unkeptFailures.value(who.id);
+        return {unkept.count, unkept.since.isValid() ? unkept.since.elapsed() : 0};
     }
 }
 
@@ -96,7 +98,9 @@ int LoginDialog::recordFailure(const OperatorInfo &who)
     } catch (const std::exception &error) {
         qCWarning(lcHost, "cannot keep the failed login (%s): %s; run suite-host --init-database",
                   OperatorPasswords::kFailureTable, error.what());
-        return ++m_unkeptFailures[who.id];
+        UnkeptFailures &unkept = m_unkeptFailures[who.id];
+        unkept.since.start();
+        return ++unkept.count;
     }
 }
 
@@ -109,10 +113,10 @@ void LoginDialog::tryLogin()
     // A wait that an earlier failure started, here or before a restart, is kept before the
     // password is looked at.
     const HostSession::LoginFailures before = failuresOf(who);
-    const qint64 left = waitSeconds(before.count) - before.secondsSinceLast;
-    if (left > 0) {
+    const qint64 leftMs = waitSeconds(before.count) * qint64(1000) - before.msecsSinceLast;
+    if (leftMs > 0) {
         m_password->clear();
-        wait(static_cast<int>(left));
+        wait(static_cast<int>((leftMs + 999) / 1000));
         return;
     }
     HostSession::PasswordCheck check = HostSession::PasswordCheck::Wrong;

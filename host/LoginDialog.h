@@ -8,6 +8,7 @@
 #include "host/HostSession.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 
 class QLabel;
@@ -44,7 +45,12 @@ private:
     QLabel *m_message = nullptr;
     QPushButton *m_login = nullptr;
     QTimer *m_wait = nullptr;
-    QHash<qint64, int> m_unkeptFailures;   // by operator, when the failure table is missing
+    struct UnkeptFailures
+    {
+        int count = 0;
+        QElapsedTimer since;   // the last one
+    };
+    QHash<qint64, UnkeptFailures> m_unkeptFailures;   // by operator, when the failure table is missing
     int m_secondsLeft = 0;
     OperatorInfo m_chosen;
 };

@@ -179,6 +179,37 @@ TEST_F(HostAccess, FailedLoginsSlowDownPerOperatorAndStationAcrossRestarts)
     EXPECT_TRUE(log.contains(QStringLiteral("operator 0001 logged in")));
 }
 
+// A site database without the failed-login table (not prepared with --init-database) still
+// slows the login down, counted by the dialog, and lets the right password in once the wait
+// is over.
+TEST_F(HostAccess, WithoutTheFailureTableTheDialogCountsAndTheWaitEnds)
+{
+    HostSession session;
+    session.openDatabase(SuiteDb::connectionString(m_plain));
+    TADOQuery drop;
+    drop.SetConnection(session.connection());
+    drop.SQL().append(QStringLiteral("DROP TABLE Host_LoginFailure"));
+    drop.ExecSQL();
+    LoginDialog login(session, QStringLiteral("0001"));
+    auto *password = login.findChild<QLineEdit *>(QStringLiteral("LoginPassword"));
+    auto *button = login.findChild<QPushButton *>(QStringLiteral("LoginButton"));
+    ASSERT_TRUE(password && button);
+    for (const char *wrong : {"a", "b", "c"}) {
+        password->setText(QString::fromUtf8(wrong));
+        button->click();
+    }
+    EXPECT_FALSE(button->isEnabled());
+    QElapsedTimer clock;
+    clock.start();
+    while (!button->isEnabled() && clock.elapsed() < 60000)
+        QTest::qWait(50);
+    ASSERT_TRUE(button->isEnabled());
+    password->setText(QStringLiteral("admin"));
+    button->click();
+    EXPECT_EQ(login.result(), QDialog::Accepted);
+    EXPECT_TRUE(readAll(logPath()).contains(QStringLiteral("run suite-host --init-database")));
+}
+
 // An operator without a password costs the check the work of a wrong password: the hash it is
 // checked against has the limits of every stored hash and matches nothing.
 TEST_F(HostAccess, OperatorWithoutAPasswordIsCheckedAgainstAHashOfTheSameWork)
@@ -348,7 +379,7 @@ TEST_F(HostAccess, InitDatabaseMakesAnEmptyPostgresDatabaseReady)
     EXPECT_EQ(session.recordLoginFailure(admin), 2);
     const HostSession::LoginFailures failures = session.loginFailures(admin);
     EXPECT_EQ(failures.count, 2);
-    EXPECT_GE(failures.secondsSinceLast, 0);
+    EXPECT_GE(failures.msecsSinceLast, 0);
     session.clearLoginFailures(admin);
     EXPECT_EQ(session.loginFailures(admin).count, 0);
     session.logIn(admin);

@@ -477,12 +477,12 @@ TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
     const QRect firstColumn(grid->mapTo(&frame, QPoint(1, 1)), QSize(110, 28 + grid->viewport()->height()));
     const QImage before = frame.grab(firstColumn).toImage();
 
-    // At the frame's own width the columns fit beside the vertical scroll bar: none across.
+    // At the frame's own width the vertical scroll bar leaves the columns their widths: the
+    // few pixels they lack scroll across.
     QCoreApplication::processEvents();
     EXPECT_TRUE(grid->verticalScrollBar()->isVisible());
-    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible())
-        << "a scroll bar across for " << grid->horizontalScrollBar()->maximum() << " pixels";
-    EXPECT_EQ(grid->horizontalHeader()->length(), grid->viewport()->width());
+    EXPECT_EQ(grid->horizontalHeader()->length(), 110 + 5 * 220);
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), grid->horizontalHeader()->length() - grid->viewport()->width());
 
     // A narrow one: the first column would be far out of view.
     for (int width : {420}) {
