@@ -10,21 +10,27 @@
 //   - the same statement through the data layer only (TADOQuery opened, nothing shown);
 //   - `sqlite3 FILE < stmt.sql > /dev/null`, process start included, as an operator's tool
 //     would run it.
-// Best of 30 each, timed in turn (the shell's apart), as wall time and as CPU time (of this
-// thread; of the shell's process), which other work on a shared machine does not inflate; the
-// targets are read on CPU time. The grid's share of a reload is the reload less the statement
-// alone; the grid's own work (taking the open result, the status counts, the repaint) is also
-// timed by itself.
+// 60 runs each, timed in turn (the shell's apart), as wall time and as CPU time of the whole
+// process (every thread of it: a statement run on a worker counts; of the shell's process),
+// which other work on a shared machine does not inflate; best beside median, the targets read
+// on CPU time. The grid's share of a reload is the reload less the statement alone; the grid's
+// own work (taking the open result, the status counts, the repaint) is also timed by itself.
+//
+// The flapping case: 19,000 terminals whose operators all flip on and off line after every
+// load, the frame left to its own timer once a second; the longest time the window's event
+// loop does not turn, per tick, once every terminal counts as changing often.
 #include "BenchUtil.h"
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "db/SuiteDb.h"
 #include "ui/SysMonit_U.h"
 #include "common/TerminalTimeline.h"
+#include "ui/TerminalListModel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -35,10 +41,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,7 +66,8 @@ void exec(sqlite3 *db, const QString &sql)
     }
 }
 
-void createDatabase(const QString &file, int terminals)
+// `flapping`: every terminal monitored, each with an operator on or off line.
+void createDatabase(const QString &file, int terminals, bool flapping = false)
 {
     std::printf("creating %s with %d terminals...\n", qPrintable(file), terminals);
     QFile::remove(file);
@@ -66,7 +77,9 @@ void createDatabase(const QString &file, int terminals)
         throw std::runtime_error("cannot open " + file.toStdString());
     exec(db, QStringLiteral("BEGIN"));
     for (int i = 1; i <= kOperators; ++i) {
-        const QString logged = i % 7 == 0 ? QStringLiteral("NULL") : QString::number(i % 3);
+        const QString logged = flapping ? QString::number(i % 2)
+                               : i % 7 == 0 ? QStringLiteral("NULL")
+                                            : QString::number(i % 3);
         exec(db, QStringLiteral("INSERT INTO Tbl_SYSUser (SYSUser_ID, SYSUser_NO, SYSUser_Name, "
                                 "sysuser_logged) VALUES (%1, '%2', '操作员%1', %3)")
                      .arg(i)
@@ -78,8 +91,10 @@ void createDatabase(const QString &file, int terminals)
     for (int i = 1; i <= terminals; ++i) {
         const QString name = QString::fromUtf16(places[i % 6]) + QString::fromUtf16(kinds[(i / 6) % 4])
                              + QString::number(i);
-        const QString flag = i % 10 == 0 ? QStringLiteral("2") : QStringLiteral("0");
-        const QString user = i % 10 == 5 ? QStringLiteral("NULL") : QString::number(i % (kOperators + 20) + 1);
+        const QString flag = !flapping && i % 10 == 0 ? QStringLiteral("2") : QStringLiteral("0");
+        const QString user = flapping ? QString::number(i % kOperators + 1)
+                             : i % 10 == 5 ? QStringLiteral("NULL")
+                                           : QString::number(i % (kOperators + 20) + 1);
         exec(db, QStringLiteral("INSERT INTO Tbl_Terminal (Terminal_ID, Terminal_NO, Terminal_Name, "
                                 "terminal_flag, SYSUser_ID) VALUES (%1, 'T%2', '%3', %4, %5)")
                      .arg(i)
@@ -90,12 +105,12 @@ void createDatabase(const QString &file, int terminals)
     sqlite3_close(db);
 }
 
-// Best times of a measurement: wall clock, and CPU of the measuring thread (or of the shell's
-// process), which other work on a shared machine does not inflate.
-struct Best
+// The runs of a measurement: wall clock, and CPU of the process (or of the shell's process),
+// which other work on a shared machine does not inflate.
+struct Runs
 {
-    double wall = std::numeric_limits<double>::max();
-    double cpu = std::numeric_limits<double>::max();
+    std::vector<double> wall;
+    std::vector<double> cpu;
 };
 
 double childrenCpuMs()
@@ -106,14 +121,14 @@ double childrenCpuMs()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-void timeInto(Best &best, const std::function<void()> &f, double (*cpuClock)() = threadCpuMs)
+void timeInto(Runs &runs, const std::function<void()> &f, double (*cpuClock)() = processCpuMs)
 {
     QElapsedTimer wall;
     const double cpu = cpuClock();
     wall.start();
     f();
-    best.wall = std::min(best.wall, wall.nsecsElapsed() / 1e6);
-    best.cpu = std::min(best.cpu, cpuClock() - cpu);
+    runs.wall.push_back(wall.nsecsElapsed() / 1e6);
+    runs.cpu.push_back(cpuClock() - cpu);
 }
 
 struct Figures
@@ -121,26 +136,19 @@ struct Figures
     int terminals = 0;
     int rows = 0;
     double firstLoad = 0;
-    Best cApi;        // the statement alone, SQLite C API
-    Best statement;   // the statement through the data layer
-    Best unchanged;
-    Best flipped;
-    Best gridUnchanged;   // the grid's own work in a reload: taking the open result, repainting
-    Best gridFlipped;
-    Best shell;
+    Runs cApi;        // the statement alone, SQLite C API
+    Runs statement;   // the statement through the data layer
+    Runs unchanged;
+    Runs flipped;
+    Runs gridUnchanged;   // the grid's own work in a reload: taking the open result, repainting
+    Runs gridFlipped;
+    Runs shell;
     int shellRows = -1;
     // Paired CPU differences, one per run: a reload less the C API statement timed just before
     // it (a busy spell or a drift of the machine hits both alike); their medians are the shares.
     std::vector<double> unchangedShares;
     std::vector<double> flippedShares;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Prepares, steps and reads every column of every row as its type asks; returns the rows.
 int readThroughCApi(sqlite3 *db, const QByteArray &statement)
@@ -223,15 +231,10 @@ Figures measure(const QString &dataDir, int terminals)
         frame.InstallData();
         QCoreApplication::processEvents();
     };
-    const auto paired = [&](Best &best, std::vector<double> &shares) {
-        Best alone, reloaded;
-        timeInto(alone, [&] { readThroughCApi(db, utf8); });
-        timeInto(reloaded, reload);
-        f.cApi.wall = std::min(f.cApi.wall, alone.wall);
-        f.cApi.cpu = std::min(f.cApi.cpu, alone.cpu);
-        best.wall = std::min(best.wall, reloaded.wall);
-        best.cpu = std::min(best.cpu, reloaded.cpu);
-        shares.push_back(reloaded.cpu - alone.cpu);
+    const auto paired = [&](Runs &runs, std::vector<double> &shares) {
+        timeInto(f.cApi, [&] { readThroughCApi(db, utf8); });
+        timeInto(runs, reload);
+        shares.push_back(runs.cpu.back() - f.cApi.cpu.back());
     };
     for (int i = 0; i < kRuns; ++i) {
         flip();
@@ -310,16 +313,131 @@ void timelineFigures(int terminals)
     }
     QElapsedTimer clock;
     clock.start();
-    const qint64 now = start + qint64(ticks) * 1000;
-    const auto frequent = timeline.frequent(now - 3600 * 1000, now, TSysMonit_F::kFrequentChanges);
+    const auto frequent = timeline.frequent(TSysMonit_F::kFrequentChanges, 30);
     const double frequentMs = clock.nsecsElapsed() / 1e6;
     std::printf("\ntimeline: %d terminals, 24 simulated hours of loads once a second, 5 %% changing per minute\n",
                 terminals);
     std::printf("%-52s %10.2f MB (target 20)\n", "memory held after 24 hours", timeline.bytesHeld() / 1048576.0);
     std::printf("%-52s %10.3f ms (target 1)\n", "recording one load, mean", nanos / 1e6 / ticks);
     std::printf("%-52s %10.3f ms\n", "recording one load, worst", worst / 1e6);
-    std::printf("%-52s %10.3f ms (%zu listed)\n", "terminals changing often within the hour", frequentMs,
-                frequent.size());
+    std::printf("%-52s %10.3f ms (%d in all)\n", "terminals changing often within the hour, first 30", frequentMs,
+                frequent.total);
+}
+
+// The flapping case: after every load that changed, a thread of its own flips every operator
+// on or off line, so each load finds every terminal changed. Once every terminal counts as
+// changing often (after the first loads), each second's longest wait between two turns of
+// the window's event loop (a timer of 1 ms notes the turns).
+struct Flapping
+{
+    double longest = 0;   // the longest block of all measured ticks
+};
+
+Flapping flappingFigures(const QString &dataDir, int terminals)
+{
+    const QString file = QDir(dataDir).filePath(QStringLiteral("bench-monitor-flapping-%1.db").arg(terminals));
+    if (!QFile::exists(file))
+        createDatabase(file, terminals, true);
+    TerminalTimeline::shared().clear();
+
+    TADOConnection connection;
+    connection.SetConnectionString(SuiteDb::connectionString(file));
+    connection.Open();
+    ModuleState::setConnection(&connection);
+
+    sqlite3 *writer = nullptr;
+    if (sqlite3_open(file.toUtf8().constData(), &writer) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + file.toStdString());
+    sqlite3_busy_timeout(writer, 10000);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool wanted = false, stop = false;
+    std::thread flipper([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return wanted || stop; });
+            if (stop)
+                return;
+            wanted = false;
+            lock.unlock();
+            try {
+                exec(writer, QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 1 - sysuser_logged"));
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "flipping failed: %s\n", error.what());
+            }
+            lock.lock();
+        }
+    });
+    const auto flip = [&] {
+        {
+            std::lock_guard lock(mutex);
+            wanted = true;
+        }
+        wake.notify_one();
+    };
+
+    const int warmUp = TSysMonit_F::kFrequentChanges + 3;
+    const int measured = benchSize(20, 2);
+    QElapsedTimer clock;
+    std::vector<qint64> turns, ticks;
+    turns.reserve(size_t(measured + warmUp) * 1200);
+    {
+        TSysMonit_F frame(nullptr);
+        frame.show();
+        // A load announces its changes cell by cell or at once: one flip per load.
+        TerminalListModel *model = frame.Terminals();
+        bool flipPosted = false;
+        const auto flipOnce = [&] {
+            if (std::exchange(flipPosted, true))
+                return;
+            QTimer::singleShot(0, model, [&] {
+                flipPosted = false;
+                flip();
+            });
+        };
+        QObject::connect(model, &QAbstractItemModel::dataChanged, model, flipOnce);
+        QObject::connect(model, &QAbstractItemModel::modelReset, model, flipOnce);
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] { turns.push_back(clock.nsecsElapsed()); });
+        QEventLoop loop;
+        QObject::connect(frame.tmr_sysmonitor, &QTimer::timeout, &loop, [&] {
+            ticks.push_back(clock.nsecsElapsed());
+            if (int(ticks.size()) > warmUp + measured)
+                loop.quit();
+        });
+        clock.start();
+        probe.start();
+        flip();
+        loop.exec();
+        probe.stop();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    wake.notify_one();
+    flipper.join();
+    sqlite3_close(writer);
+    ModuleState::setConnection(nullptr);
+
+    // Ticks warmUp .. warmUp + measured bound the measured seconds; a wait belongs to the
+    // second in which it ends.
+    std::vector<double> blocks(size_t(measured), 0.0);
+    for (size_t i = 1; i < turns.size(); ++i) {
+        const auto second = std::upper_bound(ticks.begin(), ticks.end(), turns[i]) - ticks.begin() - 1 - warmUp;
+        if (second >= 0 && second < measured)
+            blocks[size_t(second)] = std::max(blocks[size_t(second)], (turns[i] - turns[i - 1]) / 1e6);
+    }
+    const int listed = TerminalTimeline::shared().frequent(TSysMonit_F::kFrequentChanges, 0).total;
+    Flapping f;
+    f.longest = blocks.empty() ? 0 : *std::max_element(blocks.begin(), blocks.end());
+    std::printf("\nflapping: %d terminals, every operator flipped after each load; %d changing often; "
+                "%d ticks after %d\n", terminals, listed, measured, warmUp);
+    std::printf("%-52s %8.1f ms median, %8.1f ms best, %8.1f ms worst (target 100)\n",
+                "longest event-loop block per tick", median(blocks), best(blocks), f.longest);
+    return f;
 }
 
 } // namespace
@@ -336,47 +454,61 @@ int main(int argc, char **argv)
     for (int terminals : {benchSize(2000, 50), benchSize(20000, 100)})
         all << measure(dataDir, terminals);
 
-    // The shares are the medians of the paired CPU differences, on the CPU table only.
-    const auto table = [&](const char *title, double Best::*of, bool shares) {
+    // The shares are the medians of the paired CPU differences, on the CPU tables only.
+    using Reduce = double (*)(const std::vector<double> &);
+    const Reduce ofBest = best;
+    const Reduce ofMedian = [](const std::vector<double> &v) { return median(v); };
+    const auto table = [&](const char *title, std::vector<double> Runs::*of, Reduce reduce, bool shares) {
         std::printf("\n%s\n%-10s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", title, "terminals", "rows", "C API",
                     "data", "reload", "reload", "share", "share", "grid", "grid", "sqlite3");
         std::printf("%-10s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "stmt", "layer", "same", "flipped",
                     "same", "flipped", "same", "flipped", "shell");
         for (const Figures &f : all)
             std::printf("%-10d %7d %8.2f %8.2f %8.2f %8.2f %8s %8s %8.2f %8.2f %8.2f\n", f.terminals, f.rows,
-                        f.cApi.*of, f.statement.*of, f.unchanged.*of, f.flipped.*of,
+                        reduce(f.cApi.*of), reduce(f.statement.*of), reduce(f.unchanged.*of),
+                        reduce(f.flipped.*of),
                         shares ? qPrintable(QString::number(median(f.unchangedShares), 'f', 2)) : "-",
                         shares ? qPrintable(QString::number(median(f.flippedShares), 'f', 2)) : "-",
-                        f.gridUnchanged.*of, f.gridFlipped.*of, f.shellRows >= 0 ? f.shell.*of : -1.0);
+                        reduce(f.gridUnchanged.*of), reduce(f.gridFlipped.*of),
+                        f.shellRows >= 0 ? reduce(f.shell.*of) : -1.0);
     };
-    table("CPU ms (of this thread; of the shell's process)", &Best::cpu, true);
-    table("wall ms", &Best::wall, false);
-    std::printf("\nbest of %d each; reloads include the repaint; share = reload - C API statement (the data\n"
+    table("process CPU ms, median (of the shell's process)", &Runs::cpu, ofMedian, true);
+    table("process CPU ms, best (of the shell's process)", &Runs::cpu, ofBest, true);
+    table("wall ms, median", &Runs::wall, ofMedian, false);
+    table("wall ms, best", &Runs::wall, ofBest, false);
+    std::printf("\n%d runs each; reloads include the repaint; share = reload - C API statement (the data\n"
                 "layer's part included); grid = the grid's own work in a reload (taking the open result,\n"
                 "status counts, repaint); first load (wall): %.1f ms at %d, %.1f ms at %d terminals\n",
                 kRuns, all[0].firstLoad, all[0].terminals, all.last().firstLoad, all.last().terminals);
-    std::printf("on CPU time; shares as the median of a reload less the C API statement timed just\n"
+    std::printf("on process CPU; shares as the median of a reload less the C API statement timed just\n"
                 "before it, run by run:\n");
     bool rowsAgree = true;
     double worst = 0;
     for (const Figures &f : all) {
         rowsAgree = rowsAgree && (f.shellRows < 0 || f.rows == f.shellRows);
         if (f.shellRows >= 0)
-            worst = std::max(worst, std::max(f.unchanged.cpu, f.flipped.cpu) / f.shell.cpu);
+            worst = std::max(worst, std::max(median(f.unchanged.cpu), median(f.flipped.cpu)) / median(f.shell.cpu));
         const double same = median(f.unchangedShares), flipped = median(f.flippedShares);
         std::printf("%d terminals: share of an unchanged reload %.2f ms, %.0f %% of a flipped one's %.2f ms; "
                     "the grid's own work %.0f %%\n",
-                    f.terminals, same, 100 * same / flipped, flipped, 100 * f.gridUnchanged.cpu / f.gridFlipped.cpu);
+                    f.terminals, same, 100 * same / flipped, flipped,
+                    100 * median(f.gridUnchanged.cpu) / median(f.gridFlipped.cpu));
     }
     timelineFigures(2000);
     const Figures &large = all.last();
-    std::printf("%d terminals: flipped reload %.2fx the C API statement (target 1.3)\n", large.terminals,
-                large.flipped.cpu / large.cApi.cpu);
-    std::printf("2,000 terminals: reload %.1f ms (target 50)\n", std::max(all[0].unchanged.cpu, all[0].flipped.cpu));
+    const double ratio = median(large.flipped.cpu) / median(large.cApi.cpu);
+    std::printf("%d terminals: flipped reload %.2fx the C API statement on the medians, %.2fx on the best "
+                "(process CPU; target 1.3)\n",
+                large.terminals, ratio, best(large.flipped.cpu) / best(large.cApi.cpu));
+    std::printf("2,000 terminals: reload %.1f ms median, %.1f ms best (target 50)\n",
+                std::max(median(all[0].unchanged.cpu), median(all[0].flipped.cpu)),
+                std::max(best(all[0].unchanged.cpu), best(all[0].flipped.cpu)));
     if (!rowsAgree)
         std::printf("row counts differ from the shell's\n");
     if (all[0].shellRows >= 0)
-        std::printf("slowest reload over the sqlite3 shell's statement %.2f\n", worst);
-    std::printf("monitor ratio %.2f (target 1.3)\n", large.flipped.cpu / large.cApi.cpu);   // the flipped reload at the largest size
+        std::printf("slowest reload over the sqlite3 shell's statement %.2f (medians)\n", worst);
+    const Flapping flapping = flappingFigures(dataDir, benchSize(19000, 100));
+    std::printf("monitor ratio %.2f (target 1.3)\n", ratio);   // the flipped reload at the largest size
+    std::printf("flapping: longest event-loop block %.1f ms (target 100)\n", flapping.longest);
     return rowsAgree ? 0 : 1;
 }

@@ -4,11 +4,11 @@
 // 2,000,000 log rows over 120 days. Opens the operation-log statement for one week with every
 // operator and terminal listed, and runs the same text through the SQLite C API on a
 // connection of its own in this process (prepared, stepped, every column of every row read by
-// its type), the two interleaved, best of 7 each, as wall time and as CPU time of this thread
-// (which other work on a shared machine does not inflate); the ratio is ours over that loop,
-// on CPU time. The
-// sqlite3 shell's time is shown beside them. Also opens one million log rows to show the
-// memory the static cursor holds per row against the bytes of the values themselves.
+// its type), the two interleaved, 7 runs each, as wall time and as CPU time of the whole
+// process (which other work on a shared machine does not inflate), median beside best; the
+// ratio is ours over that loop, on CPU time. The sqlite3 shell's time is shown beside them.
+// Also opens one million log rows to show the memory the static cursor holds per row against
+// the bytes of the values themselves.
 #include "runtime/data/ADODB.h"
 #include "db/SuiteDb.h"
 
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -134,11 +135,12 @@ int main(int argc, char **argv)
     int loopRows = 0;
     qint64 checksum = 0;
     const int kRuns = benchSize(7, 1);
-    double ours = 1e300, loop = 1e300, oursCpu = 1e300, loopCpu = 1e300;
+    // Per run: wall and process CPU of the query through the data layer and of the C API loop.
+    std::vector<double> ours, loop, oursCpu, loopCpu;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer t;
         t.start();
-        double cpu = threadCpuMs();
+        double cpu = processCpuMs();
         {
             TADOQuery q;
             q.SetConnection(&conn);
@@ -147,14 +149,14 @@ int main(int argc, char **argv)
             records = q.RecordCount();
             held = q.bytesHeld();
             data = q.dataBytes();
-            ours = std::min(ours, t.nsecsElapsed() / 1e6);   // the result freed outside the time
-            oursCpu = std::min(oursCpu, threadCpuMs() - cpu);
+            ours.push_back(t.nsecsElapsed() / 1e6);   // the result freed outside the time
+            oursCpu.push_back(processCpuMs() - cpu);
         }
         t.restart();
-        cpu = threadCpuMs();
+        cpu = processCpuMs();
         loopRows = stepLoop(plain, text, &checksum);
-        loop = std::min(loop, t.nsecsElapsed() / 1e6);
-        loopCpu = std::min(loopCpu, threadCpuMs() - cpu);
+        loop.push_back(t.nsecsElapsed() / 1e6);
+        loopCpu.push_back(processCpuMs() - cpu);
     }
     sqlite3_close(plain);
 
@@ -183,11 +185,15 @@ int main(int argc, char **argv)
     big.Open();
     const double bigMs = bigTimer.elapsed();
 
-    std::printf("\n%-44s %12s %12s %10s\n", "operation-log query, one week", "wall ms", "CPU ms", "rows");
-    std::printf("%-44s %12.1f %12.1f %10d\n", "TADOQuery Open (fetch into the cursor)", ours, oursCpu, records);
-    std::printf("%-44s %12.1f %12.1f %10d\n", "C-API step loop, every column read", loop, loopCpu, loopRows);
+    std::printf("\n%-44s %19s %19s %10s\n", "operation-log query, one week", "wall ms", "process CPU ms", "rows");
+    std::printf("%-44s %19s %19s\n", "", "median    best", "median    best");
+    std::printf("%-44s %9.1f %9.1f %9.1f %9.1f %10d\n", "TADOQuery Open (fetch into the cursor)", median(ours),
+                best(ours), median(oursCpu), best(oursCpu), records);
+    std::printf("%-44s %9.1f %9.1f %9.1f %9.1f %10d\n", "C-API step loop, every column read", median(loop),
+                best(loop), median(loopCpu), best(loopCpu), loopRows);
     if (peer >= 0)
-        std::printf("%-44s %12.1f %12s %10d\n", "sqlite3 shell, output to /dev/null", peer, "", shellRows);
+        std::printf("%-44s %9s %9.1f %19s %10d\n", "sqlite3 shell, output to /dev/null (best)", "", peer, "",
+                    shellRows);
     else
         std::printf("%-44s %12s\n", "sqlite3 shell", "not found");
     std::printf("\n%-44s %12s %12s\n", "memory", "bytes/row", "total MB");
@@ -199,6 +205,7 @@ int main(int argc, char **argv)
                 big.dataBytes() / 1048576.0);
     std::printf("%-44s %12.2f\n", "1M rows: held / data", double(big.bytesHeld()) / double(std::max<qint64>(big.dataBytes(), 1)));
     std::printf("%-44s %12.0f %10d\n", "1M rows: open time ms", bigMs, big.RecordCount());
-    std::printf("\nquery ratio %.2f (target 1.15)\n", oursCpu / loopCpu);
+    std::printf("\nquery ratio %.2f on the best, %.2f on the medians (process CPU; target 1.15)\n",
+                best(oursCpu) / best(loopCpu), median(oursCpu) / median(loopCpu));
     return records == shellRows && loopRows == records ? 0 : 1;
 }

@@ -118,9 +118,9 @@ ChartTime chartOf(const QDate &first, const QDate &last)
         const double compute = clock.nsecsElapsed() / 1e6;
         clock.restart();
         frame->btn_Chart->setChecked(true);   // computes again and draws
-        for (QChartView *view : {frame->pnl_Chart->timeChart(), frame->pnl_Chart->operatorChart(),
-                                 frame->pnl_Chart->terminalChart()})
-            view->viewport()->repaint();
+        frame->pnl_Chart->timeChart()->viewport()->repaint();
+        frame->pnl_Chart->operatorChart()->repaint();
+        frame->pnl_Chart->terminalChart()->repaint();
         const double ms = clock.nsecsElapsed() / 1e6;
         if (ms < best.ms) {
             best.ms = ms;

@@ -7,10 +7,6 @@
 
 namespace PublicInternal {
 
-// The suite's connection string: provider, password, user, database and server, in that order.
-QString connectionString(const QString &password, const QString &user, const QString &database,
-                         const QString &server);
-
 // Full path of the running program.
 QString executablePath();
 // Parent of the executable's folder with a trailing "/" ("/" for a root-level program: "//").

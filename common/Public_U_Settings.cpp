@@ -1,16 +1,13 @@
-// Connection settings (scrambled in the registry), server and database lists, the hidden
-// Jet header, process termination and the suite's base folder.
+// Connection settings (the procedures themselves live in connection/), the splitting of a
+// stored connection string, the hidden Jet header, process termination and the suite's base folder.
 
 #include "common/Public_U.h"
 #include "common/Public_U_Internal.h"
+#include "connection/ConnectionSettings.h"
 
-#include "runtime/data/ADODB.h"
 #include "runtime/data/ConnectionString.h"
 #include "runtime/data/DB.h"
 #include "runtime/os/Processes.h"
-#include "runtime/os/Registry.h"
-#include "runtime/os/ServerBrowser.h"
-#include "runtime/vcl/Forms.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,26 +22,11 @@
 
 namespace {
 
-// Added to every code unit of the stored connection string (with its 1-based position).
-constexpr char16_t kScrambleOffset = 5;
-
 constexpr std::array<unsigned char, 16> kJetHeader = {
     0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'J', 'e', 't'};
 // Header of a Jet file hidden by EncrypMDB.
 constexpr std::array<unsigned char, 16> kHiddenMdbMarker = {
     'S', 'u', 'i', 't', 'e', 'H', 'i', 'd', 'd', 'e', 'n', 'J', 'e', 't', 'D', 'B'};
-
-const char kConnectionValue[] = "ADOConnection";
-
-bool isUpperHexDigit(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
-int upperHexValue(QChar c)
-{
-    return c <= QLatin1Char('9') ? c.unicode() - '0' : c.unicode() - 'A' + 10;
-}
 
 // 1-based position of the first occurrence, 0 when absent.
 qsizetype pos(const QString &needle, const QString &haystack)
@@ -117,15 +99,6 @@ QString folderPart(const QString &path)
 
 namespace PublicInternal {
 
-QString connectionString(const QString &password, const QString &user, const QString &database,
-                         const QString &server)
-{
-    using ConnectionString::quoted;
-    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + quoted(password) + QStringLiteral(";")
-           + QStringLiteral("Persist Security Info=True;User ID=") + quoted(user)
-           + QStringLiteral(";Initial Catalog=") + quoted(database) + QStringLiteral(";Data Source=") + quoted(server);
-}
-
 QString executablePath()
 {
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
@@ -142,29 +115,12 @@ QString basePathOf(const QString &executable)
 
 QString TPublicClass::ADOEncrypt(const QString &APassWord)
 {
-    QString out;
-    out.reserve(APassWord.size() * 2);
-    for (qsizetype i = 0; i < APassWord.size(); ++i) {
-        const auto p = static_cast<char16_t>(i + 1);
-        const auto v = static_cast<char16_t>(APassWord.at(i).unicode() + p + kScrambleOffset);
-        out += QStringLiteral("%1").arg(static_cast<uint>(v), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return out;
+    return ConnectionSettings::scramble(APassWord);
 }
 
 QString TPublicClass::ADOUnEncrypt(const QString &Str_Hex)
 {
-    QString out;
-    for (qsizetype i = 0; i + 1 < Str_Hex.size(); i += 2) {
-        const QChar hi = Str_Hex.at(i);
-        const QChar lo = Str_Hex.at(i + 1);
-        if (!isUpperHexDigit(hi) || !isUpperHexDigit(lo))
-            break;
-        const auto v = static_cast<char16_t>(upperHexValue(hi) * 16 + upperHexValue(lo));
-        const auto q = static_cast<char16_t>(out.size() + 1);
-        out += QChar(static_cast<char16_t>(v - q - kScrambleOffset));
-    }
-    return out;
+    return ConnectionSettings::unscramble(Str_Hex);
 }
 
 void TPublicClass::AnalyzeDBPath(const QString &ConString, QString &FSourceName, QString &FDataBaseName,
@@ -172,7 +128,7 @@ void TPublicClass::AnalyzeDBPath(const QString &ConString, QString &FSourceName,
 {
     if (ConString.isEmpty())
         return;
-    // Quoted values (see PublicInternal::connectionString) are opaque to the markers.
+    // Quoted values (see ConnectionSettings::connectionString) are opaque to the markers.
     QList<ConnectionString::Part> quotedParts;
     QString masked = ConString;
     try {
@@ -198,104 +154,32 @@ bool TPublicClass::GetDataBase(TStrings *AList, const QString &ServerName, const
                                const QString &DataBasePassword, TADOConnection *&TempADOCon,
                                TADOStoredProc *&TempADOsp)
 {
-    static const QStringList kSystemDatabases = {
-        QStringLiteral("master"), QStringLiteral("model"), QStringLiteral("msdb"),
-        QStringLiteral("tempdb"), QStringLiteral("pubs"), QStringLiteral("Northwind")};
-    try {
-        if (!AList || !TempADOCon || !TempADOsp)
-            throw std::invalid_argument("missing list, connection or stored procedure");
-        AList->Clear();
-        const QString connection =
-            PublicInternal::connectionString(DataBasePassword, DataBaseUser, QString(), ServerName);
-        TempADOCon->SetConnected(false);
-        TempADOCon->SetConnectionString(connection);
-        TempADOsp->SetProcedureName(QStringLiteral("sp_helpdb"));
-        TempADOCon->SetConnected(true);
-        TempADOsp->Open();
-        for (TempADOsp->First(); !TempADOsp->Eof(); TempADOsp->Next()) {
-            const QString name = TempADOsp->FieldByName(QStringLiteral("Name"))->AsString();
-            if (!kSystemDatabases.contains(name, Qt::CaseSensitive))
-                AList->Add(name);
-        }
-        TempADOCon->SetConnected(false);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return ConnectionSettings::listDatabases(AList, ServerName, DataBaseUser, DataBasePassword, TempADOCon,
+                                             TempADOsp);
 }
 
 bool TPublicClass::TestDataBase(const QString &DBName, const QString &ServerName, const QString &DataBaseUser,
                                 const QString &DataBasePassword, TADOConnection *&TempADOCon)
 {
-    try {
-        if (!TempADOCon)
-            return false;
-        TempADOCon->SetConnectionString(
-            PublicInternal::connectionString(DataBasePassword, DataBaseUser, DBName, ServerName));
-        TempADOCon->SetConnected(true);
-        TempADOCon->SetConnected(false);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return ConnectionSettings::test(DBName, ServerName, DataBaseUser, DataBasePassword, TempADOCon);
 }
 
 bool TPublicClass::SaveDataBase(const QString &DBName, const QString &ServerName, const QString &DataBaseUser,
                                 const QString &DataBasePassword, const QString &key,
                                 TADOConnection *&TempADOCon)
 {
-    TRegistry registry;
-    try {
-        if (registry.OpenKey(key, true)) {
-            if (!TempADOCon)
-                throw std::invalid_argument("missing connection");
-            const QString connection =
-                PublicInternal::connectionString(DataBasePassword, DataBaseUser, DBName, ServerName);
-            TempADOCon->SetConnectionString(connection);
-            TempADOCon->SetConnected(true);   // the test, before anything is written
-            registry.WriteString(QLatin1String(kConnectionValue), ADOEncrypt(connection));
-            registry.CloseKey();
-        }
-        return true;
-    } catch (...) {
-        try {
-            if (TempADOCon)
-                TempADOCon->SetConnected(false);
-        } catch (...) {
-        }
-        registry.CloseKey();
-        return false;
-    }
+    return ConnectionSettings::save(DBName, ServerName, DataBaseUser, DataBasePassword, key, TempADOCon);
 }
 
 QString TPublicClass::GetDBPath(const QString &Key)
 {
-    TRegistry registry;
-    if (!registry.OpenKey(Key, false))
-        return QString();
-    const QString stored = registry.ReadString(QLatin1String(kConnectionValue));
-    registry.CloseKey();
-    return ADOUnEncrypt(stored);
+    return ConnectionSettings::stored(Key);
 }
 
 bool TPublicClass::SQLServerList(TStrings *AList, uint32_t SQLOrWinType, const char16_t *pwcServerName,
                                  const char16_t *pwcDomain)
 {
-    constexpr uint32_t kSqlServerType = 0x00000004;   // SV_TYPE_SQLSERVER
-    try {
-        if (!AList)
-            return false;
-        AList->Clear();
-        if ((SQLOrWinType & kSqlServerType) == 0)
-            return true;   // the browser knows SQL servers only
-        const QString server = pwcServerName ? QString::fromUtf16(pwcServerName) : QString();
-        const QStringList names = ServerBrowser::browse(server.trimmed());
-        for (const QString &name : names)
-            AList->Add(name);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return ConnectionSettings::listServers(AList, SQLOrWinType, pwcServerName, pwcDomain);
 }
 
 void TPublicClass::EncrypMDB(const QString &filename)

@@ -1,6 +1,7 @@
 #include "common/TerminalTimeline.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace {
@@ -37,19 +38,86 @@ quint32 TerminalTimeline::secondsOf(qint64 msecs)
     return quint32(std::clamp<qint64>(secs - m_epochSecs, 0, (qint64(1) << 29) - 1));
 }
 
-void TerminalTimeline::append(std::vector<Segment> &segments, quint32 at, State state)
+bool TerminalTimeline::isChange(const std::vector<Segment> &segments, size_t i)
 {
+    return i > 0 && i < segments.size() && real(segments[i].state()) && real(segments[i - 1].state());
+}
+
+void TerminalTimeline::append(int terminal, quint32 at, State state)
+{
+    Terminal &t = m_terminals[size_t(terminal)];
+    std::vector<Segment> &segments = t.segments;
     if (!segments.empty()) {
         if (segments.back().state() == state)
             return;
         if (segments.back().start() >= at) {
-            // Two loads within one second: the later one holds.
+            // Two loads within one second: the later one holds, and a change the earlier one
+            // counted is no change any more.
+            if (isChange(segments, segments.size() - 1) && segments.back().start() >= m_recentFrom
+                && t.recentChanges > 0 && --t.recentChanges == 0)
+                t.oldestRecent = kNone;
             segments.pop_back();
             if (!segments.empty() && segments.back().state() == state)
                 return;
         }
     }
     segments.push_back({(at << 3) | quint32(state)});
+    if (isChange(segments, segments.size() - 1))
+        countChange(terminal, at);
+}
+
+void TerminalTimeline::countChange(int terminal, quint32 at)
+{
+    Terminal &t = m_terminals[size_t(terminal)];
+    if (t.recentChanges++ == 0) {
+        t.oldestRecent = at;
+        m_expiries.push({at, terminal});
+    }
+}
+
+void TerminalTimeline::expireChanges(qint64 msecs)
+{
+    // The first second whose start is within the hour; it never moves back (a clock set back).
+    const qint64 from = msecs - kRecentMs;
+    const qint64 fromSecs = from >= 0 ? (from + 999) / 1000 : -(-from / 1000);
+    m_recentFrom = std::max(m_recentFrom, quint32(std::clamp<qint64>(fromSecs - m_epochSecs, 0, (qint64(1) << 29) - 1)));
+    while (!m_expiries.empty() && m_expiries.top().at < m_recentFrom) {
+        const Expiry expired = m_expiries.top();
+        m_expiries.pop();
+        Terminal &t = m_terminals[size_t(expired.terminal)];
+        if (t.oldestRecent != expired.at)
+            continue;   // stale: that change was taken back or counted afresh
+        // The oldest change leaves; the next one after it becomes the oldest (and may
+        // leave in turn).
+        const std::vector<Segment> &segments = t.segments;
+        size_t next = size_t(std::upper_bound(segments.begin(), segments.end(), expired.at,
+                                              [](quint32 at, const Segment &s) { return at < s.start(); })
+                             - segments.begin());
+        while (next < segments.size() && !isChange(segments, next))
+            ++next;
+        if (--t.recentChanges > 0 && next < segments.size()) {
+            t.oldestRecent = segments[next].start();
+            m_expiries.push({t.oldestRecent, expired.terminal});
+        } else {
+            t.recentChanges = 0;
+            t.oldestRecent = kNone;
+        }
+    }
+}
+
+void TerminalTimeline::recountChanges(int terminal)
+{
+    Terminal &t = m_terminals[size_t(terminal)];
+    t.recentChanges = 0;
+    t.oldestRecent = kNone;
+    for (size_t i = t.segments.size(); i-- > 1 && t.segments[i].start() >= m_recentFrom;) {
+        if (isChange(t.segments, i)) {
+            ++t.recentChanges;
+            t.oldestRecent = t.segments[i].start();
+        }
+    }
+    if (t.recentChanges > 0)
+        m_expiries.push({t.oldestRecent, terminal});
 }
 
 template <typename T>
@@ -107,18 +175,20 @@ void TerminalTimeline::record(qint64 msecs, const std::vector<Observation> &obse
         m_order[i] = index;
         Terminal &t = m_terminals[size_t(index)];
         t.seenTick = m_tick;
-        append(t.segments, at, o.state);
+        append(index, at, o.state);
         if (t.segments.size() > size_t(kMaxSegments)) {
             dropOldest(t.segments, size_t(kMaxSegments));
             t.forgotten = true;
+            recountChanges(index);
         }
         online += o.state == State::Online;
         offline += o.state == State::Offline;
         idle += o.state == State::Idle;
     }
-    for (Terminal &t : m_terminals)
-        if (t.seenTick != m_tick)
-            append(t.segments, at, State::Absent);
+    for (size_t i = 0; i < m_terminals.size(); ++i)
+        if (m_terminals[i].seenTick != m_tick)
+            append(int(i), at, State::Absent);
+    expireChanges(msecs);
 
     const auto clamp16 = [](int v) { return quint16(std::min(v, 65535)); };
     const CountStep step{at, clamp16(online), clamp16(offline), clamp16(idle)};
@@ -246,6 +316,76 @@ std::vector<TerminalTimeline::Counts> TerminalTimeline::counts(qint64 from, qint
     return out;
 }
 
+namespace {
+
+// Calls `visit(column)` for each of `columns` equal slices of [from, to) that the
+// stretch [start, end) overlaps.
+template <typename Visit>
+void eachColumn(qint64 from, qint64 to, int columns, qint64 start, qint64 end, Visit visit)
+{
+    const qint64 length = to - from;
+    const auto columnOf = [&](qint64 at) { return int((at - from) * columns / length); };
+    const int first = std::max(0, columnOf(start));
+    const int last = std::min(columns - 1, columnOf(end - 1));
+    for (int column = first; column <= last; ++column)
+        visit(column);
+}
+
+} // namespace
+
+std::vector<TerminalTimeline::Worst> TerminalTimeline::worstCounts(qint64 from, qint64 to, int columns) const
+{
+    std::vector<Worst> out(size_t(std::max(columns, 0)));
+    if (columns <= 0 || to <= from)
+        return out;
+    for (const Counts &c : counts(from, to)) {
+        eachColumn(from, to, columns, c.start, c.end, [&](int column) {
+            Worst &w = out[size_t(column)];
+            const bool gapSeen = w.recorded && !w.counts.known;
+            if (!w.recorded || (!gapSeen && (!c.known || c.offline > w.counts.offline)))
+                w.counts = c;
+            w.recorded = true;
+        });
+    }
+    return out;
+}
+
+std::vector<TerminalTimeline::Span> TerminalTimeline::worstStates(QByteArrayView terminal, qint64 from, qint64 to,
+                                                                  int columns) const
+{
+    std::vector<Span> out(size_t(std::max(columns, 0)));
+    if (columns <= 0 || to <= from)
+        return out;
+    // Per column: the time each state held there (indexed by State).
+    std::vector<std::array<qint64, 5>> held(out.size(), std::array<qint64, 5>{});
+    const qint64 length = to - from;
+    for (const Span &s : history(terminal, from, to)) {
+        eachColumn(from, to, columns, s.start, s.end, [&](int column) {
+            const qint64 columnStart = from + length * column / columns;
+            const qint64 columnEnd = from + length * (column + 1) / columns;
+            held[size_t(column)][size_t(s.state)] += std::min(s.end, columnEnd) - std::max(s.start, columnStart);
+        });
+    }
+    for (size_t column = 0; column < out.size(); ++column) {
+        const std::array<qint64, 5> &h = held[column];
+        State worst = State::Unknown;   // nothing recorded there reads as a gap too
+        if (h[size_t(State::Unknown)] == 0) {
+            if (h[size_t(State::Offline)] > 0) {
+                worst = State::Offline;
+            } else {
+                qint64 longest = 0;
+                for (const State state : {State::Online, State::Idle, State::Absent})
+                    if (h[size_t(state)] > longest) {
+                        longest = h[size_t(state)];
+                        worst = state;
+                    }
+            }
+        }
+        out[column] = {from + length * qint64(column) / columns, from + length * qint64(column + 1) / columns, worst};
+    }
+    return out;
+}
+
 int TerminalTimeline::changes(QByteArrayView terminal, qint64 from, qint64 to) const
 {
     const auto found = m_index.constFind(QByteArray::fromRawData(terminal.data(), terminal.size()));
@@ -263,17 +403,22 @@ int TerminalTimeline::changes(QByteArrayView terminal, qint64 from, qint64 to) c
     return n;
 }
 
-std::vector<TerminalTimeline::Frequent> TerminalTimeline::frequent(qint64 from, qint64 to, int moreThan) const
+TerminalTimeline::FrequentList TerminalTimeline::frequent(int moreThan, int limit) const
 {
-    std::vector<Frequent> out;
-    for (const Terminal &t : m_terminals) {
-        const int n = changes(t.number, from, to);
-        if (n > moreThan)
-            out.push_back({t.number, n});
-    }
-    std::sort(out.begin(), out.end(), [](const Frequent &a, const Frequent &b) {
-        return a.changes != b.changes ? a.changes > b.changes : a.terminal < b.terminal;
+    std::vector<int> often;
+    for (size_t i = 0; i < m_terminals.size(); ++i)
+        if (m_terminals[i].recentChanges > moreThan)
+            often.push_back(int(i));
+    // Only the first `limit` are put in order.
+    const auto first = often.begin() + std::ptrdiff_t(std::min(size_t(std::max(limit, 0)), often.size()));
+    std::partial_sort(often.begin(), first, often.end(), [this](int a, int b) {
+        const Terminal &x = m_terminals[size_t(a)], &y = m_terminals[size_t(b)];
+        return x.recentChanges != y.recentChanges ? x.recentChanges > y.recentChanges : x.number < y.number;
     });
+    FrequentList out;
+    out.total = int(often.size());
+    for (auto i = often.begin(); i != first; ++i)
+        out.first.push_back({m_terminals[size_t(*i)].number, m_terminals[size_t(*i)].recentChanges});
     return out;
 }
 
@@ -284,6 +429,7 @@ qint64 TerminalTimeline::bytesHeld() const
     for (const Terminal &t : m_terminals)
         bytes += qint64(t.segments.capacity() * sizeof(Segment)) + t.number.capacity() + 24;
     bytes += qint64(m_counts.capacity() * sizeof(CountStep)) + qint64(m_gaps.capacity() * sizeof(Gap));
+    bytes += qint64(m_expiries.size() * sizeof(Expiry));
     // The index: a bucket and a node per terminal (the keys share the numbers' text).
     bytes += qint64(m_index.capacity()) * qint64(sizeof(void *) + sizeof(QByteArray) + sizeof(int) + 8);
     return bytes;

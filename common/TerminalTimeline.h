@@ -8,12 +8,19 @@
 // goes. Times the monitor knew nothing (a failed load, the monitor not running) are gaps,
 // kept once for all terminals, at most kMaxGaps. 24 hours of 2,000 terminals with 5 %
 // changing per minute hold about 2 MB.
+//
+// The terminals that change often are counted as the loads come: each terminal keeps how often
+// its state changed within the hour before the last load, and an expiry queue (one entry per
+// terminal with a change in that hour, ordered by when its oldest change leaves the hour)
+// takes the changes off again as they age, also when a load brings no change at all.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
+#include <limits>
+#include <queue>
 #include <vector>
 
 class TerminalTimeline final
@@ -57,11 +64,20 @@ public:
         int changes = 0;
     };
 
+    // The first terminals of a frequent list and how many there are in all.
+    struct FrequentList
+    {
+        std::vector<Frequent> first;   // most changes first, then by number
+        int total = 0;
+    };
+
     static constexpr int kMaxSegments = 4096;
     static constexpr int kMaxCountSteps = 131072;
     static constexpr int kMaxGaps = 4096;
     // A load later than this after the one before leaves a gap between them.
     static constexpr qint64 kMaxTickMs = 10 * 1000;
+    // How far back the counts of recent changes look from the last load.
+    static constexpr qint64 kRecentMs = 3600 * 1000;
 
     // The module's one timeline, shared by every monitor frame it shows.
     static TerminalTimeline &shared();
@@ -83,10 +99,26 @@ public:
     std::vector<Span> history(QByteArrayView terminal, qint64 from, qint64 to) const;
     // The counts within [from, to), one entry per change, gaps as entries not known.
     std::vector<Counts> counts(qint64 from, qint64 to) const;
+    // The worst of each of `columns` equal slices of [from, to), so that a picture with one
+    // column per slice shows what a sample would miss: a gap anywhere in a slice makes it a
+    // gap, else the counts with the most 离线 stand for it (the first of equals). Each entry
+    // keeps the start and end of the stretch it names; `recorded` false where nothing at all
+    // was recorded in the slice (before the first load).
+    struct Worst
+    {
+        Counts counts;
+        bool recorded = false;
+    };
+    std::vector<Worst> worstCounts(qint64 from, qint64 to, int columns) const;
+    // The same for one terminal's states: a gap anywhere, else 离线 anywhere, else the state
+    // that lasted longest within the slice.
+    std::vector<Span> worstStates(QByteArrayView terminal, qint64 from, qint64 to, int columns) const;
     // How often a terminal's state changed within [from, to) (gaps and absence aside).
     int changes(QByteArrayView terminal, qint64 from, qint64 to) const;
-    // Terminals whose state changed more than `moreThan` times within [from, to), most first.
-    std::vector<Frequent> frequent(qint64 from, qint64 to, int moreThan) const;
+    // Terminals whose state changed more than `moreThan` times within the hour up to the last
+    // load (kRecentMs, that load included), kept as the loads come: the first `limit` of them
+    // and how many there are.
+    FrequentList frequent(int moreThan, int limit) const;
 
     // Bytes the timeline holds.
     qint64 bytesHeld() const;
@@ -99,12 +131,23 @@ private:
         quint32 start() const { return packed >> 3; }
         State state() const { return State(packed & 7); }
     };
+    static constexpr quint32 kNone = std::numeric_limits<quint32>::max();
     struct Terminal
     {
         QByteArray number;
         std::vector<Segment> segments;
         quint32 seenTick = 0;
+        int recentChanges = 0;           // changes within the hour up to the last load
+        quint32 oldestRecent = kNone;    // start of the oldest of them
         bool forgotten = false;   // its oldest segments were dropped
+    };
+    // A terminal's oldest recent change, due to leave the hour; stale once the terminal's
+    // oldestRecent moved on.
+    struct Expiry
+    {
+        quint32 at;
+        int terminal;
+        bool operator>(const Expiry &other) const { return at > other.at; }
     };
     struct CountStep
     {
@@ -120,7 +163,15 @@ private:
     quint32 secondsOf(qint64 msecs);
     qint64 msecsOf(quint32 seconds) const { return (m_epochSecs + qint64(seconds)) * 1000; }
     void beginGap(quint32 at);
-    static void append(std::vector<Segment> &segments, quint32 at, State state);
+    // The terminal's state from `at` on: a new segment unless it stays the same.
+    void append(int terminal, quint32 at, State state);
+    // A change counted when its segment and the one before are both listed states.
+    static bool isChange(const std::vector<Segment> &segments, size_t i);
+    void countChange(int terminal, quint32 at);
+    // Takes off the changes that left the hour before `msecs`.
+    void expireChanges(qint64 msecs);
+    // Counts a terminal's recent changes afresh (after its oldest segments were dropped).
+    void recountChanges(int terminal);
     template <typename T>
     static void dropOldest(std::vector<T> &entries, size_t cap);
     // The end of what the loads tell, in seconds: a tick after the last, or where a gap began.
@@ -139,4 +190,6 @@ private:
     std::vector<int> m_order;   // terminal of each place of the last load
     std::vector<CountStep> m_counts;
     std::vector<Gap> m_gaps;
+    quint32 m_recentFrom = 0;   // the hour's first second
+    std::priority_queue<Expiry, std::vector<Expiry>, std::greater<>> m_expiries;
 };

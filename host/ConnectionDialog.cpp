@@ -1,7 +1,6 @@
 #include "host/ConnectionDialog.h"
 
-#include "common/Public_U.h"
-#include "common/Public_U_Internal.h"
+#include "connection/ConnectionSettings.h"
 #include "host/ConnectionStore.h"
 #include "host/HostLog.h"
 #include "host/HostSession.h"
@@ -223,8 +222,8 @@ QString ConnectionDialog::connectionString(QString *why) const
         else if (m_database->currentText().trimmed().isEmpty())
             missing = QStringLiteral("请选择数据库。");
         else
-            text = PublicInternal::connectionString(m_serverPassword->text(), m_serverUser->text(),
-                                                    m_database->currentText().trimmed(), m_server->currentText().trimmed());
+            text = ConnectionSettings::connectionString(m_serverPassword->text(), m_serverUser->text(),
+                                                        m_database->currentText().trimmed(), m_server->currentText().trimmed());
         break;
     case OdbcDsn:
         if (m_dsn->text().trimmed().isEmpty())
@@ -255,10 +254,9 @@ void ConnectionDialog::say(const QString &text, bool good)
 
 void ConnectionDialog::findServers()
 {
-    TPublicClass toolbox;
     TStrings list;
     const QString typed = m_server->currentText();
-    if (!toolbox.SQLServerList(&list, kSqlServerType, nullptr, nullptr)) {
+    if (!ConnectionSettings::listServers(&list, kSqlServerType, nullptr, nullptr)) {
         say(QStringLiteral("查找服务器失败。"), false);
         return;
     }
@@ -271,16 +269,13 @@ void ConnectionDialog::findServers()
 
 void ConnectionDialog::listDatabases()
 {
-    TPublicClass toolbox;
     TStrings list;
     auto connection = std::make_unique<TADOConnection>();
     auto procedure = std::make_unique<TADOStoredProc>();
     procedure->SetConnection(connection.get());
-    TADOConnection *con = connection.get();
-    TADOStoredProc *proc = procedure.get();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = toolbox.GetDataBase(&list, m_server->currentText().trimmed(), m_serverUser->text(),
-                                        m_serverPassword->text(), con, proc);
+    const bool ok = ConnectionSettings::listDatabases(&list, m_server->currentText().trimmed(), m_serverUser->text(),
+                                                      m_serverPassword->text(), connection.get(), procedure.get());
     QGuiApplication::restoreOverrideCursor();
     if (!ok) {
         say(QStringLiteral("无法列出服务器上的数据库：请检查服务器、用户名和密码。"), false);
@@ -312,11 +307,9 @@ void ConnectionDialog::test()
     bool ok = false;
     QString driverText;
     if (m_kind->currentIndex() == SqlServer) {
-        TPublicClass toolbox;
-        auto connection = std::make_unique<TADOConnection>();
-        TADOConnection *con = connection.get();
-        ok = toolbox.TestDataBase(m_database->currentText().trimmed(), m_server->currentText().trimmed(),
-                                  m_serverUser->text(), m_serverPassword->text(), con);
+        TADOConnection connection;
+        ok = ConnectionSettings::test(m_database->currentText().trimmed(), m_server->currentText().trimmed(),
+                                      m_serverUser->text(), m_serverPassword->text(), &connection);
     } else {
         try {
             ConnectionStore::createDemoWhenMissing(text);
@@ -348,13 +341,11 @@ void ConnectionDialog::save()
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     bool ok = false;
     if (m_kind->currentIndex() == SqlServer) {
-        TPublicClass toolbox;
-        auto connection = std::make_unique<TADOConnection>();
-        TADOConnection *con = connection.get();
-        ok = toolbox.SaveDataBase(m_database->currentText().trimmed(), m_server->currentText().trimmed(),
-                                  m_serverUser->text(), m_serverPassword->text(), QString::fromLatin1(ConnectionStore::kKey),
-                                  con);
-        // The toolbox cannot tell an unwritable store from success: read it back.
+        TADOConnection connection;
+        ok = ConnectionSettings::save(m_database->currentText().trimmed(), m_server->currentText().trimmed(),
+                                      m_serverUser->text(), m_serverPassword->text(),
+                                      QString::fromLatin1(ConnectionStore::kKey), &connection);
+        // The save cannot tell an unwritable store from success: read it back.
         ok = ok && ConnectionStore::read() == text;
         if (ok)
             qCInfo(lcHost, "connection saved to %s: %s", qUtf8Printable(ConnectionStore::userFile()),

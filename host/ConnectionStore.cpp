@@ -1,6 +1,6 @@
 #include "host/ConnectionStore.h"
 
-#include "common/Public_U.h"
+#include "connection/ConnectionSettings.h"
 #include "db/SuiteDb.h"
 #include "host/HostLog.h"
 #include "runtime/data/ADODB.h"
@@ -16,8 +16,6 @@
 namespace ConnectionStore {
 
 namespace {
-
-const char kConnectionValue[] = "ADOConnection";
 
 QString configHome()
 {
@@ -56,13 +54,11 @@ void useStores()
 
 QString read()
 {
-    TPublicClass toolbox;
-    return toolbox.GetDBPath(QString::fromLatin1(kKey));
+    return ConnectionSettings::stored(QString::fromLatin1(kKey));
 }
 
 bool save(const QString &connectionString, QString *why)
 {
-    TPublicClass toolbox;
     try {
         TADOConnection test;
         test.SetConnectionString(connectionString);
@@ -71,7 +67,7 @@ bool save(const QString &connectionString, QString *why)
         TRegistry registry;
         if (!registry.OpenKey(QString::fromLatin1(kKey), true))
             throw EDatabaseError(QStringLiteral("cannot create the settings key in %1").arg(TRegistry::rootFolder()));
-        registry.WriteString(QLatin1String(kConnectionValue), toolbox.ADOEncrypt(connectionString));
+        registry.WriteString(QLatin1String(ConnectionSettings::kStoredValue), ConnectionSettings::scramble(connectionString));
         qCInfo(lcHost, "connection saved to %s: %s", qUtf8Printable(userFile()), qUtf8Printable(shown(connectionString)));
         return true;
     } catch (const std::exception &error) {

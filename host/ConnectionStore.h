@@ -1,5 +1,5 @@
 #pragma once
-// The suite database connection the host keeps, in the toolbox's store (the registry value
+// The suite database connection the host keeps, in the suite's store (the registry value
 // "ADOConnection", scrambled, under kKey): first the user's store
 // $XDG_CONFIG_HOME/suite/registry, then the station's $SUITE_SYSTEM_CONFIG_DIR/registry
 // (default /etc/suite/registry), which an administrator fills for every user of the station.
@@ -14,7 +14,7 @@ namespace ConnectionStore {
 
 inline constexpr char kKey[] = "Software\\ScenicTicket\\SysMonitor";
 
-// Points the toolbox's store at the two roots (SUITE_REGISTRY_ROOT) unless the environment
+// Points the suite's store at the two roots (SUITE_REGISTRY_ROOT) unless the environment
 // already names one. Called at start, before any other thread runs.
 void useStores();
 QString userRoot();
@@ -22,7 +22,7 @@ QString systemRoot();
 // The file that holds the user's stored connection.
 QString userFile();
 
-// The stored connection (the toolbox's GetDBPath); empty when none is stored.
+// The stored connection (ConnectionSettings::stored); empty when none is stored.
 QString read();
 // Opens the connection as a test and, when it opens, writes it scrambled into the user's
 // store. False with the reason (the driver's text) when it does not open or cannot be written.

@@ -7,6 +7,7 @@
 #include "runtime/vcl/RzPanel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -16,9 +17,14 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 struct HostMainForm::Module
 {
@@ -43,6 +49,18 @@ const QString kBarStyle = QStringLiteral(
     "#HostBar QPushButton:checked { background: #F0F0F0; color: #2B5C8A; }"
     "#HostBar QLabel#HostDemoBadge { color: #5A3A00; background: #FFD54F; padding: 2px 8px; font-weight: bold; }");
 
+// The page's scroll area. Tab moves the focus as anywhere else; the form's focus handling
+// scrolls the new control into view (the stock scroll area would centre a control larger than
+// the view and hide its left part).
+class HostScrollArea final : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
 QString htmlEscape(const QString &text)
 {
     return text.toHtmlEscaped();
@@ -55,14 +73,36 @@ HostMainForm::HostMainForm(HostSession &session, QWidget *parent)
 {
     setObjectName(QStringLiteral("HostMainForm"));
     setWindowTitle(QStringLiteral("景区票务管理系统"));
-    setFixedSize(kPanelWidth, kBarHeight + kPanelHeight);
     setFont(QFont(QStringLiteral("微软雅黑"), 10));
 
-    m_moduleBar = new QWidget(this);
+    // The bar over the page stack, both in a scrolling stage: a window smaller than the
+    // module's fixed 1280 × 728 panel scrolls to every part of it, a larger one centres it.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new HostScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("HostScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->viewport()->setObjectName(QStringLiteral("HostScrollViewport"));
+    outer->addWidget(m_scroll);
+    auto *stage = new QWidget(m_scroll);
+    stage->setObjectName(QStringLiteral("HostStage"));
+    auto *stageLayout = new QVBoxLayout(stage);
+    stageLayout->setContentsMargins(0, 0, 0, 0);
+    stageLayout->setSpacing(0);
+    m_scroll->setWidget(stage);
+    // Whatever takes the focus in it, by Tab, a mnemonic or a click, is scrolled into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && m_scroll->widget()->isAncestorOf(now))
+            scrollIntoView(now);
+    });
+
+    m_moduleBar = new QWidget(stage);
     m_moduleBar->setObjectName(QStringLiteral("HostBar"));
     m_moduleBar->setAttribute(Qt::WA_StyledBackground, true);
     m_moduleBar->setStyleSheet(kBarStyle);
-    m_moduleBar->setGeometry(0, 0, kPanelWidth, kBarHeight);
+    m_moduleBar->setFixedHeight(kBarHeight);
+    stageLayout->addWidget(m_moduleBar);
     auto *bar = new QHBoxLayout(m_moduleBar);
     bar->setContentsMargins(12, 4, 12, 4);
     bar->setSpacing(8);
@@ -99,8 +139,9 @@ HostMainForm::HostMainForm(HostSession &session, QWidget *parent)
     quit->setObjectName(QStringLiteral("HostQuitButton"));
     bar->addWidget(quit);
 
-    m_pages = new QStackedWidget(this);
-    m_pages->setGeometry(0, kBarHeight, kPanelWidth, kPanelHeight);
+    m_pages = new QStackedWidget(stage);
+    m_pages->setFixedSize(kPanelWidth, kPanelHeight);
+    stageLayout->addWidget(m_pages, 1, Qt::AlignCenter);
     m_homePage = new QWidget(m_pages);
     m_homePage->setObjectName(QStringLiteral("HostHomePage"));
     auto *home = new QVBoxLayout(m_homePage);
@@ -130,6 +171,50 @@ HostMainForm::HostMainForm(HostSession &session, QWidget *parent)
             application->Terminate();
     });
     updateHomePage();
+    fitToScreen();
+}
+
+void HostMainForm::scrollIntoView(QWidget *control)
+{
+    constexpr int kMargin = 8;
+    const QRect r(control->mapTo(m_scroll->widget(), QPoint(0, 0)), control->size());
+    const QSize view = m_scroll->viewport()->size();
+    // The least scrolling that shows the control; one larger than the view shows its top
+    // left part, where a grid's first columns and rows are.
+    const auto follow = [](QScrollBar *bar, int start, int length, int room) {
+        int value = bar->value();
+        if (length + 2 * kMargin > room || start - kMargin < value)
+            value = start - kMargin;
+        else if (start + length + kMargin > value + room)
+            value = start + length + kMargin - room;
+        bar->setValue(value);
+    };
+    follow(m_scroll->horizontalScrollBar(), r.left(), r.width(), view.width());
+    follow(m_scroll->verticalScrollBar(), r.top(), r.height(), view.height());
+}
+
+void HostMainForm::fitToScreen()
+{
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // The frame the window system adds around the window (known once it is shown).
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
+    const QSize wanted = isVisible() ? size() : QSize(kPanelWidth, kBarHeight + kPanelHeight);
+    const QSize fitted = wanted.boundedTo(room);
+    resize(fitted);
+    const QSize outerSize = fitted + frame;
+    move(available.left() + std::max(0, (available.width() - outerSize.width()) / 2),
+         available.top() + std::max(0, (available.height() - outerSize.height()) / 2));
+}
+
+void HostMainForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Once shown, the window system's frame is known: the whole window stays on the screen.
+    QTimer::singleShot(0, this, &HostMainForm::fitToScreen);
 }
 
 HostMainForm::~HostMainForm()

@@ -1,6 +1,8 @@
 #pragma once
 // The host's main form: a module bar over a page stack. The first page is the host's own;
-// every module has a page holding the panel its window goes into.
+// every module has a page holding the panel its window goes into. The window fits the
+// screen's available area; bar and pages scroll when it is smaller than the 1280 × 728 panel,
+// and the panel sits centred when it is larger.
 
 #include "host/ModuleLibrary.h"
 
@@ -13,6 +15,7 @@
 class HostSession;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class TRzPanel;
 
@@ -72,6 +75,7 @@ signals:
 
 protected:
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -80,8 +84,13 @@ private:
     void onModuleHidden(int index);
     void onModuleDestroyed(int index);
     void updateHomePage();
+    // Bounds the window by the available area of its screen and centres it there.
+    void fitToScreen();
+    // Scrolls the page so that the control (inside it) is in view.
+    void scrollIntoView(QWidget *control);
 
     HostSession &m_session;
+    QScrollArea *m_scroll = nullptr;
     QStackedWidget *m_pages = nullptr;
     QWidget *m_homePage = nullptr;
     QLabel *m_homeText = nullptr;

@@ -38,7 +38,6 @@ namespace {
 constexpr int kExitBadInput = 2;
 constexpr int kExitNoModule = 3;
 constexpr int kExitScreenshot = 4;
-constexpr int kPageClickDelayMs = 600;   // after the module's opening animation
 
 void say(const QString &text)
 {
@@ -370,17 +369,15 @@ int main(int argc, char **argv)
                 application->Terminate();
                 return;
             }
-            const bool clickPage = !options.modulePage.isEmpty();
-            stepStarts(options.screenshotDelayMs + (clickPage ? kPageClickDelayMs : 0));
-            form.openModule(index);
-            if (!clickPage)
+            stepStarts(options.screenshotDelayMs);
+            // DllLoad returns with the module's window shown: its page opens at once (its
+            // opening animation runs on by itself).
+            if (!form.openModule(index) || options.modulePage.isEmpty())
                 return;
-            QTimer::singleShot(kPageClickDelayMs, &form, [&, index] {
-                stepStarts(options.screenshotDelayMs);
-                const QString button = pageButtonName(options.modulePage);
-                if (!form.clickModuleControl(index, button))
-                    say(QStringLiteral("the module shows no control %1").arg(button));
-            });
+            stepStarts(options.screenshotDelayMs);
+            const QString button = pageButtonName(options.modulePage);
+            if (!form.clickModuleControl(index, button))
+                say(QStringLiteral("the module shows no control %1").arg(button));
         });
     } else {
         stepStarts(options.screenshotDelayMs);

@@ -1,7 +1,7 @@
 // Draws the module's pictures (original artwork) into resources/ and, when a second folder is
 // given, the application icon of the desktop entry in its sizes into that folder.
-//   cmake --build <build> --target draw-pictures && QT_QPA_PLATFORM=offscreen \
-//     <build>/bin/draw-pictures <source>/resources <source>/packaging/icons
+//   cmake --build <build> --target draw-pictures
+//   QT_QPA_PLATFORM=offscreen <build>/bin/draw-pictures <source>/resources <source>/packaging/icons
 // Every picture is an 8-bit RGBA PNG.
 #include <QDir>
 #include <QFont>
@@ -31,15 +31,17 @@ QFont uiFont(int pixelSize, bool bold = false)
     return f;
 }
 
+// Draws a w × h picture at `scale` times its size (the drawing itself uses the 1× grid).
 void save(const QString &root, const QString &folder, const QString &name, int w, int h,
-          const std::function<void(QPainter &)> &draw)
+          const std::function<void(QPainter &)> &draw, int scale = 1)
 {
-    QImage img(w, h, QImage::Format_ARGB32);
+    QImage img(w * scale, h * scale, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
+        p.scale(scale, scale);
         draw(p);
     }
     QDir().mkpath(root + QLatin1Char('/') + folder);
@@ -47,13 +49,16 @@ void save(const QString &root, const QString &folder, const QString &name, int w
     if (!img.convertToFormat(QImage::Format_RGBA8888).save(path, "PNG"))
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     else
-        std::printf("%s %dx%d\n", qPrintable(path), w, h);
+        std::printf("%s %dx%d\n", qPrintable(path), img.width(), img.height());
 }
 
+// The module's pictures: each at its size and, for high-density screens, at twice the size
+// as "<NAME>@2x", which the resource lookup takes at a device pixel ratio above 1.
 void save(const QString &folder, const QString &name, int w, int h,
           const std::function<void(QPainter &)> &draw)
 {
     save(g_root, folder, name, w, h, draw);
+    save(g_root, folder, name + QStringLiteral("@2x"), w, h, draw, 2);
 }
 
 // Title band: deep blue to teal, a faint diagonal weave, a soft light at the left.

@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include <algorithm>
+#include <cmath>
+
 namespace MonitorColors {
 const QColor kOnline(0x3A, 0x8A, 0x4F);
 const QColor kOffline(0xB5, 0x4A, 0x44);
@@ -58,19 +61,25 @@ QString clock(qint64 msecs)
     return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("HH:mm"));
 }
 
+QString clockSeconds(qint64 msecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("HH:mm:ss"));
+}
+
 } // namespace
 
-void paintStateStrip(QPainter &painter, const QRect &rect, const std::vector<TerminalTimeline::Span> &spans,
+void paintStateStrip(QPainter &painter, const QRect &rect, const TerminalTimeline &timeline, QByteArrayView terminal,
                      qint64 from, qint64 to)
 {
-    paintGap(painter, rect);
-    const double scale = double(rect.width()) / double(std::max<qint64>(1, to - from));
-    for (const TerminalTimeline::Span &s : spans) {
-        const QRectF r(rect.left() + (s.start - from) * scale, rect.top(), (s.end - s.start) * scale, rect.height());
-        if (s.state == TerminalTimeline::State::Unknown)
-            paintGap(painter, r);
+    // One column per pixel inside the frame, each the worst of its stretch.
+    const QRect inner = rect.adjusted(1, 1, -1, -1);
+    const std::vector<TerminalTimeline::Span> columns = timeline.worstStates(terminal, from, to, inner.width());
+    for (int i = 0; i < int(columns.size()); ++i) {
+        const QRect column(inner.left() + i, inner.top(), 1, inner.height());
+        if (columns[size_t(i)].state == TerminalTimeline::State::Unknown)
+            paintGap(painter, column);
         else
-            painter.fillRect(r, MonitorColors::ofState(s.state));
+            painter.fillRect(column, MonitorColors::ofState(columns[size_t(i)].state));
     }
     painter.setPen(kFrame);
     painter.drawRect(rect.adjusted(0, 0, -1, -1));
@@ -89,38 +98,78 @@ qint64 TTimelineStrip::now() const
     return m_now ? m_now : QDateTime::currentMSecsSinceEpoch();
 }
 
+QString TTimelineStrip::firstLabel() const
+{
+    return QStringLiteral("%1小时前").arg(m_hours);
+}
+
+QRect TTimelineStrip::frameRect() const
+{
+    const int labelWidth = QFontMetrics(smallFont(11)).horizontalAdvance(firstLabel()) + 6;
+    return QRect(labelWidth, 2, width() - labelWidth, height() - 4);
+}
+
+QRect TTimelineStrip::plotRect() const
+{
+    return frameRect().adjusted(1, 1, -1, -1);
+}
+
 void TTimelineStrip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setFont(smallFont(11));
-    const QString first = QStringLiteral("%1小时前").arg(m_hours);
-    const int labelWidth = painter.fontMetrics().horizontalAdvance(first) + 6;
-    const QRect bar(labelWidth, 2, width() - labelWidth - 1, height() - 4);
+    const QRect frame = frameRect();
+    const QRect plot = plotRect();
     painter.setPen(kText);
-    painter.drawText(QRect(0, 0, labelWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, first);
-    paintGap(painter, bar);
+    painter.drawText(QRect(0, 0, frame.left(), height()), Qt::AlignVCenter | Qt::AlignLeft, firstLabel());
 
     const qint64 to = now();
     const qint64 from = to - m_hours * kHourMs;
-    const double scale = double(bar.width()) / double(to - from);
-    // Each stretch of equal counts as shares of the terminals, 在线 at the bottom.
-    for (const TerminalTimeline::Counts &c : m_timeline.counts(from, to)) {
-        const double x = bar.left() + (c.start - from) * scale;
-        const double w = std::max(1.0, (c.end - c.start) * scale);
+    // One column per pixel, each the worst of its stretch: a gap, else the most 离线, as
+    // shares of the terminals with 在线 at the bottom.
+    const std::vector<TerminalTimeline::Worst> columns = m_timeline.worstCounts(from, to, plot.width());
+    for (int i = 0; i < int(columns.size()); ++i) {
+        const TerminalTimeline::Counts &c = columns[size_t(i)].counts;
+        const int x = plot.left() + i;
         const int total = c.online + c.offline + c.idle;
-        if (!c.known || total == 0)
+        if (!columns[size_t(i)].recorded || !c.known || total == 0) {
+            paintGap(painter, QRect(x, plot.top(), 1, plot.height()));
             continue;
-        double y = bar.bottom() + 1;
+        }
+        // Whole pixels from the bottom up, so that the parts always fill the column.
+        int bottom = plot.bottom() + 1;
+        int below = 0;
         for (const auto &[n, color] : {std::pair{c.online, MonitorColors::kOnline},
                                        std::pair{c.offline, MonitorColors::kOffline},
                                        std::pair{c.idle, MonitorColors::kIdle}}) {
-            const double h = double(bar.height()) * n / total;
-            painter.fillRect(QRectF(x, y - h, w, h), color);
-            y -= h;
+            below += n;
+            const int top = plot.bottom() + 1 - int(std::lround(double(plot.height()) * below / total));
+            if (top < bottom)
+                painter.fillRect(QRect(x, top, 1, bottom - top), color);
+            bottom = top;
         }
     }
     painter.setPen(kFrame);
-    painter.drawRect(bar.adjusted(0, 0, -1, -1));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+}
+
+QString TTimelineStrip::toolTipAt(int x) const
+{
+    const QRect plot = plotRect();
+    const qint64 to = now();
+    const qint64 from = to - m_hours * kHourMs;
+    const int column = std::clamp(x - plot.left(), 0, std::max(0, plot.width() - 1));
+    const std::vector<TerminalTimeline::Worst> columns = m_timeline.worstCounts(from, to, std::max(1, plot.width()));
+    const TerminalTimeline::Worst &worst = columns[size_t(std::min<int>(column, int(columns.size()) - 1))];
+    const TerminalTimeline::Counts &c = worst.counts;
+    if (!worst.recorded) {
+        const qint64 at = from + (to - from) * column / std::max(1, plot.width());
+        return QStringLiteral("%1　没有数据（监控未运行）").arg(clock(at));
+    }
+    const QString when = QStringLiteral("%1–%2").arg(clockSeconds(c.start), clockSeconds(c.end));
+    if (!c.known)
+        return QStringLiteral("%1　没有数据（数据库中断或监控未运行）").arg(when);
+    return QStringLiteral("%1　在线 %2　离线 %3　未登录 %4").arg(when).arg(c.online).arg(c.offline).arg(c.idle);
 }
 
 bool TTimelineStrip::event(QEvent *event)
@@ -128,16 +177,7 @@ bool TTimelineStrip::event(QEvent *event)
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
     auto *help = static_cast<QHelpEvent *>(event);
-    const qint64 to = now();
-    const qint64 from = to - m_hours * kHourMs;
-    const int left = QFontMetrics(smallFont(11)).horizontalAdvance(QStringLiteral("%1小时前").arg(m_hours)) + 6;
-    const double share = double(help->pos().x() - left) / std::max(1, width() - left - 1);
-    const qint64 at = from + qint64(std::clamp(share, 0.0, 1.0) * double(to - from));
-    QString text = QStringLiteral("%1　没有数据（数据库中断或监控未运行）").arg(clock(at));
-    for (const TerminalTimeline::Counts &c : m_timeline.counts(at, at + 1))
-        if (c.known)
-            text = QStringLiteral("%1　在线 %2　离线 %3　未登录 %4").arg(clock(at)).arg(c.online).arg(c.offline).arg(c.idle);
-    QToolTip::showText(help->globalPos(), text, this);
+    QToolTip::showText(help->globalPos(), toolTipAt(help->pos().x()), this);
     return true;
 }
 
@@ -177,7 +217,7 @@ void TTerminalStripTip::paintEvent(QPaintEvent *)
     painter.drawText(QRect(10, 4, width() - 20, 20), Qt::AlignVCenter | Qt::AlignLeft,
                      QStringLiteral("%1　近 %2 小时　（1 小时内变化 %3 次）").arg(m_title).arg(m_hours).arg(changes));
     const QRect strip(10, 28, width() - 20, 20);
-    paintStateStrip(painter, strip, m_timeline.history(number, from, m_now), from, m_now);
+    paintStateStrip(painter, strip, m_timeline, number, from, m_now);
     painter.setFont(smallFont(11));
     painter.setPen(kText);
     painter.drawText(QRect(10, 50, 80, 14), Qt::AlignLeft, clock(from));

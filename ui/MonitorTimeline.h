@@ -21,7 +21,8 @@ QColor ofState(TerminalTimeline::State state);
 QColor ofStatusText(const QString &status);
 } // namespace MonitorColors
 
-// The counts over the last hours; a tool tip tells the counts at the pointer.
+// The counts over the last hours, one column per pixel showing the worst of its stretch (a
+// gap, else the most 离线); the tool tip at a column names that stretch and its counts.
 class TTimelineStrip final : public QWidget
 {
     Q_OBJECT
@@ -32,6 +33,11 @@ public:
     int hours() const { return m_hours; }
     // "Now" of the picture; the current time unless set (tests and benchmarks).
     void setNow(qint64 msecs) { m_now = msecs; }
+    // The frame around the plot and the plot inside it, in the strip's coordinates.
+    QRect frameRect() const;
+    QRect plotRect() const;
+    // What the tool tip says at this x.
+    QString toolTipAt(int x) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -39,6 +45,7 @@ protected:
 
 private:
     qint64 now() const;
+    QString firstLabel() const;
     const TerminalTimeline &m_timeline;
     int m_hours = 3;
     qint64 m_now = 0;
@@ -65,6 +72,7 @@ private:
     qint64 m_now = 0;
 };
 
-// Paints spans of states across `rect` for [from, to).
-void paintStateStrip(QPainter &painter, const QRect &rect, const std::vector<TerminalTimeline::Span> &spans,
+// Paints a terminal's states over [from, to) into the frame `rect`, one column per pixel
+// inside it, each the worst of its stretch.
+void paintStateStrip(QPainter &painter, const QRect &rect, const TerminalTimeline &timeline, QByteArrayView terminal,
                      qint64 from, qint64 to);

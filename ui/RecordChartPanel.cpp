@@ -2,23 +2,28 @@
 
 #include "common/ModuleState.h"
 #include "runtime/data/DB.h"
+#include "runtime/os/LocaleFormats.h"
 #include "runtime/vcl/DBGrid.h"
 #include "runtime/vcl/Forms.h"
 
 #include <QBarSet>
 #include <QCategoryAxis>
-#include <QBarCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCursor>
-#include <QHorizontalBarSeries>
+#include <QGraphicsLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLegend>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedBarSeries>
 #include <QToolTip>
 #include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -49,6 +54,7 @@ QChartView *makeView(QWidget *parent, const QString &name)
     chart->setBackgroundRoundness(0);
     chart->setBackgroundPen(QPen(kBorder));
     chart->setMargins(QMargins(2, 0, 6, 2));
+    chart->layout()->setContentsMargins(0, 0, 0, 0);   // the frame on the view's edges, as the rankings'
     chart->setTitleFont(moduleFont(12, true));
     chart->setTitleBrush(kText);
     chart->legend()->setFont(moduleFont(12));
@@ -68,58 +74,179 @@ void styleAxis(QAbstractAxis *axis)
     axis->setGridLineColor(QColor(0xE4, 0xE4, 0xE4));
 }
 
-// A horizontal bar chart of ranked values, the first at the top.
-void drawRanking(QChartView *view, const QString &title, const std::vector<RecordChartData::Ranked> &ranked,
-                 const QColor &color, const std::function<void(int rank)> &clicked)
+QString dayText(const QDate &day)
 {
-    QChart *chart = view->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis *axis : chart->axes())
-        chart->removeAxis(axis), delete axis;
-    chart->setTitle(title);
-    chart->legend()->hide();
-    auto *set = new QBarSet(title);
-    set->setColor(color);
-    set->setBorderColor(color);
-    set->setLabelColor(kText);
-    QStringList categories;
-    int most = 0;
-    for (auto it = ranked.rbegin(); it != ranked.rend(); ++it) {
-        *set << it->count;
-        categories << (it->text.isEmpty() ? QStringLiteral("（空）") : it->text);
-        most = std::max(most, it->count);
+    return day.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+bool sameFilter(const TFieldFilter &a, const TFieldFilter &b)
+{
+    return a.texts == b.texts && a.contains == b.contains;
+}
+
+// A column's filter in words: "操作终端 T01、T02", "操作用户 0001、0002、0003 等 5 项", "操作内容含“退”".
+QString filterText(const QString &caption, const TFieldFilter &filter)
+{
+    constexpr int kShownValues = 3;
+    QStringList parts;
+    if (filter.texts) {
+        QStringList values(filter.texts->begin(), filter.texts->end());
+        values.sort();
+        for (QString &value : values)
+            if (value.isEmpty())
+                value = QStringLiteral("（空）");
+        QString shown = values.mid(0, kShownValues).join(QStringLiteral("、"));
+        if (values.isEmpty())
+            shown = QStringLiteral("（无）");
+        else if (values.size() > kShownValues)
+            shown += QStringLiteral(" 等 %1 项").arg(values.size());
+        parts << caption + QLatin1Char(' ') + shown;
     }
-    auto *series = new QHorizontalBarSeries;
-    series->append(set);
-    series->setBarWidth(0.7);
-    series->setLabelsVisible(true);
-    series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
-    chart->addSeries(series);
-    auto *names = new QBarCategoryAxis;
-    names->append(categories);
-    styleAxis(names);
-    auto *counts = new QValueAxis;
-    counts->setRange(0, std::max(1, most) * 1.12);
-    counts->setLabelsVisible(false);   // each bar carries its count
-    styleAxis(counts);
-    names->setLabelsFont(moduleFont(10));
-    chart->addAxis(names, Qt::AlignLeft);
-    chart->addAxis(counts, Qt::AlignBottom);
-    series->attachAxis(names);
-    series->attachAxis(counts);
-    const int n = int(ranked.size());
-    QObject::connect(set, &QBarSet::clicked, view, [clicked, n](int index) { clicked(n - 1 - index); });
-    QObject::connect(set, &QBarSet::hovered, view, [ranked, n](bool on, int index) {
-        if (on)
-            QToolTip::showText(QCursor::pos(), QStringLiteral("%1：%2 次（点击筛选表格）")
-                                                   .arg(ranked[size_t(n - 1 - index)].text)
-                                                   .arg(ranked[size_t(n - 1 - index)].count));
-        else
-            QToolTip::hideText();
-    });
+    if (!filter.contains.isEmpty())
+        parts << QStringLiteral("%1含“%2”").arg(caption, filter.contains);
+    return parts.join(QStringLiteral("，"));
 }
 
 } // namespace
+
+TRecordRanking::TRecordRanking(const QColor &barColor, QWidget *parent)
+    : QWidget(parent), m_barColor(barColor), m_title(new QLabel(this))
+{
+    m_title->setFont(moduleFont(12, true));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setMouseTracking(true);
+}
+
+QString TRecordRanking::shownName(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("（空）") : text;
+}
+
+void TRecordRanking::setRanking(const QString &title, const std::vector<RecordChartData::Ranked> &ranked)
+{
+    m_title->setText(title);
+    m_ranked = ranked;
+    for (QLabel *label : m_names)
+        delete label;
+    for (QLabel *label : m_counts)
+        delete label;
+    m_names.clear();
+    m_counts.clear();
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, kText);
+    const auto makeLabel = [this, &palette](const QString &name, const QFont &font, Qt::Alignment alignment) {
+        auto *label = new QLabel(this);
+        label->setObjectName(name);
+        label->setFont(font);
+        label->setPalette(palette);
+        label->setAlignment(alignment | Qt::AlignVCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->show();
+        return label;
+    };
+    for (size_t rank = 0; rank < m_ranked.size(); ++rank) {
+        m_names.push_back(makeLabel(QStringLiteral("lbl_RankName%1").arg(rank + 1), moduleFont(12), Qt::AlignRight));
+        m_counts.push_back(makeLabel(QStringLiteral("lbl_RankCount%1").arg(rank + 1), moduleFont(12, true), Qt::AlignLeft));
+        m_counts.back()->setText(QString::number(m_ranked[rank].count));
+    }
+    layOut();
+    update();
+}
+
+void TRecordRanking::layOut()
+{
+    const int w = width();
+    m_title->setGeometry(0, 4, w, 20);
+    // Ten rows' room whatever the number of rows, so that a bar's thickness means nothing.
+    const int top = 28;
+    const int rowHeight = std::clamp((height() - top - 6) / RecordChartData::kTopCount, 12, 30);
+    const QFontMetrics names(moduleFont(12));
+    const QFontMetrics counts(moduleFont(12, true));
+    int nameWidth = 0;
+    int countWidth = 0;
+    int most = 1;
+    for (const RecordChartData::Ranked &r : m_ranked) {
+        nameWidth = std::max(nameWidth, names.horizontalAdvance(shownName(r.text)) + 2);
+        countWidth = std::max(countWidth, counts.horizontalAdvance(QString::number(r.count)) + 4);
+        most = std::max(most, r.count);
+    }
+    nameWidth = std::min(nameWidth, w * 2 / 5);   // a longer name is cut in its middle
+    const int barLeft = 8 + nameWidth + 6;
+    const int barSpan = std::max(1, w - barLeft - countWidth - 10);
+    m_bars.clear();
+    m_rows.clear();
+    for (size_t rank = 0; rank < m_ranked.size(); ++rank) {
+        const QRect row(0, top + int(rank) * rowHeight, w, rowHeight);
+        const int length = std::max(2, int(std::lround(double(m_ranked[rank].count) * barSpan / most)));
+        const int thickness = rowHeight * 2 / 3;
+        const QRect bar(barLeft, row.top() + (rowHeight - thickness) / 2, length, thickness);
+        const QString name = shownName(m_ranked[rank].text);
+        m_names[rank]->setText(names.elidedText(name, Qt::ElideMiddle, nameWidth));
+        m_names[rank]->setGeometry(8, row.top(), nameWidth, rowHeight);
+        m_counts[rank]->setGeometry(bar.right() + 5, row.top(), countWidth, rowHeight);
+        m_rows.push_back(row);
+        m_bars.push_back(bar);
+    }
+}
+
+int TRecordRanking::rankAt(const QPoint &at) const
+{
+    for (size_t rank = 0; rank < m_rows.size(); ++rank)
+        if (m_rows[rank].contains(at))
+            return int(rank);
+    return -1;
+}
+
+bool TRecordRanking::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const int rank = rankAt(help->pos());
+        if (rank < 0) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            const RecordChartData::Ranked &r = m_ranked[size_t(rank)];
+            QToolTip::showText(help->globalPos(), QStringLiteral("%1：%2 次（点击筛选表格）").arg(shownName(r.text)).arg(r.count),
+                               this, m_rows[size_t(rank)]);
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TRecordRanking::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.setPen(kBorder);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    for (const QRect &bar : m_bars)
+        painter.fillRect(bar, m_barColor);
+}
+
+void TRecordRanking::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOut();
+}
+
+void TRecordRanking::mouseMoveEvent(QMouseEvent *event)
+{
+    setCursor(rankAt(event->position().toPoint()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void TRecordRanking::mouseReleaseEvent(QMouseEvent *event)
+{
+    const int rank = rankAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && rank >= 0) {
+        emit clicked(rank);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
 
 TRecordChartPanel::TRecordChartPanel(TcxGridDBTableView *view, QWidget *parent) : QFrame(parent), m_view(view)
 {
@@ -142,8 +269,12 @@ TRecordChartPanel::TRecordChartPanel(TcxGridDBTableView *view, QWidget *parent) 
     connect(m_save, &QPushButton::clicked, this, [this] { ModuleState::guarded([this] { savePictureAsked(); }); });
 
     m_timeView = makeView(this, QStringLiteral("chart_RecordTime"));
-    m_operatorView = makeView(this, QStringLiteral("chart_RecordOperators"));
-    m_terminalView = makeView(this, QStringLiteral("chart_RecordTerminals"));
+    m_operatorView = new TRecordRanking(kOperatorBar, this);
+    m_operatorView->setObjectName(QStringLiteral("chart_RecordOperators"));
+    connect(m_operatorView, &TRecordRanking::clicked, this, &TRecordChartPanel::selectOperator);
+    m_terminalView = new TRecordRanking(kTerminalBar, this);
+    m_terminalView->setObjectName(QStringLiteral("chart_RecordTerminals"));
+    connect(m_terminalView, &TRecordRanking::clicked, this, &TRecordChartPanel::selectTerminal);
 
     connect(m_view, &TcxGridDBTableView::recordsChanged, this, &TRecordChartPanel::recordsChanged);
 }
@@ -161,8 +292,13 @@ void TRecordChartPanel::recordsChanged()
 {
     if (m_filtering)
         return;
-    // Filters changed by hand (or a new result): the click's filter is theirs now.
-    if (!m_saved.empty()) {
+    // The click's filter stands while the columns keep it, whatever else the grid does (a
+    // sort, a field hidden for an export); filters changed by hand, or a new result, make it
+    // the grid's own.
+    const bool stands = std::all_of(m_saved.begin(), m_saved.end(), [this](const Saved &s) {
+        return sameFilter(m_view->ColumnFilter(s.column), s.applied);
+    });
+    if (!stands) {
         m_saved.clear();
         emit selectionChanged(false);
     }
@@ -180,20 +316,24 @@ void TRecordChartPanel::refresh()
 
 void TRecordChartPanel::draw()
 {
+    // The time chart, then the two rankings side by side at the full height, so that each of
+    // their ten rows has room for its name and count.
     const int w = width();
     const int h = height();
     const int header = 32;
-    const int side = w * 38 / 100;
-    m_title->setGeometry(10, 6, w / 2, 22);
-    m_note->setGeometry(w / 2 - 80, 6, 300, 22);
+    const int ranking = 236;
     m_save->setGeometry(w - 110, 4, 100, 26);
-    m_timeView->setGeometry(6, header, w - side - 12, h - header - 6);
-    const int half = (h - header - 12) / 2;
-    m_operatorView->setGeometry(w - side, header, side - 6, half);
-    m_terminalView->setGeometry(w - side, header + half + 6, side - 6, half);
+    const int noteWidth = m_note->fontMetrics().horizontalAdvance(m_note->text()) + 4;
+    m_note->setGeometry(m_save->x() - 16 - noteWidth, 6, noteWidth, 22);
+    m_title->setGeometry(10, 6, std::max(0, m_note->x() - 26), 22);
+    m_timeView->setGeometry(6, header, w - 2 * ranking - 24, h - header - 6);
+    m_operatorView->setGeometry(w - 2 * ranking - 12, header, ranking, h - header - 6);
+    m_terminalView->setGeometry(w - ranking - 6, header, ranking, h - header - 6);
 
     const bool hourly = m_data.bucketSize() == RecordChartData::BucketSize::Hour;
-    m_title->setText(QStringLiteral("共 %1 条记录的操作次数").arg(m_data.records()));
+    const QString heading = title();
+    m_title->setText(m_title->fontMetrics().elidedText(heading, Qt::ElideRight, m_title->width()));
+    m_title->setToolTip(heading);
 
     QChart *chart = m_timeView->chart();
     chart->removeAllSeries();
@@ -221,7 +361,9 @@ void TRecordChartPanel::draw()
         set->append(values);
         connect(set, &QBarSet::clicked, this, [this](int bucket) { selectBucket(bucket); });
         connect(set, &QBarSet::hovered, this, [this](bool on, int bucket) {
-            if (!on) {
+            // The view replays the pointer's last move after the scene changed, the chart
+            // hidden by a click included: then there is nothing to tell.
+            if (!on || !isVisible()) {
                 QToolTip::hideText();
                 return;
             }
@@ -260,10 +402,8 @@ void TRecordChartPanel::draw()
     series->attachAxis(time);
     series->attachAxis(counts);
 
-    drawRanking(m_operatorView, QStringLiteral("操作次数最多的操作用户"), m_data.topOperators(), kOperatorBar,
-                [this](int rank) { selectOperator(rank); });
-    drawRanking(m_terminalView, QStringLiteral("操作次数最多的操作终端"), m_data.topTerminals(), kTerminalBar,
-                [this](int rank) { selectTerminal(rank); });
+    m_operatorView->setRanking(QStringLiteral("操作次数最多的操作用户"), m_data.topOperators());
+    m_terminalView->setRanking(QStringLiteral("操作次数最多的操作终端"), m_data.topTerminals());
 }
 
 void TRecordChartPanel::filterColumn(const QString &fieldName, const QStringList &texts)
@@ -276,18 +416,28 @@ void TRecordChartPanel::filterColumn(const QString &fieldName, const QStringList
     if (!column)
         return;
     TFieldFilter filter = m_view->ColumnFilter(column);
-    if (std::none_of(m_saved.begin(), m_saved.end(), [column](const Saved &s) { return s.column == column; }))
-        m_saved.push_back({column, filter});
+    auto saved = std::find_if(m_saved.begin(), m_saved.end(), [column](const Saved &s) { return s.column == column; });
+    if (saved == m_saved.end())
+        saved = m_saved.insert(m_saved.end(), {column, filter, {}});
     filter.texts = QSet<QString>(texts.begin(), texts.end());
     filter.contains.clear();
     m_filtering = true;
     m_view->SetColumnFilter(column, filter);
     m_filtering = false;
+    saved->applied = m_view->ColumnFilter(column);
 }
 
 void TRecordChartPanel::finishSelection()
 {
+    QToolTip::hideText();   // the grid takes the chart's place: the bar's tip would cover rows
     emit selectionChanged(true);
+}
+
+void TRecordChartPanel::hideEvent(QHideEvent *event)
+{
+    // The pointer leaves no stack or bar when the chart goes from under it.
+    QToolTip::hideText();
+    QFrame::hideEvent(event);
 }
 
 void TRecordChartPanel::selectBucket(int bucket)
@@ -332,13 +482,51 @@ void TRecordChartPanel::clearSelection()
     emit selectionChanged(false);
 }
 
+QString TRecordChartPanel::title() const
+{
+    QString text = QStringLiteral("操作记录");
+    if (m_first.isValid() && m_last.isValid())
+        text += m_first == m_last ? QStringLiteral(" %1").arg(dayText(m_first))
+                                  : QStringLiteral(" %1 至 %2").arg(dayText(m_first), dayText(m_last));
+    text += QStringLiteral("，共 %1 条").arg(LocaleFormats::formatFloat(m_data.records(), 0, true));
+    QStringList filters;
+    if (TDataSet *dataSet = m_view->DataSet())
+        for (const TFieldFilter &filter : dataSet->FieldFilters()) {
+            if (!filter.active())
+                continue;
+            QString caption = filter.fieldName;
+            for (int i = 0; i < m_view->ColumnCount(); ++i)
+                if (m_view->Columns(i)->FieldName().compare(filter.fieldName, Qt::CaseInsensitive) == 0)
+                    caption = m_view->Columns(i)->Caption();
+            filters << filterText(caption, filter);
+        }
+    if (!filters.isEmpty())
+        text += QStringLiteral("（筛选：%1）").arg(filters.join(QStringLiteral("；")));
+    return text;
+}
+
 QImage TRecordChartPanel::picture() const
 {
-    QImage image(size() * 2, QImage::Format_ARGB32_Premultiplied);
+    // The three charts as they lie on the page, under the title in place of the page's own
+    // heading, hint and button; drawn at twice the size for print.
+    const QRect charts = m_timeView->geometry().united(m_operatorView->geometry()).united(m_terminalView->geometry());
+    constexpr int kTitleHeight = 32;
+    const QSize size(charts.right() + charts.left() + 1, kTitleHeight + charts.height() + charts.left());
+    QImage image(size * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     image.fill(kBackground);
     QPainter painter(&image);
-    const_cast<TRecordChartPanel *>(this)->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QFont font = moduleFont(14, true);
+    painter.setFont(font);
+    painter.setPen(kText);
+    const QRect titleArea(charts.left() + 4, 0, charts.width() - 8, kTitleHeight);
+    painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(font).elidedText(title(), Qt::ElideRight, titleArea.width()));
+    for (QWidget *chart : {static_cast<QWidget *>(m_timeView), static_cast<QWidget *>(m_operatorView),
+                           static_cast<QWidget *>(m_terminalView)})
+        chart->render(&painter, chart->pos() + QPoint(0, kTitleHeight - charts.top()), QRegion(),
+                      QWidget::DrawWindowBackground | QWidget::DrawChildren);
     return image;
 }
 

@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QFrame>
 #include <QImage>
+#include <QWidget>
 
 #include <vector>
 
@@ -20,6 +21,46 @@ class QLabel;
 class QPushButton;
 class TcxGridDBColumn;
 class TcxGridDBTableView;
+
+// A ranking as horizontal bars, the first at the top: every bar has its name beside it and its
+// count just past its end, dark on the light background. A click on a row says `clicked`;
+// resting on it tells its count.
+class TRecordRanking final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TRecordRanking)
+public:
+    TRecordRanking(const QColor &barColor, QWidget *parent);
+
+    void setRanking(const QString &title, const std::vector<RecordChartData::Ranked> &ranked);
+    int rows() const { return int(m_ranked.size()); }
+    QLabel *nameLabel(int rank) const { return m_names.at(size_t(rank)); }
+    QLabel *countLabel(int rank) const { return m_counts.at(size_t(rank)); }
+    QRect barRect(int rank) const { return m_bars.at(size_t(rank)); }
+
+signals:
+    void clicked(int rank);
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void layOut();
+    int rankAt(const QPoint &at) const;   // -1 outside every row
+    static QString shownName(const QString &text);
+
+    QColor m_barColor;
+    QLabel *m_title;
+    std::vector<RecordChartData::Ranked> m_ranked;
+    std::vector<QLabel *> m_names;
+    std::vector<QLabel *> m_counts;
+    std::vector<QRect> m_bars;
+    std::vector<QRect> m_rows;
+};
 
 class TRecordChartPanel final : public QFrame
 {
@@ -43,18 +84,25 @@ public:
     void clearSelection();
     bool hasSelection() const { return !m_saved.empty(); }
 
-    // The chart as a picture, and the counts as tables for a workbook's second sheet.
+    // What the chart shows, in words: the days, "共 N 条" and the grid's filters if any. The
+    // chart's heading and the saved picture's title.
+    QString title() const;
+    // The chart alone (without the page's button and hint) under its title, as a picture,
+    // and the counts as tables for a workbook's second sheet.
     QImage picture() const;
     bool savePicture(const QString &fileName) const;
     SheetSummary summary() const;
 
     QChartView *timeChart() const { return m_timeView; }
-    QChartView *operatorChart() const { return m_operatorView; }
-    QChartView *terminalChart() const { return m_terminalView; }
+    TRecordRanking *operatorChart() const { return m_operatorView; }
+    TRecordRanking *terminalChart() const { return m_terminalView; }
 
 signals:
     // The grid was filtered by a click (true) or its filters put back (false).
     void selectionChanged(bool active);
+
+protected:
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void draw();
@@ -74,13 +122,14 @@ private:
     QLabel *m_note = nullptr;
     QPushButton *m_save = nullptr;
     QChartView *m_timeView = nullptr;
-    QChartView *m_operatorView = nullptr;
-    QChartView *m_terminalView = nullptr;
-    // A column's filter before the click.
+    TRecordRanking *m_operatorView = nullptr;
+    TRecordRanking *m_terminalView = nullptr;
+    // A column's filter before the click, and the one the click set.
     struct Saved
     {
         TcxGridDBColumn *column;
         TFieldFilter filter;
+        TFieldFilter applied;
     };
     std::vector<Saved> m_saved;
 };

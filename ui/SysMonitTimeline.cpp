@@ -8,13 +8,19 @@
 
 #include <QDateTime>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 
-constexpr qint64 kHourMs = 3600 * 1000;
 constexpr int kStripHours = 3;
+// The frequent line names at most this many terminals (fewer when they do not fit), its tool
+// tip at most that many; beyond them "… 等 N 台".
+constexpr int kFrequentInText = 20;
+constexpr int kFrequentInTip = 30;
 
 TerminalTimeline::State stateOf(int modelState)
 {
@@ -74,24 +80,42 @@ void TSysMonit_F::recordTimeline()
 
 void TSysMonit_F::showFrequent()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const auto frequent = TerminalTimeline::shared().frequent(now - kHourMs, now, kFrequentChanges);
-    if (frequent.empty()) {
+    const TerminalTimeline::FrequentList frequent =
+        TerminalTimeline::shared().frequent(kFrequentChanges, std::max(kFrequentInText, kFrequentInTip));
+    if (frequent.total == 0) {
         lbl_sysmonitFrequent->clear();
+        lbl_sysmonitFrequent->setToolTip(QString());
         return;
     }
     QStringList names;
-    for (const TerminalTimeline::Frequent &f : frequent) {
+    for (const TerminalTimeline::Frequent &f : frequent.first) {
         const QString number = QString::fromUtf8(f.terminal);
         const int row = m_terminals->rowOfTerminal(number);
         const QString name = row >= 0 ? m_terminals->index(row, TerminalListModel::TerminalName).data().toString() : QString();
         names << QStringLiteral("%1（%2）%3 次").arg(name, number).arg(f.changes);
     }
-    const QString text = QStringLiteral("频繁掉线（近 1 小时状态变化超过 %1 次）：").arg(kFrequentChanges)
-                         + names.join(QStringLiteral("、"));
-    lbl_sysmonitFrequent->setText(lbl_sysmonitFrequent->fontMetrics().elidedText(text, Qt::ElideRight,
-                                                                                lbl_sysmonitFrequent->width()));
-    lbl_sysmonitFrequent->setToolTip(names.join(QLatin1Char('\n')));
+    // As many whole names as the line has room for; when some are left out, the count of all.
+    const QString rest = QStringLiteral("… 等 %1 台").arg(frequent.total);
+    const QFontMetrics metrics = lbl_sysmonitFrequent->fontMetrics();
+    const int room = lbl_sysmonitFrequent->width();
+    QString text = QStringLiteral("频繁掉线（近 1 小时状态变化超过 %1 次）：").arg(kFrequentChanges);
+    const int listed = std::min(int(names.size()), kFrequentInText);
+    for (int i = 0; i < listed; ++i) {
+        const QString next = (i > 0 ? QStringLiteral("、") : QString()) + names[i];
+        const bool last = i + 1 == frequent.total;
+        if (metrics.horizontalAdvance(text + next + (last ? QString() : rest)) > room) {
+            text += rest;
+            break;
+        }
+        text += next;
+        if (i + 1 == listed && !last)
+            text += rest;
+    }
+    lbl_sysmonitFrequent->setText(text);
+    QStringList tip = names.mid(0, kFrequentInTip);
+    if (frequent.total > tip.size())
+        tip << rest;
+    lbl_sysmonitFrequent->setToolTip(tip.join(QLatin1Char('\n')));
 }
 
 bool TSysMonit_F::eventFilter(QObject *watched, QEvent *event)

@@ -56,6 +56,8 @@ constexpr qint64 kMarkMs = 10000;
 // The band below the grid (the grid ends at 570 of the frame's 600).
 const QRect kStatusLine(30, 574, 980, 22);
 const QRect kFindBox(1030, 573, 220, 24);
+const QString kNoTerminalsText =
+    QStringLiteral("没有可显示的终端：终端表为空，或所有终端的 terminal_flag 为 2 或未设置");
 
 const char16_t *const kHeaders[kColumnCount] = {
     u"           序号",
@@ -376,12 +378,16 @@ void TSysMonit_F::showCounts()
 {
     m_lastGoodLoad = QTime::currentTime();
     const TerminalListModel::Counts &c = m_terminals->counts();
-    lbl_sysmonitStatus->setText(QStringLiteral("终端 %1 台　在线 %2　离线 %3　未登录 %4　更新于 %5")
-                                    .arg(c.terminals)
-                                    .arg(c.online)
-                                    .arg(c.offline)
-                                    .arg(c.idle)
-                                    .arg(m_lastGoodLoad.toString(QStringLiteral("HH:mm:ss"))));
+    // An empty board says why: the statement leaves out terminals whose flag is 2 or not set.
+    if (c.terminals == 0)
+        lbl_sysmonitStatus->setText(kNoTerminalsText);
+    else
+        lbl_sysmonitStatus->setText(QStringLiteral("终端 %1 台　在线 %2　离线 %3　未登录 %4　更新于 %5")
+                                        .arg(c.terminals)
+                                        .arg(c.online)
+                                        .arg(c.offline)
+                                        .arg(c.idle)
+                                        .arg(m_lastGoodLoad.toString(QStringLiteral("HH:mm:ss"))));
     if (!m_outage)
         return;
     m_outage = false;

@@ -260,6 +260,10 @@ TerminalListModel::Change TerminalListModel::load(TDataSet *result)
     beginResetModel();
     m_rows = std::move(rows);
     m_loaded = true;
+    m_rowOfNumber.clear();
+    m_rowOfNumber.reserve(qsizetype(m_rows.size()));
+    for (int i = int(m_rows.size()) - 1; i >= 0; --i)   // the first of numbers that repeat wins
+        m_rowOfNumber.insert(m_rows[size_t(i)].cell(TerminalNo).toByteArray(), i);
     applyOrder(sortedOrder());
     countStates();
     endResetModel();
@@ -356,11 +360,8 @@ void TerminalListModel::cycleSort(int column)
 
 int TerminalListModel::rowOfTerminal(const QString &number) const
 {
-    const QByteArray key = number.toUtf8();
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (same(m_rows[i].cell(TerminalNo), key))
-            return m_displayRow[i];
-    return -1;
+    const auto found = m_rowOfNumber.constFind(number.toUtf8());
+    return found == m_rowOfNumber.constEnd() ? -1 : m_displayRow[size_t(*found)];
 }
 
 QString TerminalListModel::terminalAt(int row) const

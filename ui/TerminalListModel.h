@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QHash>
 #include <QStringList>
 
 #include <array>
@@ -48,7 +49,7 @@ public:
     const Counts &counts() const { return m_counts; }
     // Each terminal's number and state (0 未登录, 1 在线, 2 离线), in the statement's order.
     void forEachState(const std::function<void(QByteArrayView terminal, int state)> &each) const;
-    // Display row of the terminal with that number, -1 when there is none.
+    // Display row of the (first) terminal with that number, -1 when there is none.
     int rowOfTerminal(const QString &number) const;
     QString terminalAt(int row) const;
     // The first display row from `from` on (wrapping round) whose terminal name or number
@@ -98,6 +99,7 @@ private:
     std::vector<Row> m_rows;       // in the statement's order
     std::vector<int> m_order;      // display row -> statement row
     std::vector<int> m_displayRow; // statement row -> display row
+    QHash<QByteArray, int> m_rowOfNumber;   // terminal number -> its first statement row
     Counts m_counts;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

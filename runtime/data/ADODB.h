@@ -2,6 +2,7 @@
 // ADO-style connection, query and stored-procedure objects.
 
 #include "runtime/data/DB.h"
+#include "runtime/strings/RuntimeExport.h"
 
 #include <QStringList>
 
@@ -14,7 +15,7 @@ class StatementRunner;
 //   Provider=SQLite;Data Source=<file>                      embedded SQLite
 //   Provider=SQLOLEDB.1;Password=..;...;Data Source=<srv>   SQL Server through unixODBC/FreeTDS
 //   Driver=...;... or DSN=...                               any ODBC source, passed through
-class TADOConnection final : public QObject
+class SUITE_RUNTIME_EXPORT TADOConnection final : public QObject
 {
     Q_OBJECT
 public:
@@ -71,7 +72,7 @@ private:
     StatementRunner *m_runner;
 };
 
-class TCustomADODataSet : public TDataSet
+class SUITE_RUNTIME_EXPORT TCustomADODataSet : public TDataSet
 {
     Q_OBJECT
 public:
@@ -120,7 +121,7 @@ private:
     bool m_userInput = false;
 };
 
-class TADOQuery final : public TCustomADODataSet
+class SUITE_RUNTIME_EXPORT TADOQuery final : public TCustomADODataSet
 {
     Q_OBJECT
 public:
@@ -144,7 +145,7 @@ private:
     int m_rowsAffected = 0;
 };
 
-class TADOStoredProc final : public TCustomADODataSet
+class SUITE_RUNTIME_EXPORT TADOStoredProc final : public TCustomADODataSet
 {
     Q_OBJECT
 public:

@@ -1,6 +1,8 @@
 #pragma once
 // Data sets, fields and data sources of the runtime's data-access layer.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -27,7 +29,7 @@ const char *fieldTypeName(TFieldType type);
 // Every data-access failure: carries the backend's message and, where the backend gives one,
 // the five-character SQLSTATE of its cause ("08S01" connection lost, "HYT00" time limit,
 // "HY008" cancelled, "42S02" no such table, ...).
-class EDatabaseError : public std::runtime_error
+class SUITE_RUNTIME_EXPORT EDatabaseError : public std::runtime_error
 {
 public:
     explicit EDatabaseError(const QString &message, QString state = {});
@@ -66,7 +68,7 @@ class TDataSet;
 class TADOConnection;
 class DataCursor;
 
-class TField final
+class SUITE_RUNTIME_EXPORT TField final
 {
 public:
     QString FieldName() const { return m_name; }
@@ -116,7 +118,7 @@ private:
 };
 
 // Backend-independent cursor; the ADO classes add the connection and statement.
-class TDataSet : public QObject
+class SUITE_RUNTIME_EXPORT TDataSet : public QObject
 {
     Q_OBJECT
 public:
@@ -261,7 +263,7 @@ private:
     std::unique_ptr<Private> m_d;
 };
 
-class TDataSource final : public QObject
+class SUITE_RUNTIME_EXPORT TDataSource final : public QObject
 {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 // result rows into a sink (the static cursor's compact store); it never keeps rows itself.
 
 #include "runtime/data/DB.h"
+#include "runtime/strings/RuntimeExport.h"
 
 #include <QString>
 #include <QStringView>
@@ -51,7 +52,7 @@ public:
     virtual bool fetch(ResultSink &sink, int maxRows) = 0;
 };
 
-class DataBackend
+class SUITE_RUNTIME_EXPORT DataBackend
 {
 public:
     virtual ~DataBackend() = default;

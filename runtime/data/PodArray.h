@@ -2,6 +2,8 @@
 // A growable array of trivially copyable values in memory of the C allocator, for the columns
 // of a result store. Growing and shrinking go through realloc, which resizes a large block by
 // remapping its pages instead of copying them; clear() keeps the memory for the next values.
+// QList grows the same way, but the store's columns over QList cost about 5% more CPU in
+// tools/bench query (process and query time alike), so the store keeps this array.
 
 #include <cstdlib>
 #include <cstring>

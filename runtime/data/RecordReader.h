@@ -3,6 +3,7 @@
 // or strings: for writers that walk every record of a large result (exports).
 
 #include "runtime/data/DB.h"
+#include "runtime/strings/RuntimeExport.h"
 
 #include <vector>
 
@@ -24,7 +25,7 @@ struct CellValue
     qsizetype size = 0;
 };
 
-class RecordReader final
+class SUITE_RUNTIME_EXPORT RecordReader final
 {
 public:
     // The fields of `dataSet` in their field-list order now; the data set must be open.

@@ -3,6 +3,8 @@
 // day as the fraction (the Windows automation date). A bare time of day is a value of that day
 // 0, wherever it comes from (a database, a field, a search value, a parameter).
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -18,7 +20,7 @@ inline QDateTime fromTimeOfDay(const QTime &time) { return QDateTime(zeroDate(),
 // invalid for any other kind of value.
 QDateTime fromVariant(const class QVariant &value);
 
-double toNumber(const QDateTime &when);
+SUITE_RUNTIME_EXPORT double toNumber(const QDateTime &when);
 QDateTime fromNumber(double value);
 
 } // namespace DateCodec

@@ -6,6 +6,8 @@
 // The store persists as locale.ini below a root folder: SUITE_LOCALE_ROOT, or setRootFolder().
 // Without a root nothing is written and the defaults apply.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QObject>
@@ -14,7 +16,7 @@
 
 #include <memory>
 
-class LocaleFormats final : public QObject
+class SUITE_RUNTIME_EXPORT LocaleFormats final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LocaleFormats)

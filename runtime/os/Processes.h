@@ -1,6 +1,8 @@
 #pragma once
 // Process snapshot and termination over /proc.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QString>
 
 #include <vector>
@@ -15,16 +17,16 @@ struct ProcessEntry
 };
 
 // Every process visible in /proc, in ascending id order.
-std::vector<ProcessEntry> snapshot();
+SUITE_RUNTIME_EXPORT std::vector<ProcessEntry> snapshot();
 
 // The file-name part of a path (after the last "/").
 QString fileNamePart(const QString &path);
 
 // True when the executable's file-name part or its whole path equals `name`, ASCII letters
 // compared without regard to case.
-bool matchesExecutable(const ProcessEntry &entry, const QString &name);
+SUITE_RUNTIME_EXPORT bool matchesExecutable(const ProcessEntry &entry, const QString &name);
 
 // Ends a process (SIGKILL). Returns true when the signal was delivered.
-bool terminate(qint64 pid);
+SUITE_RUNTIME_EXPORT bool terminate(qint64 pid);
 
 } // namespace Processes

@@ -12,18 +12,20 @@
 // station-wide one: a key opened without creating it is looked for in each root in turn (the
 // first that has it wins); keys are created and values written only in the first root.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <stdexcept>
 
-class ERegistryException : public std::runtime_error
+class SUITE_RUNTIME_EXPORT ERegistryException : public std::runtime_error
 {
 public:
     explicit ERegistryException(const QString &message);
 };
 
-class TRegistry final
+class SUITE_RUNTIME_EXPORT TRegistry final
 {
 public:
     TRegistry();   // root key HKEY_LOCAL_MACHINE, no key open

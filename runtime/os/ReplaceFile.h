@@ -15,10 +15,12 @@
 // left behind: marked, unlocked, owned by the user, unchanged for StaleAfterSeconds and not the
 // target itself.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QByteArray>
 #include <QString>
 
-class ReplaceFile final
+class SUITE_RUNTIME_EXPORT ReplaceFile final
 {
 public:
     // Mode of the finished file: the one of the file it replaces (or the default of new files,

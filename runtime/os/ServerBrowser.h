@@ -4,6 +4,8 @@
 // Settings: SUITE_SQLBROWSER_ADDRESS (default 255.255.255.255), SUITE_SQLBROWSER_PORT
 // (default 1434), SUITE_SQLBROWSER_TIMEOUT_MS (default 1000).
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +13,7 @@
 
 namespace ServerBrowser {
 
-class Error : public std::runtime_error
+class SUITE_RUNTIME_EXPORT Error : public std::runtime_error
 {
 public:
     explicit Error(const QString &message);
@@ -28,6 +30,6 @@ QStringList parseResponse(const QByteArray &datagram);
 // at most kMaxNames (the rest of a flood is left unread).
 // Raises Error on socket failure or an unknown host; no answer is an empty list.
 constexpr qsizetype kMaxNames = 1000;
-QStringList browse(const QString &server = QString());
+SUITE_RUNTIME_EXPORT QStringList browse(const QString &server = QString());
 
 } // namespace ServerBrowser

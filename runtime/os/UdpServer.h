@@ -3,6 +3,8 @@
 // Texts go on the wire as 7-bit ASCII, one byte per character, "?" for anything else.
 // The broadcast address is a setting (SUITE_BROADCAST_ADDRESS, default 255.255.255.255).
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QObject>
 #include <QString>
 
@@ -11,13 +13,13 @@
 
 class QUdpSocket;
 
-class EIdSocketError : public std::runtime_error
+class SUITE_RUNTIME_EXPORT EIdSocketError : public std::runtime_error
 {
 public:
     explicit EIdSocketError(const QString &message);
 };
 
-class TIdUDPServer final : public QObject
+class SUITE_RUNTIME_EXPORT TIdUDPServer final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TIdUDPServer)

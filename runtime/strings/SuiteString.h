@@ -7,6 +7,8 @@
 // frees the blocks, so a string made on one side of the boundary can be released on the
 // other.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <suite/SuiteStrings.h>
 
 #include <QByteArray>
@@ -17,7 +19,7 @@
 // ---------------------------------------------------------------- C++ owners
 
 // Owning reference to a UTF-16 handle (shares by reference count).
-class UnicodeString final
+class SUITE_RUNTIME_EXPORT UnicodeString final
 {
 public:
     UnicodeString() = default;
@@ -48,7 +50,7 @@ private:
 };
 
 // Owning reference to an 8-bit handle in the ANSI code page.
-class AnsiString final
+class SUITE_RUNTIME_EXPORT AnsiString final
 {
 public:
     AnsiString() = default;
@@ -80,12 +82,12 @@ private:
 
 namespace CodePage {
 // The system ANSI code page (setting SUITE_ANSI_CODEPAGE, default 936).
-int ansiCodePage();
-void setAnsiCodePage(int codePage);
+SUITE_RUNTIME_EXPORT int ansiCodePage();
+SUITE_RUNTIME_EXPORT void setAnsiCodePage(int codePage);
 // UTF-16 to the code page; a character it lacks becomes "?" (counted in `lost` when given).
 // Never throws.
-QByteArray fromUnicode(const QString &text, int codePage = 0, qsizetype *lost = nullptr);   // 0: ansiCodePage()
-QString toUnicode(const QByteArray &bytes, int codePage = 0);
+SUITE_RUNTIME_EXPORT QByteArray fromUnicode(const QString &text, int codePage = 0, qsizetype *lost = nullptr);   // 0: ansiCodePage()
+SUITE_RUNTIME_EXPORT QString toUnicode(const QByteArray &bytes, int codePage = 0);
 // UTF-8 to the code page as fromUnicode does, into `out` with room for `size` bytes (no
 // character needs more). Returns the bytes written, or -1 for a text only fromUnicode takes:
 // malformed UTF-8, characters beyond the basic plane, a code page converted without a table
@@ -95,7 +97,7 @@ qsizetype fromUtf8(const char *utf8, qsizetype size, char *out, int codePage = 0
 class CharTable;
 
 // fromUtf8 for many texts on one thread: the code page's table is looked up once.
-class Utf8Encoder final
+class SUITE_RUNTIME_EXPORT Utf8Encoder final
 {
 public:
     explicit Utf8Encoder(int codePage = 0);   // 0: ansiCodePage()

@@ -1,6 +1,8 @@
 // Shared string blocks: [int32 refcount][int32 length][units...][0], handle = first unit.
 #include <suite/SuiteStrings.h>
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -100,18 +102,18 @@ void assign(Unit **target, Unit *source)
 
 extern "C" {
 
-SuiteUStr suite_ustr_new(const char16_t *units, size_t length) { return newBlock(units, length); }
-SuiteAStr suite_astr_new(const char *bytes, size_t length) { return newBlock(bytes, length); }
-SuiteUStr suite_ustr_addref(SuiteUStr s) { return addRef(s); }
-SuiteAStr suite_astr_addref(SuiteAStr s) { return addRef(s); }
-void suite_ustr_release(SuiteUStr s) { release(s); }
-void suite_astr_release(SuiteAStr s) { release(s); }
-size_t suite_ustr_length(SuiteUStr s) { return lengthOf(s); }
-size_t suite_astr_length(SuiteAStr s) { return lengthOf(s); }
-int32_t suite_ustr_refcount(SuiteUStr s) { return refCountOf(s); }
-int32_t suite_astr_refcount(SuiteAStr s) { return refCountOf(s); }
-void suite_ustr_assign(SuiteUStr *target, SuiteUStr source) { assign(target, source); }
-void suite_astr_assign(SuiteAStr *target, SuiteAStr source) { assign(target, source); }
-int64_t suite_str_live_blocks(void) { return g_liveBlocks.load(std::memory_order_relaxed); }
+SUITE_RUNTIME_EXPORT SuiteUStr suite_ustr_new(const char16_t *units, size_t length) { return newBlock(units, length); }
+SUITE_RUNTIME_EXPORT SuiteAStr suite_astr_new(const char *bytes, size_t length) { return newBlock(bytes, length); }
+SUITE_RUNTIME_EXPORT SuiteUStr suite_ustr_addref(SuiteUStr s) { return addRef(s); }
+SUITE_RUNTIME_EXPORT SuiteAStr suite_astr_addref(SuiteAStr s) { return addRef(s); }
+SUITE_RUNTIME_EXPORT void suite_ustr_release(SuiteUStr s) { release(s); }
+SUITE_RUNTIME_EXPORT void suite_astr_release(SuiteAStr s) { release(s); }
+SUITE_RUNTIME_EXPORT size_t suite_ustr_length(SuiteUStr s) { return lengthOf(s); }
+SUITE_RUNTIME_EXPORT size_t suite_astr_length(SuiteAStr s) { return lengthOf(s); }
+SUITE_RUNTIME_EXPORT int32_t suite_ustr_refcount(SuiteUStr s) { return refCountOf(s); }
+SUITE_RUNTIME_EXPORT int32_t suite_astr_refcount(SuiteAStr s) { return refCountOf(s); }
+SUITE_RUNTIME_EXPORT void suite_ustr_assign(SuiteUStr *target, SuiteUStr source) { assign(target, source); }
+SUITE_RUNTIME_EXPORT void suite_astr_assign(SuiteAStr *target, SuiteAStr source) { assign(target, source); }
+SUITE_RUNTIME_EXPORT int64_t suite_str_live_blocks(void) { return g_liveBlocks.load(std::memory_order_relaxed); }
 
 }

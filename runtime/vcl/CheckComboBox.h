@@ -1,6 +1,8 @@
 #pragma once
 // Combo box whose items carry check marks; its text lists the ticked items.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QComboBox>
 #include <QPointer>
 #include <QString>
@@ -8,7 +10,7 @@
 #include <QMenu>
 class QStandardItemModel;
 
-class TbsSkinCheckComboBox final : public QComboBox
+class SUITE_RUNTIME_EXPORT TbsSkinCheckComboBox final : public QComboBox
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TbsSkinCheckComboBox)

@@ -6,6 +6,7 @@
 // result), so a result of hundreds of thousands of rows shows at once.
 
 #include "runtime/data/DB.h"   // QPointer<TDataSource> needs the complete type
+#include "runtime/strings/RuntimeExport.h"
 
 #include <QColor>
 #include <QFont>
@@ -24,7 +25,7 @@ class DataSetTableModel;
 class TcxGridHeader;
 
 // One column of a data-bound table view; its objectName is the component name.
-class TcxGridDBColumn final : public QObject
+class SUITE_RUNTIME_EXPORT TcxGridDBColumn final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TcxGridDBColumn)
@@ -73,7 +74,7 @@ struct TcxGridTableDataCellViewInfo
     QRect bounds;
 };
 
-class TcxGridDBTableView final : public QTableView
+class SUITE_RUNTIME_EXPORT TcxGridDBTableView final : public QTableView
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TcxGridDBTableView)
@@ -186,7 +187,7 @@ private:
 };
 
 // A level of the grid: names the view it shows.
-class TcxGridLevel final : public QObject
+class SUITE_RUNTIME_EXPORT TcxGridLevel final : public QObject
 {
     Q_OBJECT
 public:
@@ -199,7 +200,7 @@ private:
 };
 
 // The grid control: a frame whose one level's view fills it.
-class TcxGrid final : public QFrame
+class SUITE_RUNTIME_EXPORT TcxGrid final : public QFrame
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TcxGrid)
@@ -222,13 +223,13 @@ private:
 
 // ---------------------------------------------------------------- TDBGridEh
 
-class TColumnTitleEh final
+class SUITE_RUNTIME_EXPORT TColumnTitleEh final
 {
 public:
     QString Caption;
 };
 
-class TColumnEh final
+class SUITE_RUNTIME_EXPORT TColumnEh final
 {
 public:
     QString FieldName;
@@ -237,7 +238,7 @@ public:
 };
 
 // A data-bound grid of the EhLib kind; only its columns matter here.
-class TDBGridEh final : public QTableView
+class SUITE_RUNTIME_EXPORT TDBGridEh final : public QTableView
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TDBGridEh)

@@ -9,8 +9,10 @@ namespace {
 struct Alias
 {
     const char16_t *family;
-    // Preferred installed families, best first. The first installed one is taken for the
-    // Latin text; a CJK family follows it so that Chinese falls back onto it.
+    // Preferred installed families, best first; the first installed one draws the text and
+    // the others stand in for characters it lacks. Each list starts with a face that covers
+    // Latin and Chinese alike: a line of mixed text in one face has one baseline, where a
+    // Latin face with a CJK fallback moves the baseline of the cells that hold Chinese.
     QStringList candidates;
 };
 
@@ -25,8 +27,8 @@ const QList<Alias> &aliases()
                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Serif")}},
         {u"SimSun", {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Serif")}},
-        {u"Tahoma", {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                     QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei")}},
+        {u"Tahoma", {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
+                     QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")}},
     };
     return table;
 }

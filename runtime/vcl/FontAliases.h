@@ -1,6 +1,8 @@
 #pragma once
 // Font families named by the suite's forms ("微软雅黑", "宋体", "Tahoma") mapped onto fonts
-// installed here that cover Chinese. Call once after the QApplication exists.
+// installed here that cover Latin and Chinese in one face. Call once after the QApplication exists.
+
+#include "runtime/strings/RuntimeExport.h"
 
 #include <QString>
 #include <QStringList>
@@ -8,7 +10,7 @@
 namespace SuiteFonts {
 // Registers the substitutions; returns the families that could not be mapped onto any
 // installed font (empty when everything resolves).
-QStringList installAliases();
+SUITE_RUNTIME_EXPORT QStringList installAliases();
 // The installed family a form font family resolves to.
-QString resolvedFamily(const QString &family);
+SUITE_RUNTIME_EXPORT QString resolvedFamily(const QString &family);
 }

@@ -13,10 +13,18 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QRegularExpression>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyle>
+#include <QTreeView>
 
 #include <utility>
 
@@ -297,6 +305,59 @@ void openFolder(const QString &folder)
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
+void fitFileDialog(QFileDialog *dialog, const QRect &available)
+{
+    auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+    auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter"));
+    if (!details || !sidebar || !splitter)
+        return;   // the platform's own dialog sizes itself
+    QHeaderView *header = details->header();
+    const QFontMetrics cells(details->font());
+    const QFontMetrics captions(header->font());
+    // A column fits its widest text and its caption with the sort mark; the texts are those
+    // the list shows (see ChineseFileList).
+    const int padding = 2 * details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details)
+                        + cells.horizontalAdvance(QLatin1Char('0')) * 2;
+    const auto column = [&](int section, std::initializer_list<QString> texts) {
+        int width = captions.horizontalAdvance(header->model()->headerData(section, Qt::Horizontal).toString())
+                    + header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + padding;
+        for (const QString &text : texts)
+            width = std::max(width, cells.horizontalAdvance(text) + padding);
+        return width;
+    };
+    const int size = column(1, {QStringLiteral("1,023.9 KB")});
+    const int type = column(2, {QStringLiteral("文件夹"), QStringLiteral("XLSX 文件")});
+    const int date = column(3, {QStringLiteral("2026/12/31 23:59")});
+    int name = column(0, {QStringLiteral("操作记录_20261201-20261231.xlsx")})
+               + details->iconSize().width() + details->indentation();
+
+    // The side bar fits its places' names beside their icons (a quarter of the screen at most).
+    int side = std::min(sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth()
+                            + sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, sidebar),
+                        available.width() / 4);
+
+    // Beyond the two lists: the dialog's margins, the splitter's handle, the list's frame and
+    // scroll bar; beyond the dialog, the window's frame on the screen.
+    constexpr int kWindowFrame = 16;
+    const QMargins margins = dialog->layout() ? dialog->layout()->contentsMargins() : QMargins();
+    const int chrome = margins.left() + margins.right() + 2 * details->frameWidth()
+                       + details->verticalScrollBar()->sizeHint().width() + splitter->handleWidth();
+    const int room = available.width() - kWindowFrame - chrome;
+    // On a narrow screen the name column gives way first, then the side bar.
+    const int fixed = size + type + date;
+    name = std::clamp(room - side - fixed, std::min(name, 160), name);
+    side = std::clamp(room - name - fixed, std::min(side, 100), side);
+    const int width = std::min(side + name + fixed + chrome, available.width() - kWindowFrame);
+    const int height = std::min(std::max(dialog->sizeHint().height(), 460), available.height() - 2 * kWindowFrame);
+    dialog->resize(width, height);
+    splitter->setSizes({side, width - side - margins.left() - margins.right()});
+    header->resizeSection(0, name);
+    header->resizeSection(1, size);
+    header->resizeSection(2, type);
+    header->resizeSection(3, date);
+}
+
 SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request)
 {
     const SaveDialogResponder responder = saveDialogResponder();
@@ -341,6 +402,8 @@ SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request)
     });
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
+    if (const QScreen *screen = request.owner ? request.owner->screen() : QGuiApplication::primaryScreen())
+        fitFileDialog(&dialog, screen->availableGeometry());
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return {dialog.selectedFiles().value(0), dialog.selectedNameFilter()};

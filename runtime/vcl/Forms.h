@@ -1,6 +1,8 @@
 #pragma once
 // Application and screen objects, message boxes and the error report.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QFileDialog>
 #include <QObject>
 #include <QStringList>
@@ -33,7 +35,7 @@ enum TCursor { crDefault = 0, crHourGlass = -11, crHandPoint = -21 };
 struct MessageBoxRequest;
 
 // The application object: owns nothing of the host's; names the window that owns boxes.
-class TApplication : public QObject
+class SUITE_RUNTIME_EXPORT TApplication : public QObject
 {
     Q_OBJECT
 public:
@@ -75,7 +77,7 @@ private:
 };
 
 // The screen object: cursor of the whole application.
-class TScreen : public QObject
+class SUITE_RUNTIME_EXPORT TScreen : public QObject
 {
     Q_OBJECT
 public:
@@ -102,7 +104,7 @@ struct MessageBoxRequest
     QString extraButton;   // caption of a button beside the flags' ones; its answer is IDEXTRA
 };
 using MessageBoxResponder = std::function<int(const MessageBoxRequest &)>;
-void setMessageBoxResponder(MessageBoxResponder responder);   // empty: real boxes
+SUITE_RUNTIME_EXPORT void setMessageBoxResponder(MessageBoxResponder responder);   // empty: real boxes
 
 struct SaveDialogRequest
 {
@@ -124,18 +126,22 @@ struct SaveDialogAnswer
     QString selectedFilter;   // empty from a responder that does not say: the first one
 };
 using SaveDialogResponder = std::function<SaveDialogAnswer(const SaveDialogRequest &)>;
-void setSaveDialogResponder(SaveDialogResponder responder);
-SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request);
+SUITE_RUNTIME_EXPORT void setSaveDialogResponder(SaveDialogResponder responder);
+SUITE_RUNTIME_EXPORT SaveDialogAnswer askSaveFileName(const SaveDialogRequest &request);
+// Sizes a file dialog of Qt's own widgets and its columns so that its side bar's names and a
+// whole date show, within `available` (a screen's free area); on a narrow screen the name
+// column gives way first.
+void fitFileDialog(QFileDialog *dialog, const QRect &available);
 // The chosen file name alone.
 QString runSaveDialog(const SaveDialogRequest &request);
 
 // Shows a folder in the desktop's file manager; a test installs an opener instead.
 using FolderOpener = std::function<void(const QString &folder)>;
-void setFolderOpener(FolderOpener opener);   // empty: the desktop's
-void openFolder(const QString &folder);
+SUITE_RUNTIME_EXPORT void setFolderOpener(FolderOpener opener);   // empty: the desktop's
+SUITE_RUNTIME_EXPORT void openFolder(const QString &folder);
 
 // String list passed across the host boundary (GetPopedom).
-class TStrings final
+class SUITE_RUNTIME_EXPORT TStrings final
 {
 public:
     void Clear() { m_lines.clear(); }

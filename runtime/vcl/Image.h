@@ -2,12 +2,14 @@
 // Picture control: paints its picture, optionally sized to it or stretched over it, and
 // raises click / mouse-enter / mouse-leave events (callbacks with the sender, plus signals).
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QPixmap>
 #include <QWidget>
 
 #include <functional>
 
-class TImage : public QWidget
+class SUITE_RUNTIME_EXPORT TImage : public QWidget
 {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 
@@ -65,6 +66,20 @@ QByteArray load(const QString &modulePrefix, const QString &type, const QString 
 QPixmap loadPicture(const QString &modulePrefix, const QString &type, const QString &name,
                     const char *format)
 {
+    return loadPicture(modulePrefix, type, name, format, qApp ? qApp->devicePixelRatio() : 1.0);
+}
+
+QPixmap loadPicture(const QString &modulePrefix, const QString &type, const QString &name,
+                    const char *format, qreal devicePixelRatio)
+{
+    if (devicePixelRatio > 1.0) {
+        const QString dense = name + QStringLiteral("@2x");
+        if (!find(modulePrefix, type, dense).isEmpty()) {
+            QPixmap picture = loadPicture(modulePrefix, type, dense, format, 1.0);
+            picture.setDevicePixelRatio(2.0);
+            return picture;
+        }
+    }
     QByteArray data = load(modulePrefix, type, name);
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);

@@ -3,6 +3,8 @@
 // through ChangeNodeCheckState gives its children the same state and recomputes every
 // ancestor from its children (all checked: checked; none: unchecked; else partially).
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QTreeWidget>
 
 // The state image index of a node equals its check state.
@@ -13,7 +15,7 @@ using TTreeNode = QTreeWidgetItem;
 class TRzCheckTree;
 
 // The node collection of a tree (Items).
-class TTreeNodes final
+class SUITE_RUNTIME_EXPORT TTreeNodes final
 {
 public:
     explicit TTreeNodes(TRzCheckTree *tree) : m_tree(tree) {}
@@ -29,7 +31,7 @@ private:
     TRzCheckTree *m_tree;
 };
 
-class TRzCheckTree final : public QTreeWidget
+class SUITE_RUNTIME_EXPORT TRzCheckTree final : public QTreeWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TRzCheckTree)

@@ -1,9 +1,11 @@
 #pragma once
 // Page control: a QTabWidget whose pages are widgets named "rztbsht_...".
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QTabWidget>
 
-class TRzPageControl : public QTabWidget
+class SUITE_RUNTIME_EXPORT TRzPageControl : public QTabWidget
 {
     Q_OBJECT
 public:

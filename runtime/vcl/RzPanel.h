@@ -1,10 +1,12 @@
 #pragma once
 // Panel with a fill colour and an optional one-pixel border on chosen sides.
 
+#include "runtime/strings/RuntimeExport.h"
+
 #include <QColor>
 #include <QFrame>
 
-class TRzPanel : public QFrame
+class SUITE_RUNTIME_EXPORT TRzPanel : public QFrame
 {
     Q_OBJECT
 public:

@@ -17,7 +17,7 @@ const QString kPrefix = QStringLiteral("SysMonitor");
 
 QImage resourceImage(const QString &name)
 {
-    return Resources::loadPicture(kPrefix, QStringLiteral("PNGTYPE"), name, "PNG").toImage();
+    return Resources::loadPicture(kPrefix, QStringLiteral("PNGTYPE"), name, "PNG", 1.0).toImage();
 }
 
 QImage pictureOf(const TImage *image)
@@ -68,6 +68,14 @@ TEST(Resources, PicturesHaveTheirListedSizes)
         const QImage img = resourceImage(QString::fromLatin1(p.name));
         EXPECT_EQ(img.size(), p.size) << p.name;
         EXPECT_TRUE(img.hasAlphaChannel()) << p.name;
+        // On a high-density screen (ratio 1.25 or 2) the picture drawn at twice the size: the
+        // same size in device-independent pixels, not the 1× one blown up.
+        for (const qreal ratio : {1.25, 2.0}) {
+            const QPixmap dense = Resources::loadPicture(kPrefix, QStringLiteral("PNGTYPE"),
+                                                         QString::fromLatin1(p.name), "PNG", ratio);
+            EXPECT_EQ(dense.size(), p.size * 2) << p.name << " at " << ratio;
+            EXPECT_EQ(dense.deviceIndependentSize().toSize(), p.size) << p.name << " at " << ratio;
+        }
     }
     EXPECT_NE(resourceImage(QStringLiteral("SYSMINMOVE")),
               resourceImage(QStringLiteral("SYSMINUNACTIVE")));

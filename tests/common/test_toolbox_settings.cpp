@@ -3,6 +3,7 @@
 // and the SQL Server list.
 #include "common/Public_U.h"
 #include "common/Public_U_Internal.h"
+#include "connection/ConnectionSettings.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/odbc/OdbcBackend.h"
 #include "runtime/os/Registry.h"
@@ -86,7 +87,7 @@ TEST(Scramble, RoundTripOfConnectionStrings)
 {
     TPublicClass tool;
     const QString texts[] = {kPlain, QStringLiteral("A"), QStringLiteral(" ;=\\'\"~"),
-                             PublicInternal::connectionString("x", "y", "z", "w")};
+                             ConnectionSettings::connectionString("x", "y", "z", "w")};
     for (const QString &text : texts) {
         const QString scrambled = tool.ADOEncrypt(text);
         EXPECT_EQ(scrambled.size(), text.size() * 2);
@@ -130,7 +131,7 @@ TEST(AnalyzeDBPath, PartsOfStoredAndDataLinkStrings)
     EXPECT_EQ(server + database + user + password, QStringLiteral("keepkeepkeepkeep"));
 
     // Built by this toolbox: no ";Use Procedure for Prepare=", so no server name.
-    tool.AnalyzeDBPath(PublicInternal::connectionString("pw", "sa", "Scenic", "DBHOST"), server, database, user,
+    tool.AnalyzeDBPath(ConnectionSettings::connectionString("pw", "sa", "Scenic", "DBHOST"), server, database, user,
                        password);
     EXPECT_EQ(database, QStringLiteral("Scenic"));
     EXPECT_EQ(user, QStringLiteral("sa"));
@@ -157,10 +158,10 @@ TEST(AnalyzeDBPath, PartsOfStoredAndDataLinkStrings)
 
 TEST(ConnectionString, ExactFormAndOrder)
 {
-    EXPECT_EQ(PublicInternal::connectionString("pw", "sa", "db", "srv"),
+    EXPECT_EQ(ConnectionSettings::connectionString("pw", "sa", "db", "srv"),
               QStringLiteral("Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;"
                              "Initial Catalog=db;Data Source=srv"));
-    EXPECT_EQ(PublicInternal::connectionString("pw", "sa", "", "srv"),
+    EXPECT_EQ(ConnectionSettings::connectionString("pw", "sa", "", "srv"),
               QStringLiteral("Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;"
                              "Initial Catalog=;Data Source=srv"));
 }
@@ -184,7 +185,7 @@ TEST(ConnectionString, ValuesAreQuotedAndReadBackWhole)
     TPublicClass tool;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.password.toStdString());
-        const QString built = PublicInternal::connectionString(c.password, c.user, c.database, c.server);
+        const QString built = ConnectionSettings::connectionString(c.password, c.user, c.database, c.server);
         QString server = QStringLiteral("keep"), database, user, password;
         tool.AnalyzeDBPath(built, server, database, user, password);
         EXPECT_EQ(password, c.password) << built.toStdString();
@@ -205,10 +206,10 @@ TEST(ConnectionString, ValuesAreQuotedAndReadBackWhole)
         EXPECT_FALSE(odbc.contains(QStringLiteral("Server=127.0.0.2"))) << odbc.toStdString();
     }
     // Ordinary values stay unquoted: the stored form of existing settings does not change.
-    EXPECT_EQ(PublicInternal::connectionString("pw", "sa", "db", "srv"),
+    EXPECT_EQ(ConnectionSettings::connectionString("pw", "sa", "db", "srv"),
               QStringLiteral("Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=sa;"
                              "Initial Catalog=db;Data Source=srv"));
-    EXPECT_EQ(PublicInternal::connectionString("a;b", "sa", "db", "srv"),
+    EXPECT_EQ(ConnectionSettings::connectionString("a;b", "sa", "db", "srv"),
               QStringLiteral("Provider=SQLOLEDB.1;Password=\"a;b\";Persist Security Info=True;User ID=sa;"
                              "Initial Catalog=db;Data Source=srv"));
 }
@@ -235,7 +236,7 @@ TEST(ConnectionString, NoPartOfThePasswordInMessagesOrLog)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.password.toStdString());
         TADOConnection connection;
-        connection.SetConnectionString(PublicInternal::connectionString(c.password, "sa", "Scenic", server));
+        connection.SetConnectionString(ConnectionSettings::connectionString(c.password, "sa", "Scenic", server));
         QString message;
         try {
             connection.SetConnected(true);
@@ -350,7 +351,7 @@ TEST_F(ServerSettings, SaveDataBaseTestsThenStoresScrambled)
     ASSERT_TRUE(tool.SaveDataBase(pg->database(), server(), pg->user(), pg->password(),
                                   QStringLiteral("Software\\Scenic\\Ticket"), con));
     EXPECT_TRUE(connection.Connected());   // left connected by the test
-    const QString expected = PublicInternal::connectionString(pg->password(), pg->user(), pg->database(), server());
+    const QString expected = ConnectionSettings::connectionString(pg->password(), pg->user(), pg->database(), server());
     EXPECT_EQ(connection.ConnectionString(), expected);
     EXPECT_EQ(tool.GetDBPath(QStringLiteral("Software\\Scenic\\Ticket")), expected);
 

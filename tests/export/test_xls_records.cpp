@@ -14,6 +14,15 @@ using namespace xls;
 
 namespace {
 
+// An RK cell holds an integer in the upper 30 bits of its 32-bit value, as a two's-complement
+// number (bit 1 set: an integer; bit 0 clear: not divided by 100): -2^29 up to 2^29 - 1.
+// Integers outside that range are written as a NUMBER cell (an IEEE double).
+constexpr bool rkHoldsInteger(qint64 v)
+{
+    constexpr qint64 kHalfRange = qint64(1) << 29;
+    return v >= -kHalfRange && v < kHalfRange;
+}
+
 class XlsRecords : public ExportFixture
 {
 protected:
@@ -222,7 +231,7 @@ TEST_F(XlsRecords, LargeSheetsAreByteExact)
         for (int i = 1; i <= kRows; ++i) {
             const auto r = static_cast<quint16>(2 + i);
             const qint64 id = static_cast<qint64>(i) * 100003;
-            sheet += Biff::fitsRk(id) ? rk(r, 0, static_cast<quint32>(id) * 4u + 2u) : number(r, 0, static_cast<double>(id));
+            sheet += rkHoldsInteger(id) ? rk(r, 0, static_cast<quint32>(id) * 4u + 2u) : number(r, 0, static_cast<double>(id));
             sheet += label(r, 1, QStringLiteral("名%1").arg(i));
             const QDateTime at = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(i * 3600LL);
             sheet += label(r, 2, at.toString(at.time() == QTime(0, 0) ? QStringLiteral("yyyy-MM-dd")

@@ -1,6 +1,6 @@
 // AnalyzeDBPath on arbitrary text; any parts built into a connection string come back whole.
 #include "common/Public_U.h"
-#include "common/Public_U_Internal.h"
+#include "connection/ConnectionSettings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringList parts = text.split(QLatin1Char('|'));
     while (parts.size() < 4)
         parts << QString();
-    const QString built = PublicInternal::connectionString(parts[0], parts[1], parts[2], parts[3]);
+    const QString built = ConnectionSettings::connectionString(parts[0], parts[1], parts[2], parts[3]);
     tool.AnalyzeDBPath(built, server, database, user, password);
     if (password != parts[0] || user != parts[1] || database != parts[2] || !server.isEmpty())
         std::abort();

@@ -7,17 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <string_view>
 
 namespace {
 
@@ -84,6 +87,18 @@ protected:
     QString m_db;
 };
 
+// The picture of the host window: 1280 × 768 where the screen has room, else the screen's
+// available area less the window system's frame.
+void expectHostWindowSize(const QImage &image)
+{
+    const QSize design(1280, 40 + 728);
+    const QSize room = QGuiApplication::primaryScreen()->availableSize();
+    EXPECT_LE(image.width(), std::min(design.width(), room.width()));
+    EXPECT_LE(image.height(), std::min(design.height(), room.height()));
+    EXPECT_GE(image.width(), std::min(design.width(), room.width() - 32));
+    EXPECT_GE(image.height(), std::min(design.height(), room.height() - 64));
+}
+
 TEST_F(HostProcessTest, ScreenshotOfTheMonitorIsAPng)
 {
     const QString shot = m_dir.filePath(QStringLiteral("shots/monitor.png"));
@@ -94,7 +109,7 @@ TEST_F(HostProcessTest, ScreenshotOfTheMonitorIsAPng)
     ASSERT_GT(QFileInfo(shot).size(), 0);
     QImage image;
     ASSERT_TRUE(image.load(shot, "PNG"));
-    EXPECT_EQ(image.size(), QSize(1280, 40 + 728));
+    expectHostWindowSize(image);
     // Not a blank picture: the bar, the module's title band and the grid differ in colour.
     EXPECT_NE(image.pixelColor(5, 5), image.pixelColor(640, 400));
 }
@@ -160,7 +175,7 @@ TEST_F(HostProcessTest, ScreenshotWhileAMessageBoxWaitsHasTheBoxAndEndsAfterItsD
     EXPECT_EQ(host.exitCode(), 0);
     QImage image;
     ASSERT_TRUE(image.load(shot, "PNG"));
-    EXPECT_EQ(image.size(), QSize(1280, 40 + 728));
+    expectHostWindowSize(image);
     // The box's text and icon lie over the module's content panel, which is empty after a
     // refusal: only the box puts ink there.
     ASSERT_TRUE(QRect(QPoint(0, 0), image.size()).contains(boxInForm)) << "box outside the form";
@@ -211,7 +226,7 @@ TEST(HostFontsTest, FormFontsResolveToFontsCoveringChinese)
         GTEST_SKIP() << "fonts-noto-cjk is not installed";
     EXPECT_EQ(SuiteFonts::resolvedFamily(QStringLiteral("微软雅黑")), cjk);
     EXPECT_EQ(SuiteFonts::resolvedFamily(QStringLiteral("宋体")), QStringLiteral("Noto Serif CJK SC"));
-    EXPECT_EQ(SuiteFonts::resolvedFamily(QStringLiteral("Tahoma")), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(SuiteFonts::resolvedFamily(QStringLiteral("Tahoma")), cjk);
     EXPECT_TRUE(SuiteFonts::installAliases().isEmpty());
 
     // Chinese drawn in each form font leaves ink; a missing glyph box would be one outline.
@@ -219,7 +234,8 @@ TEST(HostFontsTest, FormFontsResolveToFontsCoveringChinese)
         SCOPED_TRACE(QString::fromUtf16(family).toStdString());
         QFont font(QString::fromUtf16(family));
         font.setPixelSize(20);
-        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'监') || family == std::u16string_view(u"Tahoma"));
+        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'监'));
+        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(U'7'));
         QImage image(200, 40, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);

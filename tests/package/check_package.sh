@@ -113,9 +113,14 @@ readelf -sW "$root/usr/bin/suite-host" | grep '__stack_chk_fail' >/dev/null || f
 readelf -sW "$root/$lib/libsuiteruntime.so.$version" | grep '_chk@' >/dev/null || fail "runtime: not fortified"
 fi
 
-# Runs the unpacked host offscreen, with a home and data folder of its own and no library path.
+# Runs the unpacked host offscreen, with a home and data folder of its own and no library path,
+# on a screen with room for its whole window (the offscreen platform's own is 800 wide).
+cat >"$work/screen.json" <<'JSON'
+{"windowFrameMargins": false,
+ "screens": [{"name": "check", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
+JSON
 run_host() {
-    env -u LD_LIBRARY_PATH -u SUITE_DEMO_DB QT_QPA_PLATFORM=offscreen HOME="$work/home" \
+    env -u LD_LIBRARY_PATH -u SUITE_DEMO_DB QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json" HOME="$work/home" \
         XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
         XDG_STATE_HOME="$work/state" SUITE_SYSTEM_CONFIG_DIR="$work/etc" \
         timeout 120 "$root/usr/bin/suite-host" "$@"

@@ -373,13 +373,69 @@ TEST_F(MonitorTest, ListsTerminalsByNameWithOperatorsAndStatus)
     EXPECT_TRUE(m_boxes.empty());
 }
 
-TEST_F(MonitorTest, EmptyListLeavesHeaderRowOnly)
+// An empty board shrinks to the header row, and the status line says why, whether the table
+// is empty or every terminal is left out by its flag (2 or not set).
+TEST_F(MonitorTest, EmptyListLeavesHeaderRowOnlyAndSaysWhy)
 {
+    const QString why = QStringLiteral("没有可显示的终端：终端表为空，或所有终端的 terminal_flag 为 2 或未设置");
     addOperators({{1, "0001", "张三", 1}});
-    addTerminals({{1, "T01", "甲", 2, 1}, {2, "T02", "乙", std::nullopt, 1}});
     TSysMonit_F &frame = open();
     EXPECT_EQ(frame.RowCount(), 1);
+    EXPECT_EQ(frame.lbl_sysmonitStatus->text(), why);
+
+    addTerminals({{1, "T01", "甲", 2, 1}, {2, "T02", "乙", std::nullopt, 1}});
+    tick();
+    EXPECT_EQ(frame.RowCount(), 1);
     EXPECT_EQ(frame.Cells(1, 0), QStringLiteral("                          终端名称"));
+    EXPECT_EQ(frame.lbl_sysmonitStatus->text(), why);
+
+    // One terminal shown again: the counts come back.
+    m_side->exec(QStringLiteral("UPDATE Tbl_Terminal SET terminal_flag = 0 WHERE Terminal_ID = 2"));
+    tick();
+    EXPECT_EQ(shownCounts(), (Counts{1, 1, 0, 0}));
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// The lowest row of dark pixels within `area` of the picture; -1 without any.
+int lowestInk(const QImage &image, const QRect &area)
+{
+    for (int y = area.bottom(); y >= area.top(); --y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 110)
+                return y;
+    return -1;
+}
+
+// In the form's font (Tahoma, 11 px) digits beside Chinese sit on the row's one baseline:
+// the "01" of "东门售票01" ends on the same pixel row as the terminal number "T001" and the
+// operator number "0001" of that row.
+TEST_F(MonitorTest, DigitsAndChineseOfARowShareOneBaseline)
+{
+    addOperators({{1, "0001", "张三", 1}});
+    addTerminals({{1, "T001", "东门售票01", 0, 1}});
+    TSysMonit_F &frame = open();
+    QFont form(QStringLiteral("Tahoma"));
+    form.setPixelSize(11);
+    frame.setFont(form);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QTableView *grid = frame.rzstrngrd_sysmonit;
+    const QImage image = grid->viewport()->grab().toImage();
+    const auto cell = [&](int column) { return grid->visualRect(frame.Terminals()->index(0, column)); };
+    const QFontMetrics metrics(grid->font());
+    const QRect name = cell(1);
+    const int digitsLeft = name.left() + metrics.horizontalAdvance(QStringLiteral("东门售票")) + 1;
+    const QRect nameDigits(digitsLeft, name.top(), metrics.horizontalAdvance(QStringLiteral("01")) + 2,
+                           name.height() - 1);
+    const int baseline = lowestInk(image, nameDigits);
+    ASSERT_GE(baseline, 0);
+    EXPECT_EQ(lowestInk(image, cell(2).adjusted(0, 0, -1, -1)), baseline) << "terminal number";
+    EXPECT_EQ(lowestInk(image, cell(4).adjusted(0, 0, -1, -1)), baseline) << "operator number";
+    const QString shots = qEnvironmentVariable("SUITE_UI_SHOTS");
+    if (!shots.isEmpty())
+        image.copy(0, 0, cell(5).right() + 1, cell(0).bottom() + 1)
+            .scaled(QSize(cell(5).right() + 1, cell(0).bottom() + 1) * 3)
+            .save(QDir(shots).filePath(QStringLiteral("monitor-baseline.png")));
 }
 
 TEST_F(MonitorTest, ShrinksAndGrowsBetweenTicks)
@@ -727,7 +783,6 @@ TEST_F(MonitorTest, StatusLineCountsAfterEachChange)
         {"UPDATE Tbl_SYSUser SET sysuser_logged = 0 WHERE SYSUser_ID IN (1, 3)", {5, 3, 2, 0}},
         {"DELETE FROM Tbl_Terminal WHERE Terminal_ID IN (1, 2)", {3, 2, 1, 0}},
         {"UPDATE Tbl_SYSUser SET sysuser_logged = NULL WHERE SYSUser_ID = 4", {3, 1, 1, 1}},
-        {"UPDATE Tbl_Terminal SET terminal_flag = 2", {0, 0, 0, 0}},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.change);

@@ -25,6 +25,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 using State = TerminalTimeline::State;
@@ -123,6 +125,9 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     TerminalTimeline &timeline = TerminalTimeline::shared();
 
     m_frame = std::make_unique<TSysMonit_F>(nullptr);
+    QFont form(QStringLiteral("Tahoma"));   // the main window's font, which the page takes on
+    form.setPixelSize(11);
+    m_frame->setFont(form);
     m_frame->resize(1280, 600);
     m_frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
@@ -150,13 +155,18 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
         << m_frame->lbl_sysmonitFrequent->text().toStdString();
     EXPECT_TRUE(m_frame->lbl_sysmonitFrequent->text().contains(QStringLiteral("（T003）")));
     EXPECT_FALSE(m_frame->lbl_sysmonitFrequent->text().contains(QStringLiteral("（T001）")));
+    EXPECT_FALSE(m_frame->lbl_sysmonitFrequent->text().contains(QStringLiteral("等"))) << "nothing left out";
 
     // A failed load: the timeline stops at the last good one.
     const qint64 lastGood = timeline.lastMSecs();
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal RENAME TO Tbl_Terminal_gone"));
-    m_frame->tmr_sysmonitorTimer(nullptr);
-    QTest::qWait(2100);   // the timer's loads fail as well
+    for (int tick = 0; tick < 3; ++tick)   // the failed load, and the next ticks' as well
+        m_frame->tmr_sysmonitorTimer(nullptr);
     EXPECT_EQ(timeline.lastMSecs(), lastGood);
+    // The timeline keeps whole seconds and starts a gap after the last good load's second: the
+    // outage is a stretch once the clock is past both.
+    const qint64 gapStart = std::max(QDateTime::currentSecsSinceEpoch(), lastGood / 1000 + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > gapStart; }, 5000));
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal_gone RENAME TO Tbl_Terminal"));
     m_frame->tmr_sysmonitorTimer(nullptr);
     EXPECT_GT(timeline.lastMSecs(), lastGood);
@@ -195,6 +205,114 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
         painter.end();
         picture.save(QDir(shots).filePath(QStringLiteral("monitor-timeline.png")));
     }
+}
+
+TEST_F(MonitorTimelineTest, FrequentLineNamesWhatFitsAndCountsTheRest)
+{
+    // 45 more terminals, all dropping off often within the hour: F01 most often, F45 least.
+    constexpr int kFlapping = 45;
+    QStringList values;
+    for (int i = 1; i <= kFlapping; ++i)
+        values << QStringLiteral("(%1, 'F%2', '闸机%2', 0, NULL)").arg(1000 + i).arg(i, 2, 10, QLatin1Char('0'));
+    exec(m_file, QStringLiteral("INSERT INTO Tbl_Terminal (Terminal_ID, Terminal_NO, Terminal_Name, terminal_flag, "
+                                "SYSUser_ID) VALUES ")
+                     + values.join(QLatin1Char(',')));
+    TerminalTimeline &timeline = TerminalTimeline::shared();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int s = 0; s < 600; ++s) {
+        std::vector<QByteArray> numbers;
+        std::vector<TerminalTimeline::Observation> observations;
+        numbers.reserve(kFlapping);
+        for (int i = 1; i <= kFlapping; ++i) {
+            numbers.push_back(QByteArray("F") + QByteArray::number(i).rightJustified(2, '0'));
+            // F(i) flips every i seconds: 600 / i changes in these ten minutes.
+            observations.push_back({numbers.back(), (s / i) % 2 ? State::Offline : State::Online});
+        }
+        timeline.record(now - (600 - s) * 1000, observations);
+    }
+
+    m_frame = std::make_unique<TSysMonit_F>(nullptr);
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    QLabel *line = m_frame->lbl_sysmonitFrequent;
+    const QString text = line->text();
+    const QString rest = QStringLiteral("… 等 %1 台").arg(kFlapping);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("频繁掉线（近 1 小时状态变化超过 5 次）：闸机01（F01）"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(rest)) << text.toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << "the whole line is seen";
+    // Whole names, the most often first, each with its count.
+    const QStringList names = text.section(QStringLiteral("："), 1).chopped(int(rest.size())).split(QStringLiteral("、"));
+    ASSERT_GE(names.size(), 3);
+    ASSERT_LT(names.size(), kFlapping);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString number = QStringLiteral("F%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+        const int changes = timeline.changes(number.toUtf8(), now - 3600 * 1000, timeline.lastMSecs() + 1000);
+        EXPECT_EQ(names[i].toStdString(),
+                  QStringLiteral("闸机%1（%2）%3 次").arg(number.mid(1), number).arg(changes).toStdString());
+    }
+    // The tool tip: one terminal a line, capped the same way.
+    const QStringList tip = line->toolTip().split(QLatin1Char('\n'));
+    ASSERT_EQ(tip.size(), 31);
+    EXPECT_TRUE(tip.front().startsWith(QStringLiteral("闸机01（F01）"))) << tip.front().toStdString();
+    EXPECT_EQ(tip.back().toStdString(), rest.toStdString());
+}
+
+// The strip over three hours, 400 pixels wide (27 s a pixel): a 15 s outage and a 15 s 离线
+// of one terminal each show in the column they fall into, the tool tip there names them, and
+// every column, the newest too, stays inside the frame.
+TEST(TimelineStripTest, ShortGapAndOutageDrawnInsideTheFrame)
+{
+    constexpr int kSeconds = 3 * 3600;
+    const qint64 start = QDateTime(QDate(2026, 5, 1), QTime(8, 0)).toMSecsSinceEpoch();
+    const qint64 now = start + qint64(kSeconds) * 1000;
+    const qint64 gapAt = start + 5000 * 1000;       // no data for 15 s
+    const qint64 offlineAt = start + 8000 * 1000;   // T1 off line for 15 s
+    TerminalTimeline timeline;
+    for (qint64 t = start; t < now; t += 1000) {
+        if (t >= gapAt && t < gapAt + 15000) {
+            timeline.outage(t);
+            continue;
+        }
+        const bool off = t >= offlineAt && t < offlineAt + 15000;
+        timeline.record(t, {{"T1", off ? State::Offline : State::Online}, {"T2", State::Online}});
+    }
+    TTimelineStrip strip(timeline, nullptr);
+    strip.setNow(now);
+    strip.resize(400 + (strip.width() - strip.plotRect().width()), 40);
+    const QRect plot = strip.plotRect();
+    ASSERT_EQ(plot.width(), 400);
+    const QImage image = strip.grab().toImage();
+    const qint64 from = now - 3 * 3600 * 1000;
+    const auto xOf = [&](qint64 t) { return plot.left() + int((t - from) * plot.width() / (now - from)); };
+    const auto column = [&](int x) {
+        QList<QColor> colours;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            colours << image.pixelColor(x, y);
+        return colours;
+    };
+
+    // The gap's column: hatched white, no count drawn; the tool tip names the gap.
+    const QList<QColor> gap = column(xOf(gapAt));
+    EXPECT_FALSE(gap.contains(MonitorColors::kOnline));
+    EXPECT_TRUE(gap.contains(MonitorColors::kGap));
+    EXPECT_EQ(strip.toolTipAt(xOf(gapAt)).toStdString(), "09:23:20–09:23:35　没有数据（数据库中断或监控未运行）");
+    // The 离线 column: half red; its tool tip the worst counts and their time.
+    EXPECT_EQ(column(xOf(offlineAt)).count(MonitorColors::kOffline), plot.height() / 2);
+    EXPECT_EQ(strip.toolTipAt(xOf(offlineAt)).toStdString(), "10:13:20–10:13:35　在线 1　离线 1　未登录 0");
+    // A quiet column: green all through.
+    EXPECT_EQ(column(xOf(start + 2000 * 1000)).count(MonitorColors::kOnline), plot.height());
+
+    // The frame: its right edge is the strip's last pixel column, and nothing of the counts
+    // lies on or beyond it; the newest column inside is drawn.
+    const QRect frame = strip.frameRect();
+    EXPECT_EQ(frame.right(), image.width() - 1);
+    const QColor frameColour(0x7F, 0x9D, 0xB9);
+    for (int y = frame.top(); y <= frame.bottom(); ++y) {
+        ASSERT_EQ(image.pixelColor(frame.right(), y), frameColour) << "y " << y;
+        ASSERT_EQ(image.pixelColor(frame.left(), y), frameColour) << "y " << y;
+    }
+    EXPECT_EQ(column(plot.right()).count(MonitorColors::kOnline), plot.height());
 }
 
 } // namespace

@@ -13,12 +13,17 @@
 #include "export/XlsTestUtil.h"
 #include "support/EnvGuard.h"
 #include "ui/FrameFactory.h"
+#include "ui/RecordChartPanel.h"
 #include "ui/SystemRecord_U.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
@@ -36,6 +41,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QtEndian>
 
 #include <cerrno>
@@ -720,17 +726,17 @@ void addWeekOfLogs(TADOConnection &connection, int rows)
                            .arg(rows));
 }
 
-// Two months of every operator and terminal at a scenic area's scale: 150,000 rows. The .xls
-// cannot hold them and says that the .xlsx does; the .xlsx (chosen by its filter, the name typed
-// without extension) and the .csv (chosen by the typed extension) take them all.
-TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
+// More records than an .xls holds (the whole sheet, head included, past its 65,536 rows): the
+// dialog proposes the .xlsx, and the .xls chosen all the same is refused before anything is
+// written, pointing to the .xlsx. (Writing and reading back sheets of this size is the export
+// layer's own test.)
+TEST_F(SystemRecordTest, LargeResultIsProposedAsXlsxAndRefusedAsXls)
 {
-    constexpr int kRows = 150000;
+    constexpr int kRows = 65536;
     addWeekOfLogs(m_connection, kRows);
     queryWeek();
     ASSERT_NE(result(), nullptr);
-    const int rows = result()->RecordCount();
-    ASSERT_EQ(rows, kRows + 3);
+    ASSERT_EQ(result()->RecordCount(), kRows + 3);
 
     // .xls: refused before anything is written, pointing to the .xlsx, which the dialog proposed
     // and the notice line explained.
@@ -739,19 +745,31 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
     EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 工作簿 (*.xlsx)"));
     EXPECT_EQ(m_request.defaultExtension, QStringLiteral(".xlsx"));
     EXPECT_EQ(m_request.fileName, QString());
-    EXPECT_EQ(m_frame->lbl_Notice->text(), QStringLiteral("导出需要 150,006 行，.xls 最多 65,536 行，已建议保存为 .xlsx"));
+    EXPECT_EQ(m_frame->lbl_Notice->text(), QStringLiteral("导出需要 65,542 行，.xls 最多 65,536 行，已建议保存为 .xlsx"));
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("Excel 工作簿 (*.xlsx)"))) << m_boxes[0].text.toStdString();
     EXPECT_EQ(m_boxes[0].flags, 0x30);
     EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("two-months*")}).isEmpty());
+    EXPECT_EQ(m_dialogs, 1);
+}
+
+// The .xlsx (chosen by its filter, the name typed without extension) and the .csv (chosen by
+// the typed extension, whatever the filter) take every record of the result.
+TEST_F(SystemRecordTest, ResultExportsWholeToXlsxAndCsv)
+{
+    addWeekOfLogs(m_connection, 500);
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    const int rows = result()->RecordCount();
+    ASSERT_EQ(rows, 500 + 3);
 
     // .xlsx through its filter: every row, read back by openpyxl.
-    m_boxes.clear();
+    m_saveAs = m_dir.filePath(QStringLiteral("week"));
     m_saveFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
     m_frame->img_OperateExportButtonClick(nullptr);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
-    const QString xlsx = m_dir.filePath(QStringLiteral("two-months.xlsx"));
+    const QString xlsx = m_dir.filePath(QStringLiteral("week.xlsx"));
     ASSERT_TRUE(QFileInfo::exists(xlsx));
     if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import openpyxl")}) == 0) {
         QProcess python;
@@ -776,7 +794,7 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
 
     // .csv through the typed extension, whatever the filter: the header and every row.
     m_boxes.clear();
-    m_saveAs = m_dir.filePath(QStringLiteral("two-months.CSV"));
+    m_saveAs = m_dir.filePath(QStringLiteral("week.CSV"));
     m_saveFilter = QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
     m_frame->img_OperateExportButtonClick(nullptr);
     ASSERT_EQ(m_boxes.size(), 1u);
@@ -787,7 +805,7 @@ TEST_F(SystemRecordTest, LargeResultExportsToEachFormat)
     ASSERT_EQ(lines.size(), rows + 2);   // the header, the records, nothing after the last CR LF
     EXPECT_EQ(QString::fromUtf8(lines.at(0)), QStringLiteral("操作用户,操作终端,操作时间,操作类型,操作内容,计算机IP地址,计算机名称\r"));
     EXPECT_TRUE(lines.at(rows + 1).isEmpty());
-    EXPECT_EQ(m_dialogs, 3);
+    EXPECT_EQ(m_dialogs, 2);
 }
 
 // The save dialog has the three types with .xls chosen and its extension, and no file name; it
@@ -1041,6 +1059,98 @@ TEST_F(SystemRecordTest, FunnelFiltersByTickedValuesAndText)
     // A new result comes unfiltered.
     queryWeek();
     EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("共 3 条记录"));
+}
+
+// The chart of the result: every ranked bar with its name and count; a bar's filter keeps the
+// way back through an export and goes with a filter set by hand or a new result; the title
+// and the saved picture tell the days, the count and the grid's filter.
+TEST_F(SystemRecordTest, ChartRanksFiltersAndTitlesTheShownRecords)
+{
+    exec("INSERT INTO Tbl_Terminal (Terminal_ID, Terminal_NO, Terminal_Name) VALUES (13, '东门售票01', '东门')");
+    addLog(2, 13, "2024-05-02 09:00:00", "售票", "售出 1 张");
+    addLog(2, 13, "2024-05-02 10:00:00", "售票", "售出 1 张");
+    m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    queryWeek();   // 5 records: 0002 three times, 东门售票01 twice
+    QPushButton *button = m_frame->btn_Chart;
+    TRecordChartPanel *chart = m_frame->pnl_Chart;
+    button->click();
+    ASSERT_TRUE(chart->isVisible());
+
+    struct Expected
+    {
+        TRecordRanking *ranking;
+        QStringList names;
+        QStringList counts;
+    };
+    for (const Expected &e : {Expected{chart->operatorChart(), {"0002", "0001"}, {"3", "2"}},
+                              Expected{chart->terminalChart(), {"东门售票01", "T01", "T02", "T03"}, {"2", "1", "1", "1"}}}) {
+        ASSERT_EQ(e.ranking->rows(), e.names.size());
+        for (int rank = 0; rank < e.ranking->rows(); ++rank) {
+            const QLabel *name = e.ranking->nameLabel(rank);
+            const QLabel *count = e.ranking->countLabel(rank);
+            EXPECT_EQ(name->text(), e.names[rank]) << "cut or missing";
+            EXPECT_EQ(count->text(), e.counts[rank]);
+            EXPECT_TRUE(name->isVisible() && count->isVisible());
+            // Name, bar and count side by side, in the row's height, the count past the bar's end.
+            EXPECT_LE(name->geometry().right(), e.ranking->barRect(rank).left());
+            EXPECT_LT(e.ranking->barRect(rank).right(), count->geometry().left());
+            EXPECT_LE(count->geometry().right(), e.ranking->width());
+            EXPECT_GE(name->height(), name->fontMetrics().height());
+        }
+    }
+    EXPECT_EQ(chart->title(), QStringLiteral("操作记录 2024-05-01 至 2024-05-07，共 5 条"));
+    const QImage picture = chart->picture();
+    const QRect charts = chart->timeChart()->geometry().united(chart->terminalChart()->geometry());
+    EXPECT_EQ(picture.size(), QSize(charts.right() + charts.left() + 1, 32 + charts.height() + charts.left()) * 2)
+        << "the page's heading, hint and button are not the picture's";
+
+    // Resting on a stack tells its counts; the tip goes with the chart, and a hover the view
+    // replays once the chart is hidden shows none.
+    auto *stacks = qobject_cast<QAbstractBarSeries *>(chart->timeChart()->chart()->series().value(0));
+    ASSERT_TRUE(stacks && !stacks->barSets().isEmpty());
+    QBarSet *stack = stacks->barSets().first();
+    emit stack->hovered(true, 1);
+    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("05-02"))) << QToolTip::text().toStdString();
+
+    // A bar's filter: the grid shows its records, the button leads back, and stays so through
+    // an export (which hides a field meanwhile).
+    chart->selectOperator(0);
+    EXPECT_FALSE(chart->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); })) << "the tip stays over the grid";
+    emit stack->hovered(true, 1);
+    EXPECT_FALSE(QToolTip::isVisible());
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("筛选后 3 / 5 条"));
+    EXPECT_EQ(button->text(), QStringLiteral("返回图表(&C)"));
+    m_saveAs = m_dir.filePath(QStringLiteral("three.xls"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    EXPECT_EQ(button->text(), QStringLiteral("返回图表(&C)"));
+    EXPECT_TRUE(chart->hasSelection());
+    button->click();   // back: the whole result charted
+    EXPECT_TRUE(chart->isVisible());
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("共 5 条记录"));
+    EXPECT_EQ(chart->data().records(), 5);
+
+    // The operator's own filters are named in the title; a bar's filter they change becomes theirs.
+    TcxGridDBTableView *view = m_frame->cxgrd_SelectShowDBTableView1;
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2,
+                          {{}, QSet<QString>{QStringLiteral("T01"), QStringLiteral("T02"), QStringLiteral("T03"), QStringLiteral("东门售票01")}, {}});
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column5, {{}, std::nullopt, QStringLiteral("售出")});
+    EXPECT_EQ(chart->title(), QStringLiteral("操作记录 2024-05-01 至 2024-05-07，共 3 条（筛选：操作终端 T01、T02、T03 等 4 项；操作内容含“售出”）"));
+    view->ClearFilters();
+    chart->selectTerminal(0);
+    EXPECT_EQ(button->text(), QStringLiteral("返回图表(&C)"));
+    view->SetColumnFilter(m_frame->cxgrd_SelectShowDBTableView1Column2, {{}, QSet<QString>{QStringLiteral("T01")}, {}});
+    EXPECT_EQ(button->text(), QStringLiteral("图表(&C)"));
+    EXPECT_FALSE(chart->hasSelection());
+    view->ClearFilters();
+    chart->selectTerminal(0);
+    queryWeek();
+    EXPECT_EQ(button->text(), QStringLiteral("图表(&C)"));
+    EXPECT_FALSE(chart->hasSelection());
 }
 
 // The export writes the records the grid shows, in the order shown, whatever the format.

@@ -153,13 +153,16 @@ protected:
                       << (last ? probe::describe(*last) : QStringLiteral("no answer from the probe")).toStdString();
         return std::nullopt;
     }
-    bool waitForLog(const QString &text, int timeoutMs = 60000)
+    // Polls until the log holds `text`; `meanwhile` runs at every poll.
+    bool waitForLog(const QString &text, const std::function<void()> &meanwhile = {}, int timeoutMs = 60000)
     {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
             if (readAll(logFile()).contains(text))
                 return true;
+            if (meanwhile)
+                meanwhile();
             QThread::msleep(200);
         }
         ADD_FAILURE() << "the log never says \"" << text.toStdString() << "\":\n" << readAll(logFile()).toStdString();
@@ -254,17 +257,13 @@ TEST_F(SiteSetup, FirstStartSettingsDialogStoredConnectionPasswordLoginAndTheLog
     EXPECT_TRUE(waitForLog(QStringLiteral("monitor: database connection lost")));
     ASSERT_TRUE(m_pg->start());
     // The operator answers the error report (the monitor's ticks wait for it).
-    QElapsedTimer clock;
-    clock.start();
-    while (!readAll(logFile()).contains(QStringLiteral("monitor: database connection back")) && clock.elapsed() < 60000) {
+    EXPECT_TRUE(waitForLog(QStringLiteral("monitor: database connection back"), [&] {
         if (const std::optional<Screen> screen = probe::read(probePath()))
             if (const probe::Window *box = screen->messageBox())
                 if (const probe::Widget *ok = box->button(QStringLiteral("确定")))
                     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(ok->centre().x()),
                              QString::number(ok->centre().y()), QStringLiteral("click"), QStringLiteral("1")});
-        QThread::msleep(300);
-    }
-    EXPECT_TRUE(waitForLog(QStringLiteral("monitor: database connection back"), 1000));
+    }));
 
     const QString log = readAll(logFile());
     EXPECT_TRUE(log.contains(QStringLiteral("connected to DSN=%1;UID=%2;PWD=***").arg(kDsn, m_pg->user()))) << log.toStdString();

@@ -23,7 +23,9 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QProcess>
+#include <QSet>
 #include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <optional>
 #include <tuple>
@@ -346,15 +349,16 @@ protected:
         return seen;
     }
 
-    // Saves the screen as step `name` when SUITE_WALKTHROUGH_SHOTS names a folder.
-    void snap(const QString &name)
+    // Saves the screen (or another picture) as step `name` when SUITE_WALKTHROUGH_SHOTS names
+    // a folder.
+    void snap(const QString &name, const QImage &picture = {})
     {
         const QString folder = qEnvironmentVariable("SUITE_WALKTHROUGH_SHOTS");
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
         const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        screenPicture().save(QDir(folder).filePath(
+        (picture.isNull() ? screenPicture() : picture).save(QDir(folder).filePath(
             QStringLiteral("%1-%2-%3.png").arg(test).arg(++m_shots, 2, 10, QLatin1Char('0')).arg(name)));
     }
 
@@ -488,6 +492,32 @@ protected:
         const Widget *ok = screen->messageBox()->button(QStringLiteral("确定"));
         ASSERT_TRUE(ok) << "the message box's button is not 确定\n" << probe::describe(*screen).toStdString();
         ASSERT_TRUE(click(ok->centre())) << m_failure.toStdString();
+        ASSERT_TRUE(waitFor(QStringLiteral("the message box gone"), [](const Screen &s) {
+            return !s.messageBox() && s.modal.isEmpty();
+        })) << m_failure.toStdString();
+    }
+
+    // "保存图片" of the chart to `file` (new), through the save dialog, and its message.
+    void savePicture(const QString &file)
+    {
+        std::optional<Screen> screen = readScreen();
+        ASSERT_TRUE(screen && screen->widget(QStringLiteral("btn_SaveChart")));
+        ASSERT_TRUE(click(screen->widget(QStringLiteral("btn_SaveChart"))->centre())) << m_failure.toStdString();
+        screen = waitFor(QStringLiteral("the save dialog of the picture"), [](const Screen &s) {
+            return s.window(QStringLiteral("QFileDialog")) && s.widget(QStringLiteral("fileNameEdit"));
+        });
+        snap(QStringLiteral("picture-dialog"));
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(screen->window(QStringLiteral("QFileDialog"))->rect))
+            << "the save dialog runs off the screen";
+        ASSERT_TRUE(click(screen->widget(QStringLiteral("fileNameEdit"))->centre())) << m_failure.toStdString();
+        ASSERT_TRUE(keys({QStringLiteral("ctrl+a")}) && type(file) && keys({QStringLiteral("Return")}))
+            << m_failure.toStdString();
+        screen = waitFor(QStringLiteral("the message 图片已保存。"), [](const Screen &s) {
+            return s.messageBox() && s.messageBox()->boxText() == QStringLiteral("图片已保存。");
+        });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        ASSERT_TRUE(click(screen->messageBox()->button(QStringLiteral("确定"))->centre())) << m_failure.toStdString();
         ASSERT_TRUE(waitFor(QStringLiteral("the message box gone"), [](const Screen &s) {
             return !s.messageBox() && s.modal.isEmpty();
         })) << m_failure.toStdString();
@@ -938,6 +968,44 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
     snap(QStringLiteral("records-chart"));
     ASSERT_TRUE(screen) << m_failure.toStdString();
 
+    // Both rankings: every bar with its own name and its count beside it, as the database
+    // counts them, each name once, the busiest first.
+    {
+        QHash<QString, int> perUser, perTerminal;
+        for (const LogRow &row : all) {
+            ++perUser[row.user];
+            ++perTerminal[row.terminal];
+        }
+        const QImage shown = screenPicture();
+        for (const auto &[name, counts] : {std::pair{QStringLiteral("chart_RecordOperators"), perUser},
+                                           std::pair{QStringLiteral("chart_RecordTerminals"), perTerminal}}) {
+            SCOPED_TRACE(name.toStdString());
+            const Widget *ranking = screen->widget(name);
+            ASSERT_TRUE(ranking) << probe::describe(*screen).toStdString();
+            const QList<Widget> labels = screen->inside(ranking->rect, QStringLiteral("QLabel"));
+            const auto label = [&labels](const QString &labelName) -> const Widget * {
+                for (const Widget &w : labels)
+                    if (w.name == labelName)
+                        return &w;
+                return nullptr;
+            };
+            QStringList names;
+            int previous = std::numeric_limits<int>::max();
+            for (int rank = 1; const Widget *shownName = label(QStringLiteral("lbl_RankName%1").arg(rank)); ++rank) {
+                const Widget *count = label(QStringLiteral("lbl_RankCount%1").arg(rank));
+                ASSERT_TRUE(count) << "bar " << rank << " has no count";
+                EXPECT_TRUE(drawn(shown, shownName->rect) && drawn(shown, count->rect)) << "bar " << rank;
+                EXPECT_EQ(count->text.toInt(), counts.value(shownName->text, -1)) << shownName->text.toStdString();
+                EXPECT_LE(count->text.toInt(), previous);
+                EXPECT_LE(shownName->rect.right(), count->rect.left());
+                previous = count->text.toInt();
+                names << shownName->text;
+            }
+            EXPECT_EQ(names.size(), std::min<qsizetype>(counts.size(), 10));
+            EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(u' ').toStdString();
+        }
+    }
+
     // The tallest stack of the busiest type, found on the screen.
     const QRect area = screen->widget(QStringLiteral("chart_RecordTime"))->rect;
     const QImage picture = screenPicture();
@@ -984,6 +1052,19 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
     });
     snap(QStringLiteral("records-filtered"));
     ASSERT_TRUE(screen) << m_failure.toStdString();
+    // The stack's tip goes with the chart: it would hide rows of the grid.
+    screen = waitFor(QStringLiteral("the stack's tool tip gone"), [](const Screen &s) {
+        return !s.widget(QStringLiteral("qtooltip_label"));
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
+
+    // An export of the filtered rows keeps the way back.
+    ASSERT_NO_FATAL_FAILURE(exportTo(m_dir.filePath(QStringLiteral("hour.xls")), false));
+    screen = readScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->widget(QStringLiteral("btn_Chart"))->text.startsWith(QStringLiteral("返回图表")))
+        << screen->widget(QStringLiteral("btn_Chart"))->text.toStdString();
+    EXPECT_EQ(screen->widget(QStringLiteral("lbl_RecordCount"))->text, filtered);
 
     // One click back: the chart again, the grid's filter gone.
     ASSERT_TRUE(click(screen->widget(QStringLiteral("btn_Chart"))->centre())) << m_failure.toStdString();
@@ -993,6 +1074,56 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
         return s.widget(QStringLiteral("chart_RecordTime")) && line && line->text == whole;
     });
     ASSERT_TRUE(screen) << m_failure.toStdString();
+    const QString title = QStringLiteral("操作记录 %1，共 %2 条").arg(today.toString(Qt::ISODate), english.toString(all.size()));
+    EXPECT_EQ(screen->widget(QStringLiteral("lbl_RecordChartTitle"))->text, title);
+
+    // "保存图片": the chart alone under that title, twice the size of the charts on the page.
+    ASSERT_NO_FATAL_FAILURE(savePicture(m_dir.filePath(QStringLiteral("chart.png"))));
+    {
+        const QImage saved(m_dir.filePath(QStringLiteral("chart.png")));
+        snap(QStringLiteral("saved-chart"), saved);
+        const QRect time = screen->widget(QStringLiteral("chart_RecordTime"))->rect;
+        const QRect terminals = screen->widget(QStringLiteral("chart_RecordTerminals"))->rect;
+        const QRect panel = screen->widget(QStringLiteral("pnl_RecordChart"))->rect;
+        const int margin = time.left() - panel.left();
+        const QSize charts(terminals.right() - time.left() + 1 + 2 * margin, 32 + time.height() + margin);
+        EXPECT_EQ(saved.size(), charts * 2);
+        // The title's band: its words at the left; at the right, where the page has its button,
+        // nothing.
+        EXPECT_TRUE(drawn(saved, QRect(0, 0, saved.width() / 3, 64)));
+        EXPECT_FALSE(drawn(saved, QRect(saved.width() - 260, 0, 240, 60)));
+    }
+
+    // A click on the busiest operator's bar: the grid shows that operator's rows.
+    {
+        screen = readScreen();
+        ASSERT_TRUE(screen);
+        const Widget *ranking = screen->widget(QStringLiteral("chart_RecordOperators"));
+        ASSERT_TRUE(ranking);
+        const auto label = [&](const QString &labelName) -> std::optional<Widget> {
+            for (const Widget &w : screen->inside(ranking->rect, QStringLiteral("QLabel")))
+                if (w.name == labelName)
+                    return w;
+            return std::nullopt;
+        };
+        const std::optional<Widget> name = label(QStringLiteral("lbl_RankName1"));
+        const std::optional<Widget> count = label(QStringLiteral("lbl_RankCount1"));
+        ASSERT_TRUE(name && count) << probe::describe(*screen).toStdString();
+        ASSERT_TRUE(click(QPoint((name->rect.right() + count->rect.left()) / 2, name->centre().y()))) << m_failure.toStdString();
+        const QString line = QStringLiteral("筛选后 %1 / %2 条").arg(english.toString(count->text.toInt()), english.toString(all.size()));
+        screen = waitFor(QStringLiteral("the grid with the rows of %1 and \"%2\"").arg(name->text, line), [&](const Screen &s) {
+            const Widget *grid = s.widget(QStringLiteral("cxgrd_SelectShowDBTableView1"));
+            const Widget *shownLine = s.widget(QStringLiteral("lbl_RecordCount"));
+            return grid && grid->rows == count->text.toInt() && shownLine && shownLine->text == line
+                   && !s.widget(QStringLiteral("chart_RecordOperators"));
+        });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+        ASSERT_TRUE(click(screen->widget(QStringLiteral("btn_Chart"))->centre())) << m_failure.toStdString();
+        screen = waitFor(QStringLiteral("the chart again"), [](const Screen &s) {
+            return s.widget(QStringLiteral("chart_RecordOperators"));
+        });
+        ASSERT_TRUE(screen) << m_failure.toStdString();
+    }
 
     // The monitor: its timeline strip under the grid, and a terminal's own strip beside the
     // pointer resting on its row.
@@ -1003,7 +1134,15 @@ TEST_F(Walkthrough, ChartOfTheRecordsAndTheMonitorsTimeline)
         return grid && grid->rows > 3 && strip && drawn(screenPicture(), strip->rect);
     });
     ASSERT_TRUE(screen) << m_failure.toStdString();
-    QThread::msleep(3000);   // a few loads on the strip
+    // A few loads on the strip: the status line's time of the last load changes with each.
+    QSet<QString> loads;
+    screen = waitFor(QStringLiteral("three loads of the monitor"), [&](const Screen &s) {
+        const Widget *status = s.widget(QStringLiteral("lbl_sysmonitStatus"));
+        if (status && status->text.contains(QStringLiteral("更新于")))
+            loads.insert(status->text.section(QStringLiteral("更新于"), 1));
+        return loads.size() >= 3;
+    });
+    ASSERT_TRUE(screen) << m_failure.toStdString();
     const QRect grid = screen->widget(QStringLiteral("rzstrngrd_sysmonit"))->rect;
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(grid.left() + 400),
                          QString::number(grid.top() + 28 + 20 * 2 + 10)}))

@@ -10,6 +10,7 @@
 // SUITE_ODBC_LOGIN_TIMEOUT (seconds, default 5) bounds every connection attempt.
 
 #include "runtime/data/DB.h"
+#include "runtime/strings/RuntimeExport.h"
 
 #include <QString>
 
@@ -23,7 +24,7 @@ namespace Odbc {
 
 // The ODBC connection string the backend hands to SQLDriverConnect. Raises EDatabaseError
 // for an SQL Server string without a data source.
-QString driverConnectionString(const QString &connectionString);
+SUITE_RUNTIME_EXPORT QString driverConnectionString(const QString &connectionString);
 
 // The connection string with every password value replaced by "***" (for messages).
 QString redactedConnectionString(const QString &connectionString);

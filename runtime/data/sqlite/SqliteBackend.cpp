@@ -231,7 +231,6 @@ std::unique_ptr<sqlite3, SqliteBackend::Deleter> SqliteBackend::openFile() const
         throw EDatabaseError(QStringLiteral("No Data Source in the SQLite connection string"));
     if (!QFileInfo::exists(m_file))
         throw EDatabaseError(QStringLiteral("Cannot open SQLite database %1: the file does not exist").arg(m_file));
-    SqliteLocks::install();
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(m_file.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<sqlite3, Deleter> handle(raw);   // owned before the code is checked

@@ -9,6 +9,7 @@
 // the table suite_procedures(name, body).
 
 #include "runtime/data/DataBackend.h"
+#include "runtime/strings/RuntimeExport.h"
 
 #include <QDateTime>
 
@@ -19,7 +20,7 @@ struct sqlite3;
 
 TFieldType sqliteFieldType(const QString &declaredType, int *size = nullptr);
 
-class SqliteBackend final : public DataBackend
+class SUITE_RUNTIME_EXPORT SqliteBackend final : public DataBackend
 {
 public:
     explicit SqliteBackend(QString file);

@@ -15,8 +15,9 @@
 
 namespace SqliteLocks {
 
-// Idempotent; before the process's first SQLite connection (a descriptor SQLite opened
-// earlier is taken over at its first lock).
+// Called once when the runtime library is loaded (runtime/RuntimeLoad.cpp), before the
+// process's first SQLite connection; idempotent (a descriptor SQLite opened earlier would be
+// taken over at its first lock).
 void install();
 
 // Whether SQLite in this process has the file at `path` open.

@@ -8,10 +8,6 @@
 #include <QFile>
 #include <QSignalSpy>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 namespace {
 
 class SqliteBackendTest : public SqliteFixture
@@ -422,37 +418,40 @@ TEST_F(SqliteBackendTest, LockedDatabaseRaisesBusy)
 }
 
 // A data set's own lock wait holds for its open only: the connection waits as long as before
-// for the statements after it.
+// for the statements after it. SQLite's "PRAGMA busy_timeout" reports the wait in force.
 TEST_F(SqliteBackendTest, LockTimeoutBoundsOneOpen)
 {
     createDb("CREATE TABLE t (x INT); INSERT INTO t VALUES (1);");
+    const auto waitInForce = [&](int lockTimeout) {
+        TADOQuery q;
+        q.SetConnection(m_conn.get());
+        q.SQL() << QStringLiteral("PRAGMA busy_timeout");
+        q.SetLockTimeout(lockTimeout);
+        q.Open();
+        return q.Fields(0)->AsInteger();
+    };
+    const int connectionWait = waitInForce(-1);
+    ASSERT_GT(connectionWait, 100);
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.toUtf8().constData(), &other), SQLITE_OK);
     std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(other, sqlite3_close);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    // The lock stays until the end of the test's first half: an open that returns gave up.
+    // The lock stays: an open with a wait of its own gives up, and that wait was its own.
     TADOQuery bounded;
     bounded.SetConnection(m_conn.get());
     bounded.SQL() << QStringLiteral("select * from t");
     bounded.SetLockTimeout(100);
     EXPECT_TRUE(errorOf([&] { bounded.Open(); }).contains(QStringLiteral("database is locked")));
+    EXPECT_EQ(waitInForce(100), 100);
+    // After it, failed or not, the connection's own wait again.
+    EXPECT_EQ(waitInForce(-1), connectionWait);
 
-    // The lock goes 400 ms after the next open began, four times the data set's wait: the
-    // connection's own wait (2 s) outlasts it.
-    std::atomic<bool> opening{false};
-    std::thread release([other, &opening] {
-        while (!opening)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
-    });
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
     TADOQuery plain;
     plain.SetConnection(m_conn.get());
     plain.SQL() << QStringLiteral("select * from t");
-    opening = true;
     EXPECT_NO_THROW(plain.Open());
-    release.join();
     EXPECT_EQ(plain.RecordCount(), 1);
 }
 

@@ -3,6 +3,7 @@
 #include "support/DataTestUtil.h"
 
 #include "runtime/data/sqlite/SqliteBackend.h"
+#include "runtime/data/sqlite/SqliteLocks.h"
 
 #include <QFile>
 #include <QProcess>
@@ -33,8 +34,9 @@ protected:
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
-    // Lock lines of /proc/locks on the file, whoever holds them.
-    static int locksOn(const QString &file)
+    // Lock lines of /proc/locks on the file, whoever holds them; with `kind` ("OFDLCK",
+    // "POSIX") only those of that kind.
+    static int locksOn(const QString &file, const QByteArray &kind = QByteArray())
     {
         struct stat st;
         if (stat(file.toUtf8().constData(), &st) != 0)
@@ -45,7 +47,7 @@ protected:
         const QByteArray inode = ":" + QByteArray::number(qulonglong(st.st_ino)) + " ";
         int n = 0;
         for (const QByteArray &line : locks.readAll().split('\n'))
-            n += line.contains(inode);
+            n += line.contains(inode) && (kind.isEmpty() || line.contains(" " + kind + " "));
         return n;
     }
 
@@ -80,6 +82,24 @@ TEST_F(SqliteFileTest, OtherCodeOpeningAndClosingTheFileLeavesTheLocks)
     EXPECT_EQ(count(), 4);
     m_conn->Execute(QStringLiteral("insert into t values (5)"));
     EXPECT_EQ(shell(QStringLiteral("select count(*) from t;")), QStringLiteral("5"));
+}
+
+// The locks are the runtime's from the moment it is loaded: a connection opened with SQLite's
+// own calls, before any of the runtime's, takes them as description locks too.
+TEST_F(SqliteFileTest, ConnectionsOutsideTheRuntimeLockThroughItFromTheStart)
+{
+    runScript(m_file, "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1);");
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(m_file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
+    sqlite3_stmt *rawStatement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "select x from t", -1, &rawStatement, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(rawStatement, sqlite3_finalize);
+    ASSERT_EQ(sqlite3_step(rawStatement), SQLITE_ROW);   // holds the shared lock while it reads
+
+    EXPECT_TRUE(SqliteLocks::isOpen(m_file.toUtf8().constData()));
+    EXPECT_GT(locksOn(m_file, "OFDLCK"), 0);
+    EXPECT_EQ(locksOn(m_file, "POSIX"), 0);
 }
 
 TEST_F(SqliteFileTest, LocksAreSharedByTheProcessConnectionsAndEndWithTheLast)

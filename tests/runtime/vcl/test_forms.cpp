@@ -17,8 +17,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QTreeView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -404,6 +410,79 @@ TEST(SaveDialogReal, OpensWhereAskedAndListsInChinese)
     EXPECT_EQ(seen, (QStringList{QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"),
                                  QStringLiteral("修改日期"), QStringLiteral("文件夹"), QStringLiteral("XLSX 文件"),
                                  QStringLiteral("2026/12/15 9:05")}));
+}
+
+// The dialog shows a whole date in 修改日期 and its side bar's names, within the screen: the
+// real one on this screen, and sized for a small one and a large one.
+TEST(SaveDialogReal, ShowsAWholeDateAndTheSideBarWithinTheScreen)
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("操作记录_20261201-20261231.xls")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.flush();
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 12, 28), QTime(23, 58)), QFileDevice::FileModificationTime));
+    file.close();
+
+    // Fitted: the date column, the side bar and the whole dialog.
+    const auto check = [](QFileDialog *dialog, const QRect &available, const QString &date) {
+        auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+        auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter"));
+        ASSERT_TRUE(details && sidebar && splitter);
+        const QFontMetrics cells(details->font());
+        EXPECT_GE(details->header()->sectionSize(3), cells.horizontalAdvance(date) + 8) << date.toStdString();
+        EXPECT_GE(splitter->sizes().value(0), std::min(sidebar->sizeHintForColumn(0), available.width() / 4));
+        EXPECT_LE(dialog->width(), available.width());
+        EXPECT_LE(dialog->height(), available.height());
+    };
+    for (const QRect &available : {QRect(0, 0, 1024, 560), QRect(0, 0, 1920, 1040), QRect(0, 0, 800, 560)}) {
+        SCOPED_TRACE(available.width());
+        QFileDialog dialog;
+        dialog.setDirectory(dir.path());
+        fitFileDialog(&dialog, available);
+        dialog.show();   // the splitter lays out its parts when shown
+        check(&dialog, available, QStringLiteral("2026/12/28 23:58"));
+    }
+
+    // The real one, after a dialog whose columns were narrowed: Qt's dialog keeps its columns
+    // in the user's settings (here the test's own) and restores them.
+    static QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    {
+        QFileDialog narrowed;
+        narrowed.setOption(QFileDialog::DontUseNativeDialog);
+        narrowed.findChild<QTreeView *>(QStringLiteral("treeView"))->header()->resizeSection(3, 40);
+        narrowed.findChild<QSplitter *>(QStringLiteral("splitter"))->setSizes({30, 400});
+    }
+    SaveDialogRequest req;
+    req.filter = QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
+    req.directory = dir.path();
+    QString shownDate;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        ASSERT_NE(details, nullptr);
+        (void)QTest::qWaitFor([&] { return details->model()->rowCount(details->rootIndex()) > 0; });
+        shownDate = details->model()->index(0, 3, details->rootIndex()).data().toString();
+        const QRect screen = dialog->screen()->availableGeometry();
+        check(dialog, screen, shownDate);
+        EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << "the dialog runs off the screen";
+        // With SUITE_WALKTHROUGH_SHOTS=DIR the screen with the dialog is saved there.
+        if (const QString folder = qEnvironmentVariable("SUITE_WALKTHROUGH_SHOTS"); !folder.isEmpty()) {
+            (void)QTest::qWaitForWindowExposed(dialog);
+            QTest::qWait(200);   // painted
+            QDir().mkpath(folder);
+            dialog->screen()->grabWindow(0).save(
+                QDir(folder).filePath(QStringLiteral("save-dialog-%1x%2.png").arg(screen.width()).arg(screen.height())));
+        }
+        dialog->reject();
+    });
+    askSaveFileName(req);
+    EXPECT_EQ(shownDate, QStringLiteral("2026/12/28 23:58"));
 }
 
 // A box with a line under its text and a button of its own, which answers IDEXTRA.

@@ -1,0 +1,45 @@
+# No function or object of the module's layers is part of the host: every external symbol the
+# layers' object files define (weak ones, such as inline functions, aside) is absent from the
+# host's symbol table, whatever its binding there.
+cmake_minimum_required(VERSION 3.25)
+if(NOT NM)
+  message(FATAL_ERROR "nm not found")
+endif()
+
+# The names of the symbols `files` define whose nm type matches `types` (a bracket expression).
+function(defined_symbols out types)
+  execute_process(COMMAND ${NM} --defined-only ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed: ${err}")
+  endif()
+  string(REGEX MATCHALL "[0-9a-fA-F]+ ${types} [^\n]+" lines "${text}")
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-fA-F]+ ${types} " "" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+string(REPLACE "|" ";" objects "${OBJECTS}")
+defined_symbols(layer_symbols "[TDBR]" ${objects})
+list(LENGTH layer_symbols layer_count)
+if(layer_count EQUAL 0)
+  message(FATAL_ERROR "no symbols found in the module's layers: ${OBJECTS}")
+endif()
+defined_symbols(host_symbols "[A-Za-z]" ${HOST})
+
+set(absent ${layer_symbols})
+list(REMOVE_ITEM absent ${host_symbols})
+set(found ${layer_symbols})
+if(absent)
+  list(REMOVE_ITEM found ${absent})
+endif()
+if(found)
+  list(LENGTH found count)
+  list(SUBLIST found 0 20 shown)
+  list(JOIN shown "\n  " shown)
+  message(FATAL_ERROR "${HOST} holds ${count} symbols of the module's layers, among them:\n  ${shown}")
+endif()
+message("${HOST}: none of the ${layer_count} symbols of the module's layers")
