@@ -39,6 +39,8 @@ public:
     void callProcedure(const QString &name, ResultSink &sink) override;
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
     void setLockTimeout(int milliseconds) override;
+    // How long the next statement waits for another connection's lock.
+    int lockTimeout() const { return m_lockWaitMs; }
     void setStatementTimeout(int seconds) override { m_statementSeconds = qMax(0, seconds); }
     void cancel() override;
     void clearCancel() override { m_cancelled = false; }
