@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class FreeTdsPages : public ::testing::Test
@@ -79,6 +81,23 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 
+    // The pages run their statements on the connection's worker: the end arrives through
+    // the event loop.
+    static bool waitUntil(const std::function<bool()> &done)
+    {
+        const QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::sendPostedEvents();
+        return done();
+    }
+
+    static void query(TSystemRecord_Frm &frame)
+    {
+        frame.img_OperateSelectButtonClick(nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !frame.Querying(); }));
+    }
+
     // The host's part: operator 0001 with the query right.
     void holdRights()
     {
@@ -120,7 +139,10 @@ TEST_F(FreeTdsPages, MonitorShowsTheBoardAndTellsALostSessionOnce)
         states << frame->Cells(5, row);
     // Terminal 2 has operator 1 (on line), terminal 4 operator 2 (off line), odd ones none.
     EXPECT_EQ(states.mid(0, 4), (QStringList{QString(), QStringLiteral("在线"), QString(), QStringLiteral("离线")}));
-    const auto tick = [&] { frame->tmr_sysmonitorTimer(frame->tmr_sysmonitor); };
+    const auto tick = [&] {
+        frame->tmr_sysmonitorTimer(frame->tmr_sysmonitor);
+        ASSERT_TRUE(waitUntil([&] { return !frame->Qry_sysmonitor->OpeningAsync(); }));
+    };
 
     // The server ends the idle session: FreeTDS's first answer is only "Unknown error", yet
     // the operator reads the lost-connection sentence once, and the next tick is current.
@@ -147,12 +169,12 @@ TEST_F(FreeTdsPages, RecordsQueryReadsTheLogAndNamesAMissingTable)
         frame->rzcb_OperationName->SetChecked(i, true);
     for (int i = 0; i < 20; ++i)
         frame->rzcb_OperationTerminalNO->SetChecked(i, true);
-    frame->img_OperateSelectButtonClick(nullptr);
+    query(*frame);
     EXPECT_TRUE(boxes.isEmpty()) << (boxes.isEmpty() ? std::string() : boxes[0].text.toStdString());
     EXPECT_TRUE(frame->lbl_RecordCount->text().contains(QLatin1String("10"))) << frame->lbl_RecordCount->text().toStdString();
 
     runScript(file, "ALTER TABLE Tbl_OperationLog RENAME TO Tbl_OperationLog_away");
-    frame->img_OperateSelectButtonClick(nullptr);
+    query(*frame);
     runScript(file, "ALTER TABLE Tbl_OperationLog_away RENAME TO Tbl_OperationLog");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].text, QStringLiteral("查询失败：数据库中缺少所需的表。请联系系统管理员检查数据库。"))
@@ -171,7 +193,7 @@ TEST_F(FreeTdsPages, PageOpenedAfterALostSessionWorksAtOnce)
     EXPECT_EQ(frame->rzcb_OperationTerminalNO->ItemsCount(), 20);
     frame->rzcb_OperationName->SetChecked(0, true);
     frame->rzcb_OperationTerminalNO->SetChecked(1, true);
-    frame->img_OperateSelectButtonClick(nullptr);
+    query(*frame);
     EXPECT_TRUE(boxes.isEmpty()) << (boxes.isEmpty() ? std::string() : boxes[0].text.toStdString());
 }
 
