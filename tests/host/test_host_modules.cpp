@@ -261,7 +261,6 @@ TEST_F(HostTest, FontsLeftInQtsCachesOutliveTheModule)
     ASSERT_FALSE(m_form->moduleLibrary(index).isLoaded());
     for (const QFont &font : copies)
         EXPECT_GT(QFontMetrics(font).height(), 0) << font.toString().toStdString();
-    m_form->repaint();
 }
 
 TEST_F(HostTest, ShutdownClosesOpenModules)
