@@ -105,7 +105,7 @@ TEST(StatementRunner, WorkRunsInOrderOnOneWorkerAndEndsComeBackOnTheCallersThrea
 TEST(StatementRunner, ErrorsReachTheCallerAndAGoneContextIsNeverTouched)
 {
     StatementRunner runner;
-    EXPECT_THROW(runner.run([] { throw EDatabaseError(QStringLiteral("bad"), QStringLiteral("42S02")); }), EDatabaseError);
+    EXPECT_THROW(runner.run([] { throw EDatabaseError(QStringLiteral("bad"), DbErrorKind::MissingObject, QStringLiteral("42S02")); }), EDatabaseError);
     bool called = false;
     auto context = std::make_unique<QObject>();
     Gate gate;
@@ -133,7 +133,7 @@ TEST(StatementRunner, CancelBeforeWhileAndAfter)
 
     const quint64 running = runner.submit([&] {
         gate.pass();
-        throw EDatabaseError(QStringLiteral("cancelled by the driver"), QStringLiteral("HY008"));
+        throw EDatabaseError(QStringLiteral("cancelled by the driver"), DbErrorKind::Cancelled, QStringLiteral("HY008"));
     }, &context, note);
     const quint64 queued = runner.submit([] { ADD_FAILURE() << "a cancelled queued work ran"; }, &context, note);
     gate.waitEntered();
