@@ -141,15 +141,23 @@ DbErrorKind statementKind(const DiagRecord &record, bool sqlServer)
 }
 
 // The kind of a failed login, from every diagnostic the driver gave. A server's own numbers
-// stand beside its state: SQL Server's 4060 (no such database) and 18456 (login failed), and
-// psqlODBC reports every failure the server gave at login under 08001 with the server's text.
+// stand beside the states: SQL Server's 4060 (no such database) and 18456 (login failed).
+// psqlODBC reports whatever the server refused at login as 08001 with only the server's
+// words, so for PostgreSQL those words are the one place the cause shows.
 DbErrorKind loginKind(const QList<DiagRecord> &records)
 {
     const auto any = [&](auto &&test) { return std::any_of(records.begin(), records.end(), test); };
-    if (any([](const DiagRecord &r) { return r.state == QLatin1String("3D000") || r.native == 4060; }))
+    const auto says = [](const DiagRecord &r, const char *words) {
+        return r.message.contains(QLatin1String(words), Qt::CaseInsensitive);
+    };
+    if (any([&](const DiagRecord &r) {
+            return r.state == QLatin1String("3D000") || r.native == 4060
+                   || (says(r, "FATAL:  database \"") && says(r, "\" does not exist"));
+        }))
         return DbErrorKind::NoDatabase;
-    if (any([](const DiagRecord &r) {
-            return r.state == QLatin1String("28000") || r.state == QLatin1String("28P01") || r.native == 18456;
+    if (any([&](const DiagRecord &r) {
+            return r.state == QLatin1String("28000") || r.state == QLatin1String("28P01") || r.native == 18456
+                   || says(r, "password authentication failed");
         }))
         return DbErrorKind::LoginDenied;
     if (any([](const DiagRecord &r) { return r.state == QLatin1String("IM002"); }))

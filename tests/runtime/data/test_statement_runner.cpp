@@ -47,12 +47,13 @@ struct Gate
     }
 };
 
-QString stateOf(const std::exception_ptr &error)
+// The error's state and kind, as "HY008 Cancelled".
+QString causeOf(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const EDatabaseError &e) {
-        return e.state();
+        return e.state() + u' ' + QLatin1String(dbErrorKindName(e.kind()));
     } catch (...) {
         return QStringLiteral("other");
     }
@@ -129,7 +130,7 @@ TEST(StatementRunner, CancelBeforeWhileAndAfter)
     });
     QObject context;
     std::vector<QString> ends;
-    const auto note = [&](std::exception_ptr error) { ends.push_back(error ? stateOf(error) : QStringLiteral("ok")); };
+    const auto note = [&](std::exception_ptr error) { ends.push_back(error ? causeOf(error) : QStringLiteral("ok")); };
 
     const quint64 running = runner.submit([&] {
         gate.pass();
@@ -139,10 +140,10 @@ TEST(StatementRunner, CancelBeforeWhileAndAfter)
     gate.waitEntered();
     runner.cancel(queued);    // before it started: taken out, told at once, no driver cancel
     EXPECT_EQ(cancels, 0);
-    EXPECT_EQ(ends, (std::vector<QString>{QStringLiteral("HY008")}));
+    EXPECT_EQ(ends, (std::vector<QString>{QStringLiteral("HY008 Cancelled")}));
     runner.cancel(running);   // while it runs: the cancel function, from a thread of its own
     spinUntil([&] { return ends.size() == 2; });
-    EXPECT_EQ(ends[1], QStringLiteral("HY008"));
+    EXPECT_EQ(ends[1], QStringLiteral("HY008 Cancelled"));
     EXPECT_EQ(cancels, 1);
     runner.cancel(running);   // after its end: nothing
     runner.cancelRunning();
@@ -182,6 +183,7 @@ TEST(StatementRunner, WorkOutlivingItsGiveUpTimeReadsAsALostConnectionAndAFreshW
         ADD_FAILURE() << "a stuck call was waited for beyond its give-up time";
     } catch (const EDatabaseError &error) {
         EXPECT_EQ(error.state(), QStringLiteral("08S01"));
+        EXPECT_EQ(error.kind(), DbErrorKind::ConnectionLost);
     }
     EXPECT_EQ(abandoned, 1);
     EXPECT_EQ(StatementRunner::abandonedWorkers(), before + 1);
