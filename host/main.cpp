@@ -373,10 +373,11 @@ int main(int argc, char **argv)
         }
     }
 
+    // Only the demo database opened as such (--demo) is shown as the demo and lets --user skip
+    // the password; a table or a file name of the database decides nothing.
     OperatorInfo who;
-    bool demo = false;
+    const bool demo = options.demo;
     try {
-        demo = session.isDemo();
         if (!options.userNo.isEmpty() && demo) {
             if (!session.findOperator(options.userNo, &who))
                 return fail(application, interactive,
@@ -386,7 +387,7 @@ int main(int argc, char **argv)
         } else if (!interactive) {
             return fail(application, false,
                         demo ? QStringLiteral("--screenshot needs --user NO")
-                             : QStringLiteral("--user logs in without a password only on the demo database"),
+                             : QStringLiteral("--user logs in without a password only on the demo database (--demo)"),
                         kExitBadInput);
         } else {
             LoginDialog login(session, options.userNo);

@@ -122,11 +122,8 @@ public:
             text = MonitorColors::ofStatusText(index.data(Qt::DisplayRole).toString());
         painter->setPen(selected ? option.palette.highlightedText().color() : text);
         painter->setFont(option.font);
-        QString shown = index.data(Qt::DisplayRole).toString();
-        if (index.column() == TerminalListModel::Status && shown.isEmpty() && !selected)
-            shown = QStringLiteral("—");   // no status: a grey dash, the cell itself stays empty
         painter->drawText(rect.adjusted(kTextIndent + (mark > 0 ? 4 : 0), 0, -1, -1),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, index.data(Qt::DisplayRole).toString());
         drawCellLines(painter, rect, fixed ? kFixedLineColor : kGridLineColor);
         painter->restore();
     }
@@ -236,9 +233,6 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
     rzstrngrd_sysmonit->setColumnWidth(0, kFirstColumnWidth);
     for (int c = 1; c < kColumnCount; ++c)
         rzstrngrd_sysmonit->setColumnWidth(c, kColumnWidth);
-    // The few pixels the vertical scroll bar takes come off the last column, not a scroll bar
-    // across.
-    rzstrngrd_sysmonit->SetLastColumnWidth(kColumnWidth);
 
     lbl_sysmonitStatus = new QLabel(this);
     lbl_sysmonitStatus->setObjectName(QStringLiteral("lbl_sysmonitStatus"));

@@ -4,6 +4,7 @@
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
 #include "common/SqlText.h"
+#include "export/BiffRecords.h"
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/DB.h"
@@ -35,6 +36,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QSettings>
 #include <QTimer>
 #include <QStandardPaths>
@@ -81,8 +83,7 @@ TbsSkinCheckComboBox *makeCheckCombo(QWidget *parent, const QString &name, const
     auto *box = new TbsSkinCheckComboBox(parent);
     box->setObjectName(name);
     box->setGeometry(bounds);
-    // The page's face rather than 宋体, whose stand-in here is a serif face.
-    QFont font(QStringLiteral("微软雅黑"));
+    QFont font(QStringLiteral("宋体"));
     font.setPixelSize(14);
     box->setFont(font);
     QPalette palette = box->palette();
@@ -178,43 +179,29 @@ QString checkedIds(const TbsSkinCheckComboBox *box, const QStringList &ids)
 // Sheet rows before the first record: title, maker line and header.
 constexpr int kSheetHeadRows = 3;
 
-constexpr TExportFormat kExportFormats[] = {TExportFormat::Xls, TExportFormat::Xlsx, TExportFormat::Csv};
-
-// The operator's own settings of this page (the folder and type of the last export).
+// The operator's own settings of this page (the folder of the last export).
 QString settingsFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
            + QStringLiteral("/suite/sysmonitor.ini");
 }
 
-struct ExportChoice
-{
-    QString folder;
-    TExportFormat format = TExportFormat::Xls;
-};
-
-// The last export's folder and type; the documents folder and .xls before the first.
-ExportChoice lastExportChoice()
+// The last export's folder; the documents folder before the first.
+QString lastExportFolder()
 {
     const QSettings settings(settingsFile(), QSettings::IniFormat);
-    ExportChoice choice;
-    choice.folder = settings.value(QStringLiteral("Export/Folder")).toString();
-    if (choice.folder.isEmpty() || !QFileInfo(choice.folder).isDir())
-        choice.folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (choice.folder.isEmpty() || !QFileInfo(choice.folder).isDir())
-        choice.folder = QDir::homePath();
-    const QString type = settings.value(QStringLiteral("Export/Type")).toString();
-    for (TExportFormat format : kExportFormats)
-        if (type == ExportFormat::extension(format))
-            choice.format = format;
-    return choice;
+    QString folder = settings.value(QStringLiteral("Export/Folder")).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return folder;
 }
 
-void rememberExportChoice(const ExportChoice &choice)
+void rememberExportFolder(const QString &folder)
 {
     QSettings settings(settingsFile(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Export/Folder"), choice.folder);
-    settings.setValue(QStringLiteral("Export/Type"), ExportFormat::extension(choice.format));
+    settings.setValue(QStringLiteral("Export/Folder"), folder);
 }
 
 TADOConnection *mainConnection()
@@ -332,7 +319,7 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
         const auto listFailed = [&](TbsSkinCheckComboBox *box, const QString &what, const DbFailure &failure) {
             box->setToolTip(QStringLiteral("%1未能加载：%2").arg(what, failure.summary));
             failed << what;
-            lbl_RecordCount->setToolTip(failure.summary);
+            lbl_Notice->setToolTip(failure.summary);
         };
         DbFailure failure;
         if (OpenTerminalList(temporary.get(), &failure))
@@ -347,10 +334,10 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
         else if (!failure.summary.isEmpty())
             listFailed(rzcb_OperationName, QStringLiteral("操作用户列表"), failure);
         if (!failed.isEmpty()) {
-            lbl_RecordCount->setText(QStringLiteral("%1未能加载，请检查数据库后重新打开本页").arg(failed.join(QStringLiteral("和"))));
-            QPalette palette = lbl_RecordCount->palette();
+            lbl_Notice->setText(QStringLiteral("%1未能加载，请检查数据库后重新打开本页").arg(failed.join(QStringLiteral("和"))).toHtmlEscaped());
+            QPalette palette = lbl_Notice->palette();
             palette.setColor(QPalette::WindowText, QColor(0x9C, 0x1C, 0x00));
-            lbl_RecordCount->setPalette(palette);
+            lbl_Notice->setPalette(palette);
         }
         temporary->Close();
     } catch (...) {
@@ -640,10 +627,24 @@ void TSystemRecord_Frm::buildComponents()
     lbl_RecordCount = new QLabel(this);
     lbl_RecordCount->setObjectName(QStringLiteral("lbl_RecordCount"));
     lbl_RecordCount->setFont(countFont);
-    lbl_RecordCount->setGeometry(30, 549, 600, 20);
+    lbl_RecordCount->setGeometry(30, 549, 330, 20);
     QPalette countPalette = lbl_RecordCount->palette();
     countPalette.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
     lbl_RecordCount->setPalette(countPalette);
+    // Beside it, up to two lines of what the page adds to its boxes, until the next query.
+    lbl_Notice = new QLabel(this);
+    lbl_Notice->setObjectName(QStringLiteral("lbl_Notice"));
+    lbl_Notice->setFont(countFont);
+    lbl_Notice->setGeometry(370, 540, 620, 40);
+    lbl_Notice->setWordWrap(true);
+    lbl_Notice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbl_Notice->setTextFormat(Qt::RichText);
+    lbl_Notice->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    lbl_Notice->setPalette(countPalette);
+    connect(lbl_Notice, &QLabel::linkActivated, this, [this] {
+        if (!m_noticeFolder.isEmpty())
+            openFolder(m_noticeFolder);
+    });
     connect(view, &TcxGridDBTableView::recordsChanged, this, &TSystemRecord_Frm::updateRecordCount);
     buildBusyPanel();
     setUpKeyboard();
@@ -764,6 +765,7 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
     }
     delete Adoqry_SelectRecord;
     Adoqry_SelectRecord = new TADOQuery(nullptr);
+    showNotice({});
 
     const QString userList = checkedIds(rzcb_OperationName, *SysUserIDList);
     const QString terminalList = checkedIds(rzcb_OperationTerminalNO, *TerminalIDList);
@@ -872,16 +874,43 @@ QString TSystemRecord_Frm::makerName(TExportFormat format) const
     return name.isEmpty() ? number : QStringLiteral("%1（%2）").arg(name, number);
 }
 
-void TSystemRecord_Frm::tellExported(const QString &fileName)
+void TSystemRecord_Frm::showNotice(const QStringList &sentences, const QString &exportedFile)
 {
-    MessageBoxRequest box;
-    box.text = QStringLiteral("文件导出成功！");
-    box.caption = QStringLiteral("提示");
-    box.flags = MB::OK | MB::ICONINFORMATION;
-    box.note = QDir::toNativeSeparators(fileName);
-    box.extraButton = QStringLiteral("打开所在文件夹");
-    if (messageBox(box) == IDEXTRA)
-        openFolder(QFileInfo(fileName).absolutePath());
+    QStringList html;
+    for (const QString &sentence : sentences)
+        html << sentence.toHtmlEscaped();
+    QStringList plain = sentences;
+    m_noticeFolder.clear();
+    if (!exportedFile.isEmpty()) {
+        m_noticeFolder = QFileInfo(exportedFile).absolutePath();
+        const QString path = QDir::toNativeSeparators(exportedFile);
+        // One line: the path gives way in its middle to the words and the link.
+        const QFontMetrics metrics = lbl_Notice->fontMetrics();
+        const int room = lbl_Notice->width() - metrics.horizontalAdvance(QStringLiteral("已导出到  打开所在文件夹")) - 8;
+        const QString shown = metrics.elidedText(path, Qt::ElideMiddle, room);
+        html << QStringLiteral("已导出到 %1 <a href=\"folder\">打开所在文件夹</a>").arg(shown.toHtmlEscaped());
+        plain << QStringLiteral("已导出到 ") + path;
+    }
+    lbl_Notice->setPalette(lbl_RecordCount->palette());
+    lbl_Notice->setText(html.join(QStringLiteral("<br>")));
+    lbl_Notice->setToolTip(plain.join(QLatin1Char('\n')));
+}
+
+void TSystemRecord_Frm::tellExported(const QString &fileName, TExportFormat format, const SheetLosses &losses)
+{
+    messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);
+    const auto count = [](qint64 n) { return LocaleFormats::formatFloat(static_cast<double>(n), 0, true); };
+    QStringList sentences;
+    if (losses.cutTexts > 0)
+        sentences << (format == TExportFormat::Xls
+                          ? QStringLiteral("%1 个单元格的文字超过 .xls 单元格最多 %2 字节，已截断；.xlsx 或 .csv 可多保存")
+                                .arg(count(losses.cutTexts), count(Biff::MaxLabelBytes))
+                          : QStringLiteral("%1 个单元格的文字超过 Excel 单元格最多 32,767 个字符，已截断；.csv 保存完整内容")
+                                .arg(count(losses.cutTexts)));
+    if (losses.lostCharacters > 0)
+        sentences << QStringLiteral("%1 个字符不在 .xls 的编码（GBK）中，已写成“?”；.xlsx 或 .csv 可保留")
+                         .arg(count(losses.lostCharacters));
+    showNotice(sentences, fileName);
 }
 
 void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
@@ -924,28 +953,28 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     auto exporter = std::make_unique<TDBGridEhToExcel>(nullptr);
     dataSet->FieldByName(QStringLiteral("OperationLog_ID"))->SetVisible(false);
 
-    // The three formats, .xls first; the exporter asks about an existing file itself. The
-    // dialog proposes a name from the queried days, in the folder and of the type used last.
-    const ExportChoice last = lastExportChoice();
-    TExportFormat proposed = last.format;
-    if (proposed == TExportFormat::Xls && dataSet->RecordCount() + kSheetHeadRows > ExportFormat::maxRows(TExportFormat::Xls))
-        proposed = TExportFormat::Xlsx;   // more records than an .xls holds
+    // The three formats, .xls first, proposed unless the records do not fit an .xls sheet; no
+    // file name, the folder used last. The exporter asks about an existing file itself.
+    TExportFormat proposed = TExportFormat::Xls;
+    const qint64 sheetRows = static_cast<qint64>(dataSet->RecordCount()) + kSheetHeadRows;
+    if (sheetRows > ExportFormat::maxRows(TExportFormat::Xls)) {
+        proposed = TExportFormat::Xlsx;
+        showNotice({QStringLiteral("导出需要 %1 行，.xls 最多 %2 行，已建议保存为 .xlsx")
+                        .arg(LocaleFormats::formatFloat(static_cast<double>(sheetRows), 0, true),
+                             LocaleFormats::formatFloat(ExportFormat::maxRows(TExportFormat::Xls), 0, true))});
+    }
     SaveDialogRequest request;
     request.filter = ExportFormat::filters();
     request.selectedFilter = ExportFormat::filter(proposed);
     request.defaultExtension = ExportFormat::extension(proposed);
-    request.directory = last.folder;
-    request.fileName = QDir(last.folder).filePath(QStringLiteral("操作记录_%1-%2%3")
-                                                      .arg(m_queriedFrom.toString(QStringLiteral("yyyyMMdd")),
-                                                           m_queriedTo.toString(QStringLiteral("yyyyMMdd")),
-                                                           ExportFormat::extension(proposed)));
+    request.directory = lastExportFolder();
     request.owner = this;
     request.options = QFileDialog::DontConfirmOverwrite;
     const SaveDialogAnswer answer = askSaveFileName(request);
     QString fileName = answer.fileName;
     const TExportFormat format = ExportFormat::resolve(fileName, answer.selectedFilter);
     if (!fileName.trimmed().isEmpty())
-        rememberExportChoice({QFileInfo(fileName).absolutePath(), format});
+        rememberExportFolder(QFileInfo(fileName).absolutePath());
 
     exporter->SetTitleName(QStringLiteral("操作记录"));
     exporter->SetUserName(makerName(format));
@@ -980,7 +1009,7 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
             qCInfo(lcRecords, "export: operator %s wrote %lld rows to %s",
                    qUtf8Printable(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString()),
                    static_cast<long long>(dataSet->RecordCount()), qUtf8Printable(fileName));
-            tellExported(fileName);
+            tellExported(fileName, format, exporter->Losses());
         }
         return;
     }

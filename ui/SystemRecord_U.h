@@ -35,6 +35,7 @@ struct TcxGridTableDataCellViewInfo;
 class TDBGridEhToExcel;
 struct DbFailure;
 enum class TExportFormat;
+struct SheetLosses;
 class TPublicClass;
 
 class TSystemRecord_Frm final : public QWidget
@@ -104,6 +105,7 @@ public:
     TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column7 = nullptr;
     TImage *img_OperateExportButton = nullptr;
     QLabel *lbl_RecordCount = nullptr;   // below the grid: how many records it holds
+    QLabel *lbl_Notice = nullptr;        // beside the count: what the page's boxes do not say
     QFrame *pnl_QueryBusy = nullptr;     // over the grid while a query reads its rows
     QLabel *lbl_QueryBusy = nullptr;
     QProgressBar *pb_QueryBusy = nullptr;
@@ -133,7 +135,9 @@ private:
     void setUpKeyboard();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason, const QString &detail);
-    void tellExported(const QString &fileName);
+    void tellExported(const QString &fileName, TExportFormat format, const SheetLosses &losses);
+    // The notice line: the sentences, then the exported file with a link to its folder.
+    void showNotice(const QStringList &sentences, const QString &exportedFile = {});
     QString makerName(TExportFormat format) const;
     void updateRecordCount();
 
@@ -143,8 +147,9 @@ private:
     void endQueryState();
     void showRowsRead();
 
-    QDate m_queriedFrom = QDate::currentDate();   // days of the last query
+    QDate m_queriedFrom = QDate::currentDate();   // days of the query running or last run
     QDate m_queriedTo = QDate::currentDate();
+    QString m_noticeFolder;   // opened by the notice line's link
     bool m_exporting = false;
     bool m_querying = false;
     int m_busyPanelDelay = 300;

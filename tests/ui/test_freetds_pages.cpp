@@ -92,6 +92,16 @@ protected:
         ModuleState::setHeld(record);
     }
 
+    // A query runs on the connection's worker; the frame takes its end from the event loop.
+    static void query(TSystemRecord_Frm &frame)
+    {
+        frame.img_OperateSelectButtonClick(nullptr);
+        const QDeadlineTimer deadline(30000);
+        while (frame.Querying() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(frame.Querying());
+    }
+
     static std::unique_ptr<TSystemRecord_Frm> openRecords()
     {
         return std::unique_ptr<TSystemRecord_Frm>(
@@ -120,7 +130,15 @@ TEST_F(FreeTdsPages, MonitorShowsTheBoardAndTellsALostSessionOnce)
         states << frame->Cells(5, row);
     // Terminal 2 has operator 1 (on line), terminal 4 operator 2 (off line), odd ones none.
     EXPECT_EQ(states.mid(0, 4), (QStringList{QString(), QStringLiteral("在线"), QString(), QStringLiteral("离线")}));
-    const auto tick = [&] { frame->tmr_sysmonitorTimer(frame->tmr_sysmonitor); };
+    // One tick; its load runs on the connection's worker and ends through the event loop.
+    const auto tick = [&] {
+        frame->tmr_sysmonitorTimer(frame->tmr_sysmonitor);
+        const QDeadlineTimer deadline(30000);
+        while (frame->Qry_sysmonitor->OpeningAsync() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(frame->Qry_sysmonitor->OpeningAsync());
+        QCoreApplication::sendPostedEvents();
+    };
 
     // The server ends the idle session: FreeTDS's first answer is only "Unknown error", yet
     // the operator reads the lost-connection sentence once, and the next tick is current.
@@ -147,12 +165,12 @@ TEST_F(FreeTdsPages, RecordsQueryReadsTheLogAndNamesAMissingTable)
         frame->rzcb_OperationName->SetChecked(i, true);
     for (int i = 0; i < 20; ++i)
         frame->rzcb_OperationTerminalNO->SetChecked(i, true);
-    frame->img_OperateSelectButtonClick(nullptr);
+    query(*frame);
     EXPECT_TRUE(boxes.isEmpty()) << (boxes.isEmpty() ? std::string() : boxes[0].text.toStdString());
     EXPECT_TRUE(frame->lbl_RecordCount->text().contains(QLatin1String("10"))) << frame->lbl_RecordCount->text().toStdString();
 
     runScript(file, "ALTER TABLE Tbl_OperationLog RENAME TO Tbl_OperationLog_away");
-    frame->img_OperateSelectButtonClick(nullptr);
+    query(*frame);
     runScript(file, "ALTER TABLE Tbl_OperationLog_away RENAME TO Tbl_OperationLog");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].text, QStringLiteral("查询失败：数据库中缺少所需的表。请联系系统管理员检查数据库。"))
@@ -171,7 +189,7 @@ TEST_F(FreeTdsPages, PageOpenedAfterALostSessionWorksAtOnce)
     EXPECT_EQ(frame->rzcb_OperationTerminalNO->ItemsCount(), 20);
     frame->rzcb_OperationName->SetChecked(0, true);
     frame->rzcb_OperationTerminalNO->SetChecked(1, true);
-    frame->img_OperateSelectButtonClick(nullptr);
+    query(*frame);
     EXPECT_TRUE(boxes.isEmpty()) << (boxes.isEmpty() ? std::string() : boxes[0].text.toStdString());
 }
 

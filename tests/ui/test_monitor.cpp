@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -489,7 +490,39 @@ TEST_F(MonitorTest, ScrollsVerticallyWhenRowsDoNotFit)
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 60);
     TSysMonit_F &frame = openShown();
-    EXPECT_GT(frame.rzstrngrd_sysmonit->verticalScrollBar()->maximum(), 0);
+    FrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    EXPECT_GT(grid->verticalScrollBar()->maximum(), 0);
+    // The vertical bar takes nothing off the columns: the last one scrolls into view instead.
+    for (int c = 1; c < 6; ++c)
+        EXPECT_EQ(grid->columnWidth(c), 220) << "column " << c;
+    EXPECT_GT(grid->horizontalScrollBar()->maximum(), 0);
+}
+
+// A status that is neither 在线 nor 离线, and a terminal without an operator, leave the status
+// cell empty: nothing is painted on its white.
+TEST_F(MonitorTest, EmptyStatusCellIsPaintedBlank)
+{
+    addOperators({{1, "0001", "张三", 2}, {2, "0002", "李四", 1}});
+    addTerminals({{1, "T01", "A甲", 0, 1}, {2, "T02", "B乙", 0, 3}, {3, "T03", "C丙", 0, 2}});
+    TSysMonit_F &frame = openShown();
+    FrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    grid->clearSelection();
+    grid->scrollTo(grid->model()->index(0, 5));
+    const auto inkIn = [&](int row) {
+        const QRect cell = grid->visualRect(grid->model()->index(row, 5)).intersected(grid->viewport()->rect());
+        const QImage image = grid->viewport()->grab(cell.adjusted(0, 0, -1, -1)).toImage();   // lines off
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixelColor(x, y) != QColor(Qt::white);
+        return ink;
+    };
+    ASSERT_EQ(frame.Cells(5, 1), QStringLiteral(""));
+    ASSERT_EQ(frame.Cells(5, 2), QStringLiteral(""));
+    ASSERT_EQ(frame.Cells(5, 3), QStringLiteral("在线"));
+    EXPECT_EQ(inkIn(0), 0);   // logged 2
+    EXPECT_EQ(inkIn(1), 0);   // no operator
+    EXPECT_GT(inkIn(2), 0);   // the same measure sees a text
 }
 
 // The first column stays at the grid's left edge however far the others scroll, follows the
@@ -507,12 +540,12 @@ TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
     const QRect firstColumn(grid->mapTo(&frame, QPoint(1, 1)), QSize(110, 28 + grid->viewport()->height()));
     const QImage before = frame.grab(firstColumn).toImage();
 
-    // At the frame's own width the columns fit beside the vertical scroll bar: none across.
+    // At the frame's own width the vertical scroll bar leaves the columns their widths: the
+    // few pixels they lack scroll across.
     QCoreApplication::processEvents();
     EXPECT_TRUE(grid->verticalScrollBar()->isVisible());
-    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible())
-        << "a scroll bar across for " << grid->horizontalScrollBar()->maximum() << " pixels";
-    EXPECT_EQ(grid->horizontalHeader()->length(), grid->viewport()->width());
+    EXPECT_EQ(grid->horizontalHeader()->length(), 110 + 5 * 220);
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), grid->horizontalHeader()->length() - grid->viewport()->width());
 
     // A narrow one: the first column would be far out of view.
     for (int width : {420}) {

@@ -668,7 +668,7 @@ TEST_F(OdbcFaults, FailedRecordsQueryIsNotShownAsNoRecords)
     psql(QStringLiteral("alter table Tbl_Terminal_away rename to Tbl_Terminal"));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->rzcb_OperationTerminalNO->ItemsCount(), 0);
-    EXPECT_EQ(second->lbl_RecordCount->text(), QStringLiteral("操作终端列表未能加载，请检查数据库后重新打开本页"));
+    EXPECT_EQ(second->lbl_Notice->text(), QStringLiteral("操作终端列表未能加载，请检查数据库后重新打开本页"));
     EXPECT_TRUE(second->rzcb_OperationTerminalNO->toolTip().contains(QStringLiteral("缺少所需的表")));
     EXPECT_EQ(second->rzcb_OperationName->ItemsCount(), 10);
     second.reset();

@@ -39,6 +39,7 @@ public:
     void callProcedure(const QString &name, ResultSink &sink) override;
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
     void setLockTimeout(int milliseconds) override;
+    int lockTimeout() const { return m_lockWaitMs; }   // the wait for a lock in force now
     void setStatementTimeout(int seconds) override { m_statementSeconds = qMax(0, seconds); }
     void cancel() override;
     void clearCancel() override { m_cancelled = false; }

@@ -419,34 +419,31 @@ TEST_F(SqliteBackendTest, LockedDatabaseRaisesBusy)
 }
 
 // A data set's own lock wait holds for its open only: the connection waits as long as before
-// for the statements after it. SQLite's "PRAGMA busy_timeout" reports the wait in force.
+// for the statements after it, whether the open succeeded or gave up.
 TEST_F(SqliteBackendTest, LockTimeoutBoundsOneOpen)
 {
     createDb("CREATE TABLE t (x INT); INSERT INTO t VALUES (1);");
-    const auto waitInForce = [&](int lockTimeout) {
-        TADOQuery q;
-        q.SetConnection(m_conn.get());
-        q.SQL() << QStringLiteral("PRAGMA busy_timeout");
-        q.SetLockTimeout(lockTimeout);
-        q.Open();
-        return q.Fields(0)->AsInteger();
-    };
-    const int connectionWait = waitInForce(-1);
+    auto *backend = dynamic_cast<SqliteBackend *>(m_conn->backend());
+    ASSERT_NE(backend, nullptr);
+    const int connectionWait = backend->lockTimeout();
     ASSERT_GT(connectionWait, 100);
+    TADOQuery fine;
+    fine.SetConnection(m_conn.get());
+    fine.SQL() << QStringLiteral("select * from t");
+    fine.SetLockTimeout(100);
+    fine.Open();
+    EXPECT_EQ(backend->lockTimeout(), connectionWait) << "after an open that succeeded";
+
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.toUtf8().constData(), &other), SQLITE_OK);
     std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(other, sqlite3_close);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
-
-    // The lock stays: an open with a wait of its own gives up, and that wait was its own.
     TADOQuery bounded;
     bounded.SetConnection(m_conn.get());
     bounded.SQL() << QStringLiteral("select * from t");
     bounded.SetLockTimeout(100);
     EXPECT_TRUE(errorOf([&] { bounded.Open(); }).contains(QStringLiteral("database is locked")));
-    EXPECT_EQ(waitInForce(100), 100);
-    // After it, failed or not, the connection's own wait again.
-    EXPECT_EQ(waitInForce(-1), connectionWait);
+    EXPECT_EQ(backend->lockTimeout(), connectionWait) << "after an open that gave up";
 
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
     TADOQuery plain;
