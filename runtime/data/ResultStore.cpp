@@ -247,7 +247,7 @@ void ResultStore::appendArena(Column &c, const char *data, qsizetype size)
     const size_t end = c.arena.size() + static_cast<size_t>(size);
     if (end > std::numeric_limits<quint32>::max())
         throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name),
-                                 DbErrorKind::ResultTooLarge);
+                             DbErrorKind::ResultTooLarge);
     c.arena.append(data, static_cast<size_t>(size));
     c.offsets.push_back(static_cast<quint32>(end));
 }

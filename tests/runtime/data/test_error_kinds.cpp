@@ -2,7 +2,6 @@
 // PostgreSQL server through its ODBC driver, and the TDS endpoint through FreeTDS. The kinds
 // decide what the operator reads, so a cause read as another kind tells the wrong sentence.
 #include "support/DataTestUtil.h"
-#include "support/EnvGuard.h"
 #include "support/PgServer.h"
 #include "support/TdsEndpoint.h"
 
@@ -204,7 +203,6 @@ TEST_F(PgErrorKinds, EachCauseHasItsKind)
                                         "EXCEPTION WHEN duplicate_object THEN NULL; END $$;"),
                          &error))
         << error.toStdString();
-    EnvGuard timeout("SUITE_ODBC_LOGIN_TIMEOUT", "5");
 
     expectKinds({
         {"wrong password", DbErrorKind::LoginDenied,
