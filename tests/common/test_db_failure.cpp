@@ -52,9 +52,9 @@ TEST(DbFailure, EachKindReadsAsItsSentencesWithTheDriversTextKept)
     for (const Case &c : cases) {
         const EDatabaseError error(message, c.kind, QStringLiteral("HY000"));
         const DbFailure failure = describeDbFailure(error);
-        EXPECT_EQ(failure.summary, c.statement) << dbErrorKindName(c.kind);
+        EXPECT_EQ(failure.summary.toStdString(), c.statement.toStdString()) << dbErrorKindName(c.kind);
         EXPECT_EQ(failure.details, message);
-        EXPECT_EQ(DbErrorText::connection(error), c.connection) << dbErrorKindName(c.kind);
+        EXPECT_EQ(DbErrorText::connection(error).toStdString(), c.connection.toStdString()) << dbErrorKindName(c.kind);
     }
 
     const std::runtime_error other("bad_alloc");

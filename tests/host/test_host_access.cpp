@@ -321,11 +321,11 @@ TEST_F(HostAccess, ADatabaseThatDoesNotOpenIsToldByItsCause)
             session.openDatabase(c.connection);
             ADD_FAILURE() << "the database opened";
         } catch (const std::exception &error) {
-            EXPECT_EQ(DbErrorText::connection(error), c.reason) << error.what();
+            EXPECT_EQ(DbErrorText::connection(error).toStdString(), c.reason.toStdString()) << error.what();
         }
         QString why;
         EXPECT_FALSE(ConnectionStore::save(c.connection, &why));
-        EXPECT_EQ(why.section(u'\n', 0, 0), c.reason) << why.toStdString();
+        EXPECT_EQ(why.section(u'\n', 0, 0).toStdString(), c.reason.toStdString()) << why.toStdString();
         EXPECT_GT(why.section(u'\n', 1).size(), 0) << "the driver's text follows the reason";
     }
     EXPECT_EQ(ConnectionStore::read(), QString());
