@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QStringView>
 #include <QVarLengthArray>
 
@@ -155,6 +156,64 @@ bool isSqlServerForm(const QList<Part> &pairs)
            || provider.startsWith(QLatin1String("MSOLEDBSQL"), Qt::CaseInsensitive);
 }
 
+// Rows psqlODBC fetches at a time when it reads through a cursor (UseDeclareFetch): a few
+// hundred kilobytes of a log's rows, few enough round trips that the read costs about what
+// one whole read does.
+constexpr int kPsqlOdbcFetchRows = 1000;
+
+// `target` with psqlODBC asked to read results in portions, unless it sets UseDeclareFetch
+// itself (a site's choice stands; the keys in a string override a data source's). The same
+// string when it has nothing to add.
+QString withPsqlOdbcPortions(const QString &target)
+{
+    const QList<Part> pairs = ConnectionString::parse(target);
+    bool set = false;
+    value(pairs, {"UseDeclareFetch", "B6"}, &set);
+    if (set)
+        return target;
+    QString text = target.trimmed();
+    while (text.endsWith(u';'))
+        text.chop(1);
+    text += QStringLiteral(";UseDeclareFetch=1");
+    value(pairs, {"Fetch", "A7"}, &set);
+    if (!set)
+        text += QStringLiteral(";Fetch=%1").arg(kPsqlOdbcFetchRows);
+    return text;
+}
+
+// The driver behind a connection is psqlODBC (psqlodbcw.so, psqlodbca.so, PSQLODBC35W.DLL).
+bool isPsqlOdbc(SQLHANDLE dbc)
+{
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT bytes = 0;
+    if (!succeeded(SQLGetInfoW(dbc, SQL_DRIVER_NAME, name, sizeof name, &bytes)))
+        return false;
+    const QString driver = QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
+                                              qMin<int>(bytes / int(sizeof(SQLWCHAR)), 127));
+    return driver.startsWith(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
+}
+
+// Connection strings this process has found to reach psqlODBC: later connections through
+// them ask for portions at once instead of connecting twice.
+namespace PsqlOdbcTargets {
+
+std::mutex g_lock;
+QSet<QString> g_targets;
+
+bool has(const QString &target)
+{
+    const std::lock_guard lock(g_lock);
+    return g_targets.contains(target);
+}
+
+void add(const QString &target)
+{
+    const std::lock_guard lock(g_lock);
+    g_targets.insert(target);
+}
+
+} // namespace PsqlOdbcTargets
+
 // ---------------------------------------------------------------------------------------
 // Result columns
 
@@ -294,6 +353,8 @@ private:
     bool getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArrayView &out, QByteArray &pieces);
     void addText(ResultSink &sink, const SQLWCHAR *text, qsizetype units);
     std::vector<Column> toFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql);
+    // SQLDriverConnect on m_dbc; on failure frees the handles and raises, `where` first.
+    void connectDriver(const QString &target, const QString &where);
 
     QString m_connectionString;
     EnvHandle m_env;
@@ -389,6 +450,36 @@ void OdbcBackend::open()
     SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
 
+    // psqlODBC reads a whole result into its own memory before the first fetch, out of reach
+    // of the result's memory budget; asked for portions it reads through a cursor, Fetch rows
+    // at a time. Which driver a string reaches (a data source names it) is known once
+    // connected: the first connection through a string learns it, and is made again with
+    // the keys when the string leaves them to the driver.
+    const QString inPortions = withPsqlOdbcPortions(target);
+    const bool known = inPortions != target && PsqlOdbcTargets::has(target);
+    connectDriver(known ? inPortions : target, where);
+    if (!known && inPortions != target && isPsqlOdbc(m_dbc.get())) {
+        PsqlOdbcTargets::add(target);
+        SQLDisconnect(m_dbc.get());
+        connectDriver(inPortions, where);
+    }
+    m_lost = false;
+    m_sessionLimits.clear();
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT nameBytes = 0;
+    m_server = Server::Other;
+    if (succeeded(SQLGetInfoW(m_dbc.get(), SQL_DBMS_NAME, name, sizeof name, &nameBytes))) {
+        const QString dbms = QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
+                                                qMin<int>(nameBytes / int(sizeof(SQLWCHAR)), 127));
+        if (dbms.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive))
+            m_server = Server::SqlServer;
+        else if (dbms.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
+            m_server = Server::PostgreSQL;
+    }
+}
+
+void OdbcBackend::connectDriver(const QString &target, const QString &where)
+{
     SQLSMALLINT outLength = 0;
     const SQLRETURN rc = SQLDriverConnectW(m_dbc.get(), nullptr, const_cast<SQLWCHAR *>(wide(target)),
                                            SQLSMALLINT(target.size()), nullptr, 0, &outLength,
@@ -406,19 +497,6 @@ void OdbcBackend::open()
             lines << QStringLiteral("the driver gave no diagnostic");
         throw EDatabaseError(scrub(where + QStringLiteral(": ") + lines.join(u'\n')),
                              records.isEmpty() ? QStringLiteral("08001") : records.first().state);
-    }
-    m_lost = false;
-    m_sessionLimits.clear();
-    SQLWCHAR name[128] = {};
-    SQLSMALLINT nameBytes = 0;
-    m_server = Server::Other;
-    if (succeeded(SQLGetInfoW(m_dbc.get(), SQL_DBMS_NAME, name, sizeof name, &nameBytes))) {
-        const QString dbms = QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
-                                                qMin<int>(nameBytes / int(sizeof(SQLWCHAR)), 127));
-        if (dbms.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive))
-            m_server = Server::SqlServer;
-        else if (dbms.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
-            m_server = Server::PostgreSQL;
     }
 }
 

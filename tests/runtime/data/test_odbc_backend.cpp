@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QTcpServer>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -702,4 +704,72 @@ TEST_F(OdbcPg, ValueLongerThanDescribedIsReadAgainWhole)
     EXPECT_EQ(open(QStringLiteral("select count(*) from once"))->Fields(0)->AsInteger(), 1);
     // The connection serves the next statement.
     EXPECT_EQ(open(QStringLiteral("select 42 as answer"))->Fields(0)->AsInteger(), 42);
+}
+
+namespace {
+
+// This process's resident memory (VmRSS) or its peak (VmHWM), in bytes.
+qint64 memoryFigure(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Sets the peak back to what is resident now (where the kernel lets it), so that the peak
+// afterwards tells what one piece of work took.
+void resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+} // namespace
+
+// psqlODBC asked for portions: a result far beyond a small budget stops there, and the driver
+// has not read it whole into its own memory meanwhile.
+TEST_F(OdbcPg, ResultBeyondTheBudgetStopsBeforeTheDriverHoldsItWhole)
+{
+    constexpr int kRows = 40000;
+    constexpr int kTextBytes = 2000;
+    constexpr qint64 kResultBytes = qint64(kRows) * kTextBytes;   // 80 MB of texts alone
+    constexpr qint64 kBudget = 4 << 20;
+    const QString sql = QStringLiteral("select g, repeat('x', %1)::varchar as t from generate_series(1, %2) g")
+                            .arg(kTextBytes).arg(kRows);
+
+    resetPeakMemory();
+    const qint64 before = memoryFigure("VmRSS:");
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SetMemoryBudget(kBudget);
+    q.SQL() << sql;
+    try {
+        q.Open();
+        ADD_FAILURE() << "a result of " << kResultBytes << " bytes opened within " << kBudget;
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.state(), QStringLiteral("HY001")) << e.message().toStdString();
+    }
+    const qint64 growth = memoryFigure("VmHWM:") - before;
+    ASSERT_GT(before, 0);
+    std::printf("memory growth while reading up to the budget: %lld KB (result %lld KB)\n",
+                growth / 1024, kResultBytes / 1024);
+    EXPECT_LT(growth, kResultBytes / 2);
+
+    // The cursor's transaction ended with the statement: the session goes on, and the same
+    // result under a budget that holds it comes whole.
+    q.SetMemoryBudget(kResultBytes * 4);
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), kRows);
+    q.Last();
+    EXPECT_EQ(q.Fields(1)->AsString().size(), kTextBytes);
+    QString idle;
+    ASSERT_TRUE(pg->psql(QStringLiteral("select count(*) from pg_stat_activity"
+                                        " where state like 'idle in transaction%'"), nullptr, &idle));
+    EXPECT_EQ(idle.trimmed(), QStringLiteral("0"));
 }
