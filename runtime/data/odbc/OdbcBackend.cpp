@@ -156,31 +156,6 @@ bool isSqlServerForm(const QList<Part> &pairs)
            || provider.startsWith(QLatin1String("MSOLEDBSQL"), Qt::CaseInsensitive);
 }
 
-// Rows psqlODBC fetches at a time when it reads through a cursor (UseDeclareFetch): a few
-// hundred kilobytes of a log's rows, few enough round trips that the read costs about what
-// one whole read does.
-constexpr int kPsqlOdbcFetchRows = 1000;
-
-// `target` with psqlODBC asked to read results in portions, unless it sets UseDeclareFetch
-// itself (a site's choice stands; the keys in a string override a data source's). The same
-// string when it has nothing to add.
-QString withPsqlOdbcPortions(const QString &target)
-{
-    const QList<Part> pairs = ConnectionString::parse(target);
-    bool set = false;
-    value(pairs, {"UseDeclareFetch", "B6"}, &set);
-    if (set)
-        return target;
-    QString text = target.trimmed();
-    while (text.endsWith(u';'))
-        text.chop(1);
-    text += QStringLiteral(";UseDeclareFetch=1");
-    value(pairs, {"Fetch", "A7"}, &set);
-    if (!set)
-        text += QStringLiteral(";Fetch=%1").arg(kPsqlOdbcFetchRows);
-    return text;
-}
-
 // The driver behind a connection is psqlODBC (psqlodbcw.so, psqlodbca.so, PSQLODBC35W.DLL).
 bool isPsqlOdbc(SQLHANDLE dbc)
 {
@@ -455,7 +430,7 @@ void OdbcBackend::open()
     // at a time. Which driver a string reaches (a data source names it) is known once
     // connected: the first connection through a string learns it, and is made again with
     // the keys when the string leaves them to the driver.
-    const QString inPortions = withPsqlOdbcPortions(target);
+    const QString inPortions = Odbc::withPsqlOdbcPortions(target);
     const bool known = inPortions != target && PsqlOdbcTargets::has(target);
     connectDriver(known ? inPortions : target, where);
     if (!known && inPortions != target && isPsqlOdbc(m_dbc.get())) {
@@ -1375,6 +1350,28 @@ QString driverConnectionString(const QString &connectionString)
     parts << QStringLiteral("TDS_Version=") + setting("SUITE_TDS_VERSION", "7.4");
     parts << QStringLiteral("ClientCharset=") + setting("SUITE_ODBC_CHARSET", "UTF-8");
     return parts.join(u';');
+}
+
+// Rows psqlODBC fetches at a time when it reads through a cursor (UseDeclareFetch): a few
+// hundred kilobytes of a log's rows, few enough round trips that the read costs about what
+// one whole read does.
+constexpr int kPsqlOdbcFetchRows = 1000;
+
+QString withPsqlOdbcPortions(const QString &target)
+{
+    const QList<Part> pairs = ConnectionString::parse(target);
+    bool set = false;
+    value(pairs, {"UseDeclareFetch", "B6"}, &set);
+    if (set)
+        return target;
+    QString text = target.trimmed();
+    while (text.endsWith(u';'))
+        text.chop(1);
+    text += QStringLiteral(";UseDeclareFetch=1");
+    value(pairs, {"Fetch", "A7"}, &set);
+    if (!set)
+        text += QStringLiteral(";Fetch=%1").arg(kPsqlOdbcFetchRows);
+    return text;
 }
 
 QString redactedConnectionString(const QString &connectionString)

@@ -70,6 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=suite;Uid=u;Pwd=p"},
         MappingCase{"DSN=suite;UID=u;PWD=p", "DSN=suite;UID=u;PWD=p"}));
 
+TEST(OdbcConnectionString, PsqlOdbcIsAskedForPortionsUnlessTheStringChooses)
+{
+    const MappingCase cases[] = {
+        {"Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p",
+         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p;UseDeclareFetch=1;Fetch=1000"},
+        {"DSN=suite;UID=u; ", "DSN=suite;UID=u;UseDeclareFetch=1;Fetch=1000"},
+        {"DSN=suite;Fetch=250", "DSN=suite;Fetch=250;UseDeclareFetch=1"},
+        {"DSN=suite;A7=250", "DSN=suite;A7=250;UseDeclareFetch=1"},
+        // The site's choice stands, either way and under either name.
+        {"DSN=suite;usedeclarefetch=0", "DSN=suite;usedeclarefetch=0"},
+        {"DSN=suite;B6=1;Fetch=50", "DSN=suite;B6=1;Fetch=50"},
+        {"DSN=suite;Pwd={a;UseDeclareFetch=0}", "DSN=suite;Pwd={a;UseDeclareFetch=0};UseDeclareFetch=1;Fetch=1000"},
+    };
+    for (const MappingCase &c : cases)
+        EXPECT_EQ(Odbc::withPsqlOdbcPortions(QString::fromUtf8(c.input)).toStdString(), c.expected) << c.input;
+}
+
 TEST(OdbcConnectionString, SettingsComeFromTheEnvironment)
 {
     EnvGuard driver("SUITE_ODBC_DRIVER", "ODBC Driver 18 for SQL Server");
