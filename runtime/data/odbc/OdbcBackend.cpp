@@ -328,8 +328,6 @@ private:
     bool getBinary(SQLHANDLE stmt, SQLUSMALLINT col, QByteArrayView &out, QByteArray &pieces);
     void addText(ResultSink &sink, const SQLWCHAR *text, qsizetype units);
     std::vector<Column> toFirstResult(SQLHANDLE stmt, SQLRETURN rc, const QString &sql);
-    // SQLDriverConnect on m_dbc; on failure frees the handles and raises, `where` first.
-    void connectDriver(const QString &target, const QString &where);
 
     QString m_connectionString;
     EnvHandle m_env;
@@ -410,7 +408,9 @@ void OdbcBackend::open()
         return;
     disconnect();
 
-    const QString target = Odbc::driverConnectionString(m_connectionString);
+    const QString plainTarget = Odbc::driverConnectionString(m_connectionString);
+    const bool psqlOdbcKnown = PsqlOdbcTargets::has(plainTarget);
+    const QString target = psqlOdbcKnown ? Odbc::withPsqlOdbcPortions(plainTarget) : plainTarget;
     m_password = value(ConnectionString::parse(m_connectionString), {"Password", "Pwd"});
     const QString where = QStringLiteral("Cannot connect to %1")
                               .arg(Odbc::redactedConnectionString(m_connectionString));
@@ -425,36 +425,6 @@ void OdbcBackend::open()
     SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
 
-    // psqlODBC reads a whole result into its own memory before the first fetch, out of reach
-    // of the result's memory budget; asked for portions it reads through a cursor, Fetch rows
-    // at a time. Which driver a string reaches (a data source names it) is known once
-    // connected: the first connection through a string learns it, and is made again with
-    // the keys when the string leaves them to the driver.
-    const QString inPortions = Odbc::withPsqlOdbcPortions(target);
-    const bool known = inPortions != target && PsqlOdbcTargets::has(target);
-    connectDriver(known ? inPortions : target, where);
-    if (!known && inPortions != target && isPsqlOdbc(m_dbc.get())) {
-        PsqlOdbcTargets::add(target);
-        SQLDisconnect(m_dbc.get());
-        connectDriver(inPortions, where);
-    }
-    m_lost = false;
-    m_sessionLimits.clear();
-    SQLWCHAR name[128] = {};
-    SQLSMALLINT nameBytes = 0;
-    m_server = Server::Other;
-    if (succeeded(SQLGetInfoW(m_dbc.get(), SQL_DBMS_NAME, name, sizeof name, &nameBytes))) {
-        const QString dbms = QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
-                                                qMin<int>(nameBytes / int(sizeof(SQLWCHAR)), 127));
-        if (dbms.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive))
-            m_server = Server::SqlServer;
-        else if (dbms.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
-            m_server = Server::PostgreSQL;
-    }
-}
-
-void OdbcBackend::connectDriver(const QString &target, const QString &where)
-{
     SQLSMALLINT outLength = 0;
     const SQLRETURN rc = SQLDriverConnectW(m_dbc.get(), nullptr, const_cast<SQLWCHAR *>(wide(target)),
                                            SQLSMALLINT(target.size()), nullptr, 0, &outLength,
@@ -472,6 +442,29 @@ void OdbcBackend::connectDriver(const QString &target, const QString &where)
             lines << QStringLiteral("the driver gave no diagnostic");
         throw EDatabaseError(scrub(where + QStringLiteral(": ") + lines.join(u'\n')),
                              records.isEmpty() ? QStringLiteral("08001") : records.first().state);
+    }
+    // psqlODBC reads a whole result into its own memory before the first fetch, out of reach
+    // of the result's memory budget; asked for portions, it reads through a cursor. Which
+    // driver a string reaches (a data source names it) is known once connected: the first
+    // connection through a string learns it and is made again with the keys.
+    if (!psqlOdbcKnown && Odbc::withPsqlOdbcPortions(plainTarget) != plainTarget && isPsqlOdbc(m_dbc.get())) {
+        PsqlOdbcTargets::add(plainTarget);
+        disconnect();
+        open();
+        return;
+    }
+    m_lost = false;
+    m_sessionLimits.clear();
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT nameBytes = 0;
+    m_server = Server::Other;
+    if (succeeded(SQLGetInfoW(m_dbc.get(), SQL_DBMS_NAME, name, sizeof name, &nameBytes))) {
+        const QString dbms = QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
+                                                qMin<int>(nameBytes / int(sizeof(SQLWCHAR)), 127));
+        if (dbms.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive))
+            m_server = Server::SqlServer;
+        else if (dbms.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
+            m_server = Server::PostgreSQL;
     }
 }
 
@@ -1352,10 +1345,10 @@ QString driverConnectionString(const QString &connectionString)
     return parts.join(u';');
 }
 
-// Rows psqlODBC fetches at a time when it reads through a cursor (UseDeclareFetch): a few
-// hundred kilobytes of a log's rows, few enough round trips that the read costs about what
-// one whole read does.
-constexpr int kPsqlOdbcFetchRows = 1000;
+// Rows psqlODBC fetches at a time when it reads through a cursor: about a megabyte of the
+// log's rows and 60 MB of the widest (20 KB), held beside the budget; fewer rows a portion
+// cost more round trips, where the reading time grows (tools/bench odbc).
+constexpr int kPsqlOdbcFetchRows = 3000;
 
 QString withPsqlOdbcPortions(const QString &target)
 {

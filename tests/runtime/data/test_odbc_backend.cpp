@@ -74,14 +74,14 @@ TEST(OdbcConnectionString, PsqlOdbcIsAskedForPortionsUnlessTheStringChooses)
 {
     const MappingCase cases[] = {
         {"Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p",
-         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p;UseDeclareFetch=1;Fetch=1000"},
-        {"DSN=suite;UID=u; ", "DSN=suite;UID=u;UseDeclareFetch=1;Fetch=1000"},
+         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p;UseDeclareFetch=1;Fetch=3000"},
+        {"DSN=suite;UID=u; ", "DSN=suite;UID=u;UseDeclareFetch=1;Fetch=3000"},
         {"DSN=suite;Fetch=250", "DSN=suite;Fetch=250;UseDeclareFetch=1"},
         {"DSN=suite;A7=250", "DSN=suite;A7=250;UseDeclareFetch=1"},
         // The site's choice stands, either way and under either name.
         {"DSN=suite;usedeclarefetch=0", "DSN=suite;usedeclarefetch=0"},
         {"DSN=suite;B6=1;Fetch=50", "DSN=suite;B6=1;Fetch=50"},
-        {"DSN=suite;Pwd={a;UseDeclareFetch=0}", "DSN=suite;Pwd={a;UseDeclareFetch=0};UseDeclareFetch=1;Fetch=1000"},
+        {"DSN=suite;Pwd={a;UseDeclareFetch=0}", "DSN=suite;Pwd={a;UseDeclareFetch=0};UseDeclareFetch=1;Fetch=3000"},
     };
     for (const MappingCase &c : cases)
         EXPECT_EQ(Odbc::withPsqlOdbcPortions(QString::fromUtf8(c.input)).toStdString(), c.expected) << c.input;
@@ -588,9 +588,19 @@ TEST_F(OdbcPg, OpensInStepsAsOpenDoes)
     cancelled.SQL() << sql;
     cancelled.BeginOpen();
     EXPECT_FALSE(cancelled.ContinueOpen(0));
+    // A statement run while the result is open half read is committed at once: the driver's
+    // cursor (psqlODBC reads in portions) does not hold it in a transaction of its own, and
+    // the cancel after it takes nothing back.
+    psql(QStringLiteral("drop table if exists meanwhile; create table meanwhile(i int)"));
+    EXPECT_EQ(conn.Execute(QStringLiteral("insert into meanwhile values (1)")), 1);
+    QString seen;
+    ASSERT_TRUE(pg->psql(QStringLiteral("select count(*) from meanwhile"), nullptr, &seen));
+    EXPECT_EQ(seen.trimmed(), QStringLiteral("1"));
     cancelled.CancelOpen();
     EXPECT_FALSE(cancelled.Opening());
     EXPECT_EQ(open(QStringLiteral("select 42 as answer"))->Fields(0)->AsInteger(), 42);
+    ASSERT_TRUE(pg->psql(QStringLiteral("select count(*) from meanwhile"), nullptr, &seen));
+    EXPECT_EQ(seen.trimmed(), QStringLiteral("1"));
 }
 
 // ------------------------------------------------------------------ rowsets
