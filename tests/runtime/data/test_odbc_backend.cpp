@@ -748,13 +748,12 @@ qint64 memoryFigure(const char *key)
     return -1;
 }
 
-// Sets the peak back to what is resident now (where the kernel lets it), so that the peak
-// afterwards tells what one piece of work took.
-void resetPeakMemory()
+// Sets the peak back to what is resident now, so that the peak afterwards tells what one
+// piece of work took; false where the kernel does not let it.
+bool resetPeakMemory()
 {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
+    return refs.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && refs.write("5") == 1;
 }
 
 } // namespace
@@ -770,8 +769,8 @@ TEST_F(OdbcPg, ResultBeyondTheBudgetStopsBeforeTheDriverHoldsItWhole)
     const QString sql = QStringLiteral("select g, repeat('x', %1)::varchar as t from generate_series(1, %2) g")
                             .arg(kTextBytes).arg(kRows);
 
-    resetPeakMemory();
-    const qint64 before = memoryFigure("VmRSS:");
+    // Without a reset, growth above the earlier peak is all that can be told.
+    const qint64 before = memoryFigure(resetPeakMemory() ? "VmRSS:" : "VmHWM:");
     TADOQuery q;
     q.SetConnection(&conn);
     q.SetMemoryBudget(kBudget);
