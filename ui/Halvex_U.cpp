@@ -3,6 +3,7 @@
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/ModuleEvent.h"
@@ -34,9 +35,7 @@ constexpr int kSettleMs = 1000;
 
 QFont uiFont(int pixelSize)
 {
-    QFont f;
-    f.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"),
-                   QStringLiteral("Noto Sans CJK SC")});
+    QFont f = SuiteFonts::formFont({u"微软雅黑", u"Microsoft YaHei", u"Noto Sans CJK SC"});
     f.setPixelSize(pixelSize);
     return f;
 }
@@ -130,7 +129,7 @@ THalvex_F::THalvex_F(QWidget *owner)
 {
     setObjectName(QStringLiteral("Halvex_F"));
     setWindowTitle(QStringLiteral("操作记录查询"));
-    QFont f(QStringLiteral("Tahoma"));
+    QFont f = SuiteFonts::formFont({u"Tahoma"});
     f.setPixelSize(11);
     setFont(f);
     QPalette pal = palette();

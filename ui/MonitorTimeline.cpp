@@ -1,5 +1,7 @@
 #include "ui/MonitorTimeline.h"
 
+#include "runtime/vcl/FontAliases.h"
+
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QPainter>
@@ -44,7 +46,7 @@ constexpr qint64 kHourMs = 3600 * 1000;
 
 QFont smallFont(int pixels)
 {
-    QFont font(QStringLiteral("微软雅黑"));
+    QFont font = SuiteFonts::formFont({u"微软雅黑"});
     font.setPixelSize(pixels);
     return font;
 }

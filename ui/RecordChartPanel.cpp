@@ -4,6 +4,7 @@
 #include "runtime/data/DB.h"
 #include "runtime/os/LocaleFormats.h"
 #include "runtime/vcl/DBGrid.h"
+#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
 
 #include <QBarSet>
@@ -42,7 +43,7 @@ constexpr int kTimeLabels = 16;
 
 QFont moduleFont(int pixels, bool bold = false)
 {
-    QFont font(QStringLiteral("微软雅黑"));
+    QFont font = SuiteFonts::formFont({u"微软雅黑"});
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;

@@ -2,6 +2,7 @@
 // beside the pointer.
 #include "ui/SysMonit_U.h"
 
+#include "runtime/vcl/FontAliases.h"
 #include "ui/FrozenColumnGrid.h"
 #include "ui/MonitorTimeline.h"
 #include "ui/TerminalListModel.h"
@@ -49,7 +50,7 @@ void TSysMonit_F::buildTimeline()
     lbl_sysmonitFrequent->setObjectName(QStringLiteral("lbl_sysmonitFrequent"));
     lbl_sysmonitFrequent->setGeometry(30, 5, 1220, 22);
     lbl_sysmonitFrequent->setTextFormat(Qt::PlainText);
-    QFont font(QStringLiteral("微软雅黑"));
+    QFont font = SuiteFonts::formFont({u"微软雅黑"});
     font.setPixelSize(12);
     lbl_sysmonitFrequent->setFont(font);
     QPalette palette = lbl_sysmonitFrequent->palette();

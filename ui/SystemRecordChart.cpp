@@ -2,6 +2,7 @@
 #include "ui/RecordChartPanel.h"
 #include "ui/SystemRecord_U.h"
 
+#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/RzPanel.h"
 
 #include <QPushButton>
@@ -12,7 +13,7 @@ void TSystemRecord_Frm::buildChart()
     pnl_Chart->setGeometry(RzPanel3->geometry());
     pnl_Chart->hide();
 
-    QFont font(QStringLiteral("微软雅黑"));
+    QFont font = SuiteFonts::formFont({u"微软雅黑"});
     font.setPixelSize(13);
     btn_Chart = new QPushButton(QStringLiteral("图表(&C)"), this);
     btn_Chart->setObjectName(QStringLiteral("btn_Chart"));

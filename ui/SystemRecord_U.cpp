@@ -12,6 +12,7 @@
 #include "runtime/strings/SuiteString.h"
 #include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/DBGrid.h"
+#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/Resources.h"
@@ -59,7 +60,7 @@ using ModuleState::messageBox;
 
 QFont labelFont()
 {
-    QFont font(QStringLiteral("微软雅黑"));
+    QFont font = SuiteFonts::formFont({u"微软雅黑"});
     font.setPixelSize(13);
     font.setBold(true);
     return font;
@@ -83,7 +84,7 @@ TbsSkinCheckComboBox *makeCheckCombo(QWidget *parent, const QString &name, const
     auto *box = new TbsSkinCheckComboBox(parent);
     box->setObjectName(name);
     box->setGeometry(bounds);
-    QFont font(QStringLiteral("宋体"));
+    QFont font = SuiteFonts::formFont({u"宋体"});
     font.setPixelSize(14);
     box->setFont(font);
     QPalette palette = box->palette();
@@ -217,7 +218,7 @@ constexpr int kQuerySlice = 15;
 bool sessionWasLost(const std::exception &error)
 {
     const auto *database = dynamic_cast<const EDatabaseError *>(&error);
-    return database && (database->state().startsWith(QLatin1String("08")) || database->state().startsWith(QLatin1String("57P")));
+    return database && database->kind() == DbErrorKind::ConnectionLost;
 }
 
 bool openList(TADOQuery *query, const QStringList &lines, const std::function<bool(int)> &between,
@@ -441,7 +442,7 @@ void TSystemRecord_Frm::buildBusyPanel()
     palette.setColor(QPalette::Window, Qt::white);
     palette.setColor(QPalette::WindowText, QColor(0x67, 0x48, 0x2C));
     pnl_QueryBusy->setPalette(palette);
-    QFont font(QStringLiteral("微软雅黑"));
+    QFont font = SuiteFonts::formFont({u"微软雅黑"});
     font.setPixelSize(13);
     lbl_QueryBusy = new QLabel(pnl_QueryBusy);
     lbl_QueryBusy->setObjectName(QStringLiteral("lbl_QueryBusy"));
@@ -534,7 +535,7 @@ void TSystemRecord_Frm::buildComponents()
     rzcb_OperationName = makeCheckCombo(RzPanel4, QStringLiteral("rzcb_OperationName"), QRect(93, 34, 155, 23), pm_UserSelect);
     lbl_OperationTime = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTime"), QStringLiteral("操作时间段:"), 275, 35, bold);
     dtp_OperationStart = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStart"), QRect(354, 35, 100, 21));
-    QFont dash(QStringLiteral("宋体"));
+    QFont dash = SuiteFonts::formFont({u"宋体"});
     dash.setPixelSize(13);
     lbl_OperationTimes = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTimes"), QStringLiteral("-"), 460, 41, dash);
     dtp_OperationStop = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStop"), QRect(473, 35, 100, 21));
@@ -559,7 +560,7 @@ void TSystemRecord_Frm::buildComponents()
     cxStyleRepository1->setObjectName(QStringLiteral("cxStyleRepository1"));
     cxStyle1 = new QObject(cxStyleRepository1);
     cxStyle1->setObjectName(QStringLiteral("cxStyle1"));
-    QFont headerFont(QStringLiteral("微软雅黑"));
+    QFont headerFont = SuiteFonts::formFont({u"微软雅黑"});
     headerFont.setPixelSize(13);
     headerFont.setBold(true);
     const QColor headerBackground(0x39, 0x39, 0x39);
@@ -571,7 +572,7 @@ void TSystemRecord_Frm::buildComponents()
     cxgrd_SelectShow = new TcxGrid(RzPanel3);
     cxgrd_SelectShow->setObjectName(QStringLiteral("cxgrd_SelectShow"));
     cxgrd_SelectShow->setGeometry(RzPanel3->rect());
-    QFont gridFont(QStringLiteral("微软雅黑"));
+    QFont gridFont = SuiteFonts::formFont({u"微软雅黑"});
     gridFont.setPixelSize(13);
     cxgrd_SelectShow->setFont(gridFont);
     cxgrd_SelectShowLevel1 = cxgrd_SelectShow->CreateLevel(QStringLiteral("cxgrd_SelectShowLevel1"));
@@ -622,7 +623,7 @@ void TSystemRecord_Frm::buildComponents()
     // The grid sorts and filters by its headers; the line below it counts the records.
     view->SetColumnSorting(true);
     view->SetColumnFiltering(true);
-    QFont countFont(QStringLiteral("微软雅黑"));
+    QFont countFont = SuiteFonts::formFont({u"微软雅黑"});
     countFont.setPixelSize(13);
     lbl_RecordCount = new QLabel(this);
     lbl_RecordCount->setObjectName(QStringLiteral("lbl_RecordCount"));
