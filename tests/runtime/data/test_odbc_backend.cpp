@@ -779,7 +779,7 @@ TEST_F(OdbcPg, ResultBeyondTheBudgetStopsBeforeTheDriverHoldsItWhole)
         q.Open();
         ADD_FAILURE() << "a result of " << kResultBytes << " bytes opened within " << kBudget;
     } catch (const EDatabaseError &e) {
-        EXPECT_EQ(e.state(), QStringLiteral("HY001")) << e.message().toStdString();
+        EXPECT_EQ(e.kind(), DbErrorKind::ResultTooLarge) << e.message().toStdString();
     }
     const qint64 growth = memoryFigure("VmHWM:") - before;
     ASSERT_GT(before, 0);
