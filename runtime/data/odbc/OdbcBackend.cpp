@@ -1403,10 +1403,11 @@ QString driverConnectionString(const QString &connectionString)
     return parts.join(u';');
 }
 
-// Rows psqlODBC fetches at a time when it reads through a cursor: about a megabyte of the
-// log's rows and 60 MB of the widest (20 KB), held beside the budget; fewer rows a portion
-// cost more round trips, where the reading time grows (tools/bench odbc).
-constexpr int kPsqlOdbcFetchRows = 3000;
+// Rows psqlODBC fetches at a time when it reads through a cursor, held beside the budget:
+// about 5 MB of the log's rows, 200 MB of the widest (20 KB). Smaller portions cost round
+// trips where client and server wait for each other: reading 300,000 rows took 10-25 %
+// longer at 3,000 than here (tools/bench odbc).
+constexpr int kPsqlOdbcFetchRows = 10000;
 
 QString withPsqlOdbcPortions(const QString &target)
 {

@@ -28,7 +28,7 @@ namespace Odbc {
 SUITE_RUNTIME_EXPORT QString driverConnectionString(const QString &connectionString);
 
 // `target` (a driver's connection string) with psqlODBC asked to read results in portions
-// through a cursor ("UseDeclareFetch=1;Fetch=3000"), unless it sets UseDeclareFetch itself:
+// through a cursor ("UseDeclareFetch=1;Fetch=10000"), unless it sets UseDeclareFetch itself:
 // a site's choice stands, and keys in the string override a data source's. Unchanged when
 // there is nothing to add. The backend adds them once it knows the driver is psqlODBC.
 SUITE_RUNTIME_EXPORT QString withPsqlOdbcPortions(const QString &target);

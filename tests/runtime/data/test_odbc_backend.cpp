@@ -74,14 +74,14 @@ TEST(OdbcConnectionString, PsqlOdbcIsAskedForPortionsUnlessTheStringChooses)
 {
     const MappingCase cases[] = {
         {"Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p",
-         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p;UseDeclareFetch=1;Fetch=3000"},
-        {"DSN=suite;UID=u; ", "DSN=suite;UID=u;UseDeclareFetch=1;Fetch=3000"},
+         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p;UseDeclareFetch=1;Fetch=10000"},
+        {"DSN=suite;UID=u; ", "DSN=suite;UID=u;UseDeclareFetch=1;Fetch=10000"},
         {"DSN=suite;Fetch=250", "DSN=suite;Fetch=250;UseDeclareFetch=1"},
         {"DSN=suite;A7=250", "DSN=suite;A7=250;UseDeclareFetch=1"},
         // The site's choice stands, either way and under either name.
         {"DSN=suite;usedeclarefetch=0", "DSN=suite;usedeclarefetch=0"},
         {"DSN=suite;B6=1;Fetch=50", "DSN=suite;B6=1;Fetch=50"},
-        {"DSN=suite;Pwd={a;UseDeclareFetch=0}", "DSN=suite;Pwd={a;UseDeclareFetch=0};UseDeclareFetch=1;Fetch=3000"},
+        {"DSN=suite;Pwd={a;UseDeclareFetch=0}", "DSN=suite;Pwd={a;UseDeclareFetch=0};UseDeclareFetch=1;Fetch=10000"},
     };
     for (const MappingCase &c : cases)
         EXPECT_EQ(Odbc::withPsqlOdbcPortions(QString::fromUtf8(c.input)).toStdString(), c.expected) << c.input;
@@ -762,8 +762,8 @@ bool resetPeakMemory()
 // has not read it whole into its own memory meanwhile.
 TEST_F(OdbcPg, ResultBeyondTheBudgetStopsBeforeTheDriverHoldsItWhole)
 {
-    constexpr int kRows = 40000;
-    constexpr int kTextBytes = 2000;
+    constexpr int kRows = 80000;
+    constexpr int kTextBytes = 1000;
     constexpr qint64 kResultBytes = qint64(kRows) * kTextBytes;   // 80 MB of texts alone
     constexpr qint64 kBudget = 4 << 20;
     const QString sql = QStringLiteral("select g, repeat('x', %1)::varchar as t from generate_series(1, %2) g")
