@@ -6,6 +6,13 @@
 //   (b) the same with a bound block cursor (SQLBindCol arrays, SQLFetchScroll);
 //   (c) libpq reading every value of the result.
 //
+// Then psqlODBC reading results whole (UseDeclareFetch=0) or in portions of N rows through a
+// cursor (UseDeclareFetch=1;Fetch=N, what the backend asks for): the time of the monitor, the
+// one-week and a whole-log statement through TADOQuery (process CPU and wall, median and
+// best), and the peak memory of reading the whole log, each read in a child process of its
+// own: through TADOQuery (our store and the driver) and through the plain loop (the driver's
+// memory alone).
+//
 // Then the window under another session's table lock (ACCESS EXCLUSIVE, held by psql): the
 // longest stand-still of the event loop while a monitor tick waits at its lock limit and
 // while a records query waits until its time limit, with the statements off the window's
@@ -21,6 +28,7 @@
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/DataBackend.h"
+#include "runtime/data/odbc/OdbcBackend.h"
 #include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/strings/SuiteString.h"
@@ -31,6 +39,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -337,6 +346,41 @@ Stall longestBlock(const std::function<void()> &work, QWidget *typedInto = nullp
     return {longest / 1e6, (end - begin) / 1e6, keys ? keys->longestMs() : 0};
 }
 
+// This process's VmRSS or VmHWM (its peak) in KB.
+long memoryKb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// A child that reads `sql` once through `connectionString` (through TADOQuery, or by the plain
+// loop when `plain`) and prints how far its memory rose above what it held before: its peak
+// (VmHWM) against its resident memory just before the read.
+int memoryChild(const QString &connectionString, const QString &sql, bool plain)
+{
+    TADOConnection conn;
+    PlainOdbc loop(connectionString);
+    conn.SetConnectionString(connectionString);
+    conn.Open();
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SQL() << sql;
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");   // the peak starts again from what is resident now
+    refs.close();
+    const long before = memoryKb("VmRSS:");
+    quint64 sum = 0;
+    const int rows = plain ? loop.getData(sql, sum) : (q.Open(), q.RecordCount());
+    std::printf("%ld %d\n", memoryKb("VmHWM:") - before, rows);
+    return 0;
+}
+
 // The quit of a process with a statement on a silent server: this program again, as a child
 // that connects through the relay, starts a statement, reads "quit" from its input and ends
 // as the host does (a bounded settle of the connection, then without waiting for the call).
@@ -368,6 +412,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--quit-child") == 0)
         return quitChild(QString::fromUtf8(argv[2]));
+    if (argc == 5 && qstrcmp(argv[1], "--memory-child") == 0)
+        return memoryChild(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), qstrcmp(argv[4], "plain") == 0);
     try {
         std::printf("starting a private PostgreSQL server...\n");
         std::fflush(stdout);
@@ -422,7 +468,8 @@ int main(int argc, char **argv)
         TADOConnection conn;
         conn.SetConnectionString(pg.odbcConnectionString());
         conn.SetConnected(true);
-        PlainOdbc plain(pg.odbcConnectionString());
+        // The plain loops read as the backend has the driver read (in portions).
+        PlainOdbc plain(Odbc::withPsqlOdbcPortions(pg.odbcConnectionString()));
         const QByteArray conninfo = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4")
                                         .arg(pg.port()).arg(pg.database(), pg.user(), pg.password()).toUtf8();
         PGconn *libpq = PQconnectdb(conninfo.constData());
@@ -480,6 +527,89 @@ int main(int argc, char **argv)
             }
         }
         PQfinish(libpq);
+
+        // psqlODBC whole or in portions.
+        {
+            const QString wholeLog = QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO from Tbl_OperationLog a,"
+                                                    " Tbl_SYSUser b, Tbl_Terminal c where a.SYSUser_ID=b.SYSUser_ID"
+                                                    " and a.Terminal_ID=c.Terminal_ID");
+            struct Mode
+            {
+                const char *name;
+                QString keys;
+            };
+            const Mode modes[] = {{"whole (UseDeclareFetch=0)", QStringLiteral(";UseDeclareFetch=0")},
+                                  {"portions of 1000", QStringLiteral(";UseDeclareFetch=1;Fetch=1000")},
+                                  {"portions of 3000", QStringLiteral(";UseDeclareFetch=1;Fetch=3000")},
+                                  {"portions of 10000", QStringLiteral(";UseDeclareFetch=1;Fetch=10000")}};
+            const struct
+            {
+                const char *name;
+                QString sql;
+                int runs;
+            } statements[] = {{"monitor refresh statement", monitorSql, kRuns},
+                              {"operation log, one week", logSql, kRuns},
+                              {"operation log, whole", wholeLog, benchSize(9, 1)}};
+            std::printf("\npsqlODBC whole or in portions, through TADOQuery; ms, median / best of runs, interleaved\n");
+            std::printf("%-26s %-26s %7s %19s %19s\n", "statement", "driver reads", "rows", "process CPU", "wall");
+            std::vector<std::unique_ptr<TADOConnection>> connections;
+            for (const Mode &mode : modes) {
+                connections.push_back(std::make_unique<TADOConnection>());
+                connections.back()->SetConnectionString(pg.odbcConnectionString() + mode.keys);
+                connections.back()->Open();
+            }
+            for (const auto &statement : statements) {
+                std::vector<std::vector<double>> cpu(std::size(modes)), wall(std::size(modes));
+                std::vector<int> rows(std::size(modes));
+                for (int run = 0; run < statement.runs; ++run) {
+                    for (size_t m = 0; m < std::size(modes); ++m) {
+                        TADOQuery q;
+                        q.SetConnection(connections[m].get());
+                        q.SQL() << statement.sql;
+                        const double cpu0 = processCpuMs();
+                        wall[m].push_back(millis([&] { q.Open(); }));
+                        cpu[m].push_back(processCpuMs() - cpu0);
+                        rows[m] = q.RecordCount();
+                    }
+                }
+                for (size_t m = 0; m < std::size(modes); ++m)
+                    std::printf("%-26s %-26s %7d %9.2f / %7.2f %9.2f / %7.2f\n", m == 0 ? statement.name : "",
+                                modes[m].name, rows[m], median(cpu[m]), best(cpu[m]), median(wall[m]), best(wall[m]));
+            }
+            connections.clear();
+
+            // One connect, what the first connection through a string that leaves the driver's
+            // mode open makes once more.
+            std::vector<double> connects;
+            for (int run = 0; run < kRuns; ++run) {
+                TADOConnection c;
+                c.SetConnectionString(pg.odbcConnectionString() + modes[1].keys);
+                connects.push_back(millis([&] { c.Open(); }));
+            }
+            std::printf("one connect: median %.2f ms, best %.2f ms\n", median(connects), best(connects));
+
+            std::printf("\npeak memory growth reading the whole log, a child process per read; MB, median / best of 3\n");
+            std::printf("%-26s %19s %19s\n", "driver reads", "TADOQuery", "plain loop");
+            for (const Mode &mode : modes) {
+                double figures[2][2] = {};
+                for (const bool plainLoop : {false, true}) {
+                    std::vector<double> runs;
+                    for (int run = 0; run < benchSize(3, 1); ++run) {
+                        QProcess child;
+                        child.start(QCoreApplication::applicationFilePath(),
+                                    {QStringLiteral("--memory-child"), pg.odbcConnectionString() + mode.keys, wholeLog,
+                                     plainLoop ? QStringLiteral("plain") : QStringLiteral("query")});
+                        if (!child.waitForFinished(300000) || child.exitCode() != 0)
+                            throw std::runtime_error("the memory child failed: " + child.readAllStandardError().toStdString());
+                        runs.push_back(QString::fromUtf8(child.readAllStandardOutput()).split(u' ').value(0).toDouble() / 1024);
+                    }
+                    figures[plainLoop][0] = median(runs);
+                    figures[plainLoop][1] = best(runs);
+                }
+                std::printf("%-26s %9.1f / %7.1f %9.1f / %7.1f\n", mode.name, figures[0][0], figures[0][1],
+                            figures[1][0], figures[1][1]);
+            }
+        }
 
         // The window under a table lock held by another session.
         TApplication module;

@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QStringView>
 #include <QVarLengthArray>
 
@@ -200,6 +201,39 @@ bool isSqlServerForm(const QList<Part> &pairs)
            || provider.startsWith(QLatin1String("SQLNCLI"), Qt::CaseInsensitive)
            || provider.startsWith(QLatin1String("MSOLEDBSQL"), Qt::CaseInsensitive);
 }
+
+// The driver behind a connection is psqlODBC (psqlodbcw.so, psqlodbca.so, PSQLODBC35W.DLL).
+bool isPsqlOdbc(SQLHANDLE dbc)
+{
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT bytes = 0;
+    if (!succeeded(SQLGetInfoW(dbc, SQL_DRIVER_NAME, name, sizeof name, &bytes)))
+        return false;
+    const QString driver = QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
+                                              qMin<int>(bytes / int(sizeof(SQLWCHAR)), 127));
+    return driver.startsWith(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
+}
+
+// Connection strings this process has found to reach psqlODBC: later connections through
+// them ask for portions at once instead of connecting twice.
+namespace PsqlOdbcTargets {
+
+std::mutex g_lock;
+QSet<QString> g_targets;
+
+bool has(const QString &target)
+{
+    const std::lock_guard lock(g_lock);
+    return g_targets.contains(target);
+}
+
+void add(const QString &target)
+{
+    const std::lock_guard lock(g_lock);
+    g_targets.insert(target);
+}
+
+} // namespace PsqlOdbcTargets
 
 // ---------------------------------------------------------------------------------------
 // Result columns
@@ -429,7 +463,9 @@ void OdbcBackend::open()
         return;
     disconnect();
 
-    const QString target = Odbc::driverConnectionString(m_connectionString);
+    const QString plainTarget = Odbc::driverConnectionString(m_connectionString);
+    const bool psqlOdbcKnown = PsqlOdbcTargets::has(plainTarget);
+    const QString target = psqlOdbcKnown ? Odbc::withPsqlOdbcPortions(plainTarget) : plainTarget;
     m_password = value(ConnectionString::parse(m_connectionString), {"Password", "Pwd"});
     const QString where = QStringLiteral("Cannot connect to %1")
                               .arg(Odbc::redactedConnectionString(m_connectionString));
@@ -462,6 +498,16 @@ void OdbcBackend::open()
             lines << QStringLiteral("the driver gave no diagnostic");
         throw EDatabaseError(scrub(where + QStringLiteral(": ") + lines.join(u'\n')), loginKind(records),
                              records.isEmpty() ? QStringLiteral("08001") : records.first().state);
+    }
+    // psqlODBC reads a whole result into its own memory before the first fetch, out of reach
+    // of the result's memory budget; asked for portions, it reads through a cursor. Which
+    // driver a string reaches (a data source names it) is known once connected: the first
+    // connection through a string learns it and is made again with the keys.
+    if (!psqlOdbcKnown && Odbc::withPsqlOdbcPortions(plainTarget) != plainTarget && isPsqlOdbc(m_dbc.get())) {
+        PsqlOdbcTargets::add(plainTarget);
+        disconnect();
+        open();
+        return;
     }
     m_lost = false;
     m_sessionLimits.clear();
@@ -1355,6 +1401,29 @@ QString driverConnectionString(const QString &connectionString)
     parts << QStringLiteral("TDS_Version=") + setting("SUITE_TDS_VERSION", "7.4");
     parts << QStringLiteral("ClientCharset=") + setting("SUITE_ODBC_CHARSET", "UTF-8");
     return parts.join(u';');
+}
+
+// Rows psqlODBC fetches at a time when it reads through a cursor, held beside the budget:
+// about 5 MB of the log's rows, 200 MB of the widest (20 KB). Smaller portions cost round
+// trips where client and server wait for each other: reading 300,000 rows took 10-25 %
+// longer at 3,000 than here (tools/bench odbc).
+constexpr int kPsqlOdbcFetchRows = 10000;
+
+QString withPsqlOdbcPortions(const QString &target)
+{
+    const QList<Part> pairs = ConnectionString::parse(target);
+    bool set = false;
+    value(pairs, {"UseDeclareFetch", "B6"}, &set);
+    if (set)
+        return target;
+    QString text = target.trimmed();
+    while (text.endsWith(u';'))
+        text.chop(1);
+    text += QStringLiteral(";UseDeclareFetch=1");
+    value(pairs, {"Fetch", "A7"}, &set);
+    if (!set)
+        text += QStringLiteral(";Fetch=%1").arg(kPsqlOdbcFetchRows);
+    return text;
 }
 
 QString redactedConnectionString(const QString &connectionString)

@@ -8,6 +8,7 @@
 //     SUITE_TDS_VERSION (default "7.4"), SUITE_ODBC_CHARSET (default "UTF-8").
 //   Driver=...;...  or  DSN=...;...   passed through unchanged.
 // SUITE_ODBC_LOGIN_TIMEOUT (seconds, default 5) bounds every connection attempt.
+// Through psqlODBC results are read in portions (withPsqlOdbcPortions).
 
 #include "runtime/data/DB.h"
 #include "runtime/strings/RuntimeExport.h"
@@ -25,6 +26,12 @@ namespace Odbc {
 // The ODBC connection string the backend hands to SQLDriverConnect. Raises EDatabaseError
 // for an SQL Server string without a data source.
 SUITE_RUNTIME_EXPORT QString driverConnectionString(const QString &connectionString);
+
+// `target` (a driver's connection string) with psqlODBC asked to read results in portions
+// through a cursor ("UseDeclareFetch=1;Fetch=10000"), unless it sets UseDeclareFetch itself:
+// a site's choice stands, and keys in the string override a data source's. Unchanged when
+// there is nothing to add. The backend adds them once it knows the driver is psqlODBC.
+SUITE_RUNTIME_EXPORT QString withPsqlOdbcPortions(const QString &target);
 
 // The connection string with every password value replaced by "***" (for messages).
 QString redactedConnectionString(const QString &connectionString);

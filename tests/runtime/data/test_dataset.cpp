@@ -348,8 +348,10 @@ TEST_P(DataSetTest, MemoryIsCompact)
 {
     exec(QStringLiteral(
         "create table big (id INTEGER PRIMARY KEY, a INT, t DATETIME, s NVARCHAR(20));"
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000)"
-        " insert into big select i, i % 7, '2024-01-01 10:00:00', '操作' || i from n"));
+        // The insert first: psqlODBC reading in portions takes a statement that starts with
+        // "with" for a query and fails on the insert after it.
+        "insert into big with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000)"
+        " select i, i % 7, '2024-01-01 10:00:00', '操作' || i from n"));
     auto b = open(QStringLiteral("select * from big"));
     ASSERT_EQ(b->RecordCount(), 20000);
     EXPECT_GT(b->dataBytes(), 20000 * (4 + 4 + 8 + 7));

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QTcpServer>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -67,6 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=suite;Uid=u;Pwd=p",
                     "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=suite;Uid=u;Pwd=p"},
         MappingCase{"DSN=suite;UID=u;PWD=p", "DSN=suite;UID=u;PWD=p"}));
+
+TEST(OdbcConnectionString, PsqlOdbcIsAskedForPortionsUnlessTheStringChooses)
+{
+    const MappingCase cases[] = {
+        {"Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p",
+         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=p;UseDeclareFetch=1;Fetch=10000"},
+        {"DSN=suite;UID=u; ", "DSN=suite;UID=u;UseDeclareFetch=1;Fetch=10000"},
+        {"DSN=suite;Fetch=250", "DSN=suite;Fetch=250;UseDeclareFetch=1"},
+        {"DSN=suite;A7=250", "DSN=suite;A7=250;UseDeclareFetch=1"},
+        // The site's choice stands, either way and under either name.
+        {"DSN=suite;usedeclarefetch=0", "DSN=suite;usedeclarefetch=0"},
+        {"DSN=suite;B6=1;Fetch=50", "DSN=suite;B6=1;Fetch=50"},
+        {"DSN=suite;Pwd={a;UseDeclareFetch=0}", "DSN=suite;Pwd={a;UseDeclareFetch=0};UseDeclareFetch=1;Fetch=10000"},
+    };
+    for (const MappingCase &c : cases)
+        EXPECT_EQ(Odbc::withPsqlOdbcPortions(QString::fromUtf8(c.input)).toStdString(), c.expected) << c.input;
+}
 
 TEST(OdbcConnectionString, SettingsComeFromTheEnvironment)
 {
@@ -569,9 +588,19 @@ TEST_F(OdbcPg, OpensInStepsAsOpenDoes)
     cancelled.SQL() << sql;
     cancelled.BeginOpen();
     EXPECT_FALSE(cancelled.ContinueOpen(0));
+    // A statement run while the result is open half read is committed at once: the driver's
+    // cursor (psqlODBC reads in portions) does not hold it in a transaction of its own, and
+    // the cancel after it takes nothing back.
+    psql(QStringLiteral("drop table if exists meanwhile; create table meanwhile(i int)"));
+    EXPECT_EQ(conn.Execute(QStringLiteral("insert into meanwhile values (1)")), 1);
+    QString seen;
+    ASSERT_TRUE(pg->psql(QStringLiteral("select count(*) from meanwhile"), nullptr, &seen));
+    EXPECT_EQ(seen.trimmed(), QStringLiteral("1"));
     cancelled.CancelOpen();
     EXPECT_FALSE(cancelled.Opening());
     EXPECT_EQ(open(QStringLiteral("select 42 as answer"))->Fields(0)->AsInteger(), 42);
+    ASSERT_TRUE(pg->psql(QStringLiteral("select count(*) from meanwhile"), nullptr, &seen));
+    EXPECT_EQ(seen.trimmed(), QStringLiteral("1"));
 }
 
 // ------------------------------------------------------------------ rowsets
@@ -702,4 +731,71 @@ TEST_F(OdbcPg, ValueLongerThanDescribedIsReadAgainWhole)
     EXPECT_EQ(open(QStringLiteral("select count(*) from once"))->Fields(0)->AsInteger(), 1);
     // The connection serves the next statement.
     EXPECT_EQ(open(QStringLiteral("select 42 as answer"))->Fields(0)->AsInteger(), 42);
+}
+
+namespace {
+
+// This process's resident memory (VmRSS) or its peak (VmHWM), in bytes.
+qint64 memoryFigure(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Sets the peak back to what is resident now, so that the peak afterwards tells what one
+// piece of work took; false where the kernel does not let it.
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && refs.write("5") == 1;
+}
+
+} // namespace
+
+// psqlODBC asked for portions: a result far beyond a small budget stops there, and the driver
+// has not read it whole into its own memory meanwhile.
+TEST_F(OdbcPg, ResultBeyondTheBudgetStopsBeforeTheDriverHoldsItWhole)
+{
+    constexpr int kRows = 80000;
+    constexpr int kTextBytes = 1000;
+    constexpr qint64 kResultBytes = qint64(kRows) * kTextBytes;   // 80 MB of texts alone
+    constexpr qint64 kBudget = 4 << 20;
+    const QString sql = QStringLiteral("select g, repeat('x', %1)::varchar as t from generate_series(1, %2) g")
+                            .arg(kTextBytes).arg(kRows);
+
+    // Without a reset, growth above the earlier peak is all that can be told.
+    const qint64 before = memoryFigure(resetPeakMemory() ? "VmRSS:" : "VmHWM:");
+    TADOQuery q;
+    q.SetConnection(&conn);
+    q.SetMemoryBudget(kBudget);
+    q.SQL() << sql;
+    try {
+        q.Open();
+        ADD_FAILURE() << "a result of " << kResultBytes << " bytes opened within " << kBudget;
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.kind(), DbErrorKind::ResultTooLarge) << e.message().toStdString();
+    }
+    const qint64 growth = memoryFigure("VmHWM:") - before;
+    ASSERT_GT(before, 0);
+    std::printf("memory growth while reading up to the budget: %lld KB (result %lld KB)\n",
+                growth / 1024, kResultBytes / 1024);
+    EXPECT_LT(growth, kResultBytes / 2);
+
+    // The cursor's transaction ended with the statement: the session goes on, and the same
+    // result under a budget that holds it comes whole.
+    q.SetMemoryBudget(kResultBytes * 4);
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), kRows);
+    q.Last();
+    EXPECT_EQ(q.Fields(1)->AsString().size(), kTextBytes);
+    QString idle;
+    ASSERT_TRUE(pg->psql(QStringLiteral("select count(*) from pg_stat_activity"
+                                        " where state like 'idle in transaction%'"), nullptr, &idle));
+    EXPECT_EQ(idle.trimmed(), QStringLiteral("0"));
 }
