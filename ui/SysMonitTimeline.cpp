@@ -35,12 +35,11 @@ TerminalTimeline::State stateOf(int modelState)
 
 void TSysMonit_F::buildTimeline()
 {
-    TerminalTimeline &timeline = TerminalTimeline::shared();
     // The band under the grid: the status line on the left, the strip in the middle.
     QRect status = lbl_sysmonitStatus->geometry();
     status.setWidth(520);
     lbl_sysmonitStatus->setGeometry(status);
-    pnl_sysmonitTimeline = new TTimelineStrip(timeline, this);
+    pnl_sysmonitTimeline = new TTimelineStrip(m_timeline, this);
     pnl_sysmonitTimeline->setGeometry(status.right() + 10, status.top() + 1, 1010 - status.right() - 10, 20);
     pnl_sysmonitTimeline->setHours(kStripHours);
 
@@ -57,7 +56,7 @@ void TSysMonit_F::buildTimeline()
     lbl_sysmonitFrequent->setPalette(palette);
 
     // A terminal's own strip while the pointer rests on its row.
-    m_stripTip = new TTerminalStripTip(timeline, this);
+    m_stripTip = new TTerminalStripTip(m_timeline, this);
     m_stripTip->hide();
     for (QTableView *view : {static_cast<QTableView *>(rzstrngrd_sysmonit), rzstrngrd_sysmonit->FrozenView()}) {
         view->viewport()->installEventFilter(this);
@@ -73,7 +72,7 @@ void TSysMonit_F::recordTimeline()
         observations.push_back({terminal, stateOf(state)});
     });
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    TerminalTimeline::shared().record(now, observations);
+    m_timeline.record(now, observations);
     pnl_sysmonitTimeline->update();
     showFrequent();
 }
@@ -81,7 +80,7 @@ void TSysMonit_F::recordTimeline()
 void TSysMonit_F::showFrequent()
 {
     const TerminalTimeline::FrequentList frequent =
-        TerminalTimeline::shared().frequent(kFrequentChanges, std::max(kFrequentInText, kFrequentInTip));
+        m_timeline.frequent(kFrequentChanges, std::max(kFrequentInText, kFrequentInTip));
     if (frequent.total == 0) {
         lbl_sysmonitFrequent->clear();
         lbl_sysmonitFrequent->setToolTip(QString());

@@ -197,7 +197,9 @@ QString TSysMonit_F::monitorStatement()
         "t.SYSUser_ID=s.SYSUser_ID  where t.terminal_flag<>2");
 }
 
-TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
+TSysMonit_F::TSysMonit_F(QWidget *Aowner) : TSysMonit_F(Aowner, ModuleState::timeline()) {}
+
+TSysMonit_F::TSysMonit_F(QWidget *Aowner, TerminalTimeline &timeline) : QWidget(Aowner), m_timeline(timeline)
 {
     setObjectName(QStringLiteral("SysMonit_F"));
     resize(1280, 600);
@@ -287,7 +289,7 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
 TSysMonit_F::~TSysMonit_F()
 {
     tmr_sysmonitor->stop();
-    TerminalTimeline::shared().pause(QDateTime::currentMSecsSinceEpoch());
+    m_timeline.pause(QDateTime::currentMSecsSinceEpoch());
     delete rzstrngrd_sysmonit;
     rzstrngrd_sysmonit = nullptr;
     try {
@@ -438,7 +440,7 @@ void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
         Refresh();
         m_failureReported = false;
     } catch (const std::exception &error) {
-        TerminalTimeline::shared().outage(QDateTime::currentMSecsSinceEpoch());
+        m_timeline.outage(QDateTime::currentMSecsSinceEpoch());
         // The status line says so at once; the grid keeps the last good list and the
         // following ticks try again. One report per failure: the first good load ends it.
         const DbFailure failure = describeDbFailure(error);

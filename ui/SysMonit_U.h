@@ -15,6 +15,7 @@ class QTimer;
 class TADOQuery;
 class FrozenColumnGrid;
 class TerminalListModel;
+class TerminalTimeline;
 class TTerminalStripTip;
 class TTimelineStrip;
 
@@ -24,8 +25,10 @@ class TSysMonit_F final : public QWidget
     Q_DISABLE_COPY_MOVE(TSysMonit_F)
 public:
     // Builds the frame on the module connection and loads the list; raises (and leaves
-    // nothing behind) when the first load fails.
+    // nothing behind) when the first load fails. The loads go into the module's timeline.
     explicit TSysMonit_F(QWidget *Aowner);
+    // The same recording into `timeline`, which outlives the frame.
+    TSysMonit_F(QWidget *Aowner, TerminalTimeline &timeline);
     // Releases the grid first, then the query (closed) and the timer.
     ~TSysMonit_F() override;
 
@@ -95,6 +98,7 @@ private:
     void showCounts();
     void showOutage(const QString &reason);
 
+    TerminalTimeline &m_timeline;
     TerminalListModel *m_terminals = nullptr;
     TTerminalStripTip *m_stripTip = nullptr;
     QTime m_lastGoodLoad;
