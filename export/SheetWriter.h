@@ -80,7 +80,7 @@ class SheetWriter
 {
 public:
     virtual ~SheetWriter();
-    static std::unique_ptr<SheetWriter> create(TExportFormat format, SheetFile &file);
+    static std::unique_ptr<SheetWriter> create(ExportFormat format, SheetFile &file);
 
     // A text cell of the title block.
     virtual void text(int row, int col, const QString &text) = 0;

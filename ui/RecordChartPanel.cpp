@@ -79,13 +79,13 @@ QString dayText(const QDate &day)
     return day.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-bool sameFilter(const TFieldFilter &a, const TFieldFilter &b)
+bool sameFilter(const FieldTextFilter &a, const FieldTextFilter &b)
 {
     return a.texts == b.texts && a.contains == b.contains;
 }
 
 // A column's filter in words: "操作终端 T01、T02", "操作用户 0001、0002、0003 等 5 项", "操作内容含“退”".
-QString filterText(const QString &caption, const TFieldFilter &filter)
+QString filterText(const QString &caption, const FieldTextFilter &filter)
 {
     constexpr int kShownValues = 3;
     QStringList parts;
@@ -109,7 +109,7 @@ QString filterText(const QString &caption, const TFieldFilter &filter)
 
 } // namespace
 
-TRecordRanking::TRecordRanking(const QColor &barColor, QWidget *parent)
+RecordRanking::RecordRanking(const QColor &barColor, QWidget *parent)
     : QWidget(parent), m_barColor(barColor), m_title(new QLabel(this))
 {
     m_title->setFont(moduleFont(12, true));
@@ -118,12 +118,12 @@ TRecordRanking::TRecordRanking(const QColor &barColor, QWidget *parent)
     setMouseTracking(true);
 }
 
-QString TRecordRanking::shownName(const QString &text)
+QString RecordRanking::shownName(const QString &text)
 {
     return text.isEmpty() ? QStringLiteral("（空）") : text;
 }
 
-void TRecordRanking::setRanking(const QString &title, const std::vector<RecordChartData::Ranked> &ranked)
+void RecordRanking::setRanking(const QString &title, const std::vector<RecordChartData::Ranked> &ranked)
 {
     m_title->setText(title);
     m_ranked = ranked;
@@ -154,7 +154,7 @@ void TRecordRanking::setRanking(const QString &title, const std::vector<RecordCh
     update();
 }
 
-void TRecordRanking::layOut()
+void RecordRanking::layOut()
 {
     const int w = width();
     m_title->setGeometry(0, 4, w, 20);
@@ -190,7 +190,7 @@ void TRecordRanking::layOut()
     }
 }
 
-int TRecordRanking::rankAt(const QPoint &at) const
+int RecordRanking::rankAt(const QPoint &at) const
 {
     for (size_t rank = 0; rank < m_rows.size(); ++rank)
         if (m_rows[rank].contains(at))
@@ -198,7 +198,7 @@ int TRecordRanking::rankAt(const QPoint &at) const
     return -1;
 }
 
-bool TRecordRanking::event(QEvent *event)
+bool RecordRanking::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
@@ -216,7 +216,7 @@ bool TRecordRanking::event(QEvent *event)
     return QWidget::event(event);
 }
 
-void TRecordRanking::paintEvent(QPaintEvent *)
+void RecordRanking::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
@@ -226,19 +226,19 @@ void TRecordRanking::paintEvent(QPaintEvent *)
         painter.fillRect(bar, m_barColor);
 }
 
-void TRecordRanking::resizeEvent(QResizeEvent *event)
+void RecordRanking::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layOut();
 }
 
-void TRecordRanking::mouseMoveEvent(QMouseEvent *event)
+void RecordRanking::mouseMoveEvent(QMouseEvent *event)
 {
     setCursor(rankAt(event->position().toPoint()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QWidget::mouseMoveEvent(event);
 }
 
-void TRecordRanking::mouseReleaseEvent(QMouseEvent *event)
+void RecordRanking::mouseReleaseEvent(QMouseEvent *event)
 {
     const int rank = rankAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && rank >= 0) {
@@ -248,7 +248,7 @@ void TRecordRanking::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
 }
 
-TRecordChartPanel::TRecordChartPanel(TcxGridDBTableView *view, QWidget *parent) : QFrame(parent), m_view(view)
+RecordChartPanel::RecordChartPanel(TcxGridDBTableView *view, QWidget *parent) : QFrame(parent), m_view(view)
 {
     setObjectName(QStringLiteral("pnl_RecordChart"));
     setAutoFillBackground(true);
@@ -269,26 +269,26 @@ TRecordChartPanel::TRecordChartPanel(TcxGridDBTableView *view, QWidget *parent) 
     connect(m_save, &QPushButton::clicked, this, [this] { ModuleState::guarded([this] { savePictureAsked(); }); });
 
     m_timeView = makeView(this, QStringLiteral("chart_RecordTime"));
-    m_operatorView = new TRecordRanking(kOperatorBar, this);
+    m_operatorView = new RecordRanking(kOperatorBar, this);
     m_operatorView->setObjectName(QStringLiteral("chart_RecordOperators"));
-    connect(m_operatorView, &TRecordRanking::clicked, this, &TRecordChartPanel::selectOperator);
-    m_terminalView = new TRecordRanking(kTerminalBar, this);
+    connect(m_operatorView, &RecordRanking::clicked, this, &RecordChartPanel::selectOperator);
+    m_terminalView = new RecordRanking(kTerminalBar, this);
     m_terminalView->setObjectName(QStringLiteral("chart_RecordTerminals"));
-    connect(m_terminalView, &TRecordRanking::clicked, this, &TRecordChartPanel::selectTerminal);
+    connect(m_terminalView, &RecordRanking::clicked, this, &RecordChartPanel::selectTerminal);
 
-    connect(m_view, &TcxGridDBTableView::recordsChanged, this, &TRecordChartPanel::recordsChanged);
+    connect(m_view, &TcxGridDBTableView::recordsChanged, this, &RecordChartPanel::recordsChanged);
 }
 
-TRecordChartPanel::~TRecordChartPanel() = default;
+RecordChartPanel::~RecordChartPanel() = default;
 
-void TRecordChartPanel::setRange(const QDate &first, const QDate &last)
+void RecordChartPanel::setRange(const QDate &first, const QDate &last)
 {
     m_first = first;
     m_last = last;
     m_dirty = true;
 }
 
-void TRecordChartPanel::recordsChanged()
+void RecordChartPanel::recordsChanged()
 {
     if (m_filtering)
         return;
@@ -307,14 +307,14 @@ void TRecordChartPanel::recordsChanged()
         refresh();
 }
 
-void TRecordChartPanel::refresh()
+void RecordChartPanel::refresh()
 {
     m_data = RecordChartData::compute(m_view->DataSet(), m_first, m_last);
     m_dirty = false;
     draw();
 }
 
-void TRecordChartPanel::draw()
+void RecordChartPanel::draw()
 {
     // The time chart, then the two rankings side by side at the full height, so that each of
     // their ten rows has room for its name and count.
@@ -406,7 +406,7 @@ void TRecordChartPanel::draw()
     m_terminalView->setRanking(QStringLiteral("操作次数最多的操作终端"), m_data.topTerminals());
 }
 
-void TRecordChartPanel::filterColumn(const QString &fieldName, const QStringList &texts)
+void RecordChartPanel::filterColumn(const QString &fieldName, const QStringList &texts)
 {
     // The one call into the grid's filters.
     TcxGridDBColumn *column = nullptr;
@@ -415,7 +415,7 @@ void TRecordChartPanel::filterColumn(const QString &fieldName, const QStringList
             column = m_view->Columns(i);
     if (!column)
         return;
-    TFieldFilter filter = m_view->ColumnFilter(column);
+    FieldTextFilter filter = m_view->ColumnFilter(column);
     auto saved = std::find_if(m_saved.begin(), m_saved.end(), [column](const Saved &s) { return s.column == column; });
     if (saved == m_saved.end())
         saved = m_saved.insert(m_saved.end(), {column, filter, {}});
@@ -427,20 +427,20 @@ void TRecordChartPanel::filterColumn(const QString &fieldName, const QStringList
     saved->applied = m_view->ColumnFilter(column);
 }
 
-void TRecordChartPanel::finishSelection()
+void RecordChartPanel::finishSelection()
 {
     QToolTip::hideText();   // the grid takes the chart's place: the bar's tip would cover rows
     emit selectionChanged(true);
 }
 
-void TRecordChartPanel::hideEvent(QHideEvent *event)
+void RecordChartPanel::hideEvent(QHideEvent *event)
 {
     // The pointer leaves no stack or bar when the chart goes from under it.
     QToolTip::hideText();
     QFrame::hideEvent(event);
 }
 
-void TRecordChartPanel::selectBucket(int bucket)
+void RecordChartPanel::selectBucket(int bucket)
 {
     if (bucket < 0 || bucket >= m_data.bucketCount())
         return;
@@ -452,7 +452,7 @@ void TRecordChartPanel::selectBucket(int bucket)
     finishSelection();
 }
 
-void TRecordChartPanel::selectOperator(int rank)
+void RecordChartPanel::selectOperator(int rank)
 {
     if (rank < 0 || rank >= int(m_data.topOperators().size()))
         return;
@@ -460,7 +460,7 @@ void TRecordChartPanel::selectOperator(int rank)
     finishSelection();
 }
 
-void TRecordChartPanel::selectTerminal(int rank)
+void RecordChartPanel::selectTerminal(int rank)
 {
     if (rank < 0 || rank >= int(m_data.topTerminals().size()))
         return;
@@ -468,7 +468,7 @@ void TRecordChartPanel::selectTerminal(int rank)
     finishSelection();
 }
 
-void TRecordChartPanel::clearSelection()
+void RecordChartPanel::clearSelection()
 {
     if (m_saved.empty())
         return;
@@ -482,7 +482,7 @@ void TRecordChartPanel::clearSelection()
     emit selectionChanged(false);
 }
 
-QString TRecordChartPanel::title() const
+QString RecordChartPanel::title() const
 {
     QString text = QStringLiteral("操作记录");
     if (m_first.isValid() && m_last.isValid())
@@ -491,7 +491,7 @@ QString TRecordChartPanel::title() const
     text += QStringLiteral("，共 %1 条").arg(LocaleFormats::formatFloat(m_data.records(), 0, true));
     QStringList filters;
     if (TDataSet *dataSet = m_view->DataSet())
-        for (const TFieldFilter &filter : dataSet->FieldFilters()) {
+        for (const FieldTextFilter &filter : dataSet->FieldFilters()) {
             if (!filter.active())
                 continue;
             QString caption = filter.fieldName;
@@ -505,7 +505,7 @@ QString TRecordChartPanel::title() const
     return text;
 }
 
-QImage TRecordChartPanel::picture() const
+QImage RecordChartPanel::picture() const
 {
     // The three charts as they lie on the page, under the title in place of the page's own
     // heading, hint and button; drawn at twice the size for print.
@@ -530,12 +530,12 @@ QImage TRecordChartPanel::picture() const
     return image;
 }
 
-bool TRecordChartPanel::savePicture(const QString &fileName) const
+bool RecordChartPanel::savePicture(const QString &fileName) const
 {
     return picture().save(fileName, "PNG");
 }
 
-void TRecordChartPanel::savePictureAsked()
+void RecordChartPanel::savePictureAsked()
 {
     SaveDialogRequest request;
     request.filter = QStringLiteral("PNG 图片 (*.png)");
@@ -553,7 +553,7 @@ void TRecordChartPanel::savePictureAsked()
                                 MB::OK | MB::ICONWARNING);
 }
 
-SheetSummary TRecordChartPanel::summary() const
+SheetSummary RecordChartPanel::summary() const
 {
     const RecordChartData data = RecordChartData::compute(m_view->DataSet(), m_first, m_last);
     SheetSummary summary;

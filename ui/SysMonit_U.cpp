@@ -5,7 +5,7 @@
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 #include "ui/FrozenColumnGrid.h"
-#include "ui/MonitorTimeline.h"
+#include "ui/TimelineStrip.h"
 #include "ui/TerminalListModel.h"
 
 #include <QDateTime>

@@ -16,8 +16,8 @@ class TADOQuery;
 class FrozenColumnGrid;
 class TerminalListModel;
 class TerminalTimeline;
-class TTerminalStripTip;
-class TTimelineStrip;
+class TerminalStripTip;
+class TimelineStrip;
 
 class TSysMonit_F final : public QWidget
 {
@@ -63,9 +63,9 @@ public:
     TerminalListModel *Terminals() const { return m_terminals; }
     // The last hours: the counts as a strip under the grid, the terminals that changed often
     // above it, a terminal's own strip while the pointer rests on its row.
-    TTimelineStrip *pnl_sysmonitTimeline = nullptr;
+    TimelineStrip *pnl_sysmonitTimeline = nullptr;
     QLabel *lbl_sysmonitFrequent = nullptr;
-    TTerminalStripTip *TerminalStripTip() const { return m_stripTip; }
+    TerminalStripTip *StripTip() const { return m_stripTip; }
     // Changes within the hour beyond which a terminal counts as dropping off often.
     static constexpr int kFrequentChanges = 5;
 
@@ -100,7 +100,7 @@ private:
 
     TerminalTimeline &m_timeline;
     TerminalListModel *m_terminals = nullptr;
-    TTerminalStripTip *m_stripTip = nullptr;
+    TerminalStripTip *m_stripTip = nullptr;
     QTime m_lastGoodLoad;
     bool m_outage = false;
     bool m_failureReported = false;

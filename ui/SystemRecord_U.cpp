@@ -177,7 +177,7 @@ QString checkedIds(const TbsSkinCheckComboBox *box, const QStringList &ids)
 // Sheet rows before the first record: title, maker line and header.
 constexpr int kSheetHeadRows = 3;
 
-constexpr TExportFormat kExportFormats[] = {TExportFormat::Xls, TExportFormat::Xlsx, TExportFormat::Csv};
+constexpr ExportFormat kExportFormats[] = {ExportFormat::Xls, ExportFormat::Xlsx, ExportFormat::Csv};
 
 // The operator's own settings of this page (the folder and type of the last export).
 QString settingsFile()
@@ -189,7 +189,7 @@ QString settingsFile()
 struct ExportChoice
 {
     QString folder;
-    TExportFormat format = TExportFormat::Xls;
+    ExportFormat format = ExportFormat::Xls;
 };
 
 // The last export's folder and type; the documents folder and .xls before the first.
@@ -203,8 +203,8 @@ ExportChoice lastExportChoice()
     if (choice.folder.isEmpty() || !QFileInfo(choice.folder).isDir())
         choice.folder = QDir::homePath();
     const QString type = settings.value(QStringLiteral("Export/Type")).toString();
-    for (TExportFormat format : kExportFormats)
-        if (type == ExportFormat::extension(format))
+    for (ExportFormat format : kExportFormats)
+        if (type == ExportFormats::extension(format))
             choice.format = format;
     return choice;
 }
@@ -213,7 +213,7 @@ void rememberExportChoice(const ExportChoice &choice)
 {
     QSettings settings(settingsFile(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("Export/Folder"), choice.folder);
-    settings.setValue(QStringLiteral("Export/Type"), ExportFormat::extension(choice.format));
+    settings.setValue(QStringLiteral("Export/Type"), ExportFormats::extension(choice.format));
 }
 
 TADOConnection *mainConnection()
@@ -800,12 +800,12 @@ void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString
     messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING, detail);
 }
 
-QString TSystemRecord_Frm::makerName(TExportFormat format) const
+QString TSystemRecord_Frm::makerName(ExportFormat format) const
 {
     // After "制表人：" the .xls keeps the operator number alone; the other formats name the
     // logged-in operator, "张三（0001）".
     const QString number = UnicodeString::fromHandle(ModuleState::held().UserNo).toQString();
-    if (format == TExportFormat::Xls || number.isEmpty() || !m_publicClass)
+    if (format == ExportFormat::Xls || number.isEmpty() || !m_publicClass)
         return number;
     QString name;
     for (int i = 0; i < rzcb_OperationName->ItemsCount() && i < SysUserIDList->size(); ++i)
@@ -869,23 +869,23 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     // The three formats, .xls first; the exporter asks about an existing file itself. The
     // dialog proposes a name from the queried days, in the folder and of the type used last.
     const ExportChoice last = lastExportChoice();
-    TExportFormat proposed = last.format;
-    if (proposed == TExportFormat::Xls && dataSet->RecordCount() + kSheetHeadRows > ExportFormat::maxRows(TExportFormat::Xls))
-        proposed = TExportFormat::Xlsx;   // more records than an .xls holds
+    ExportFormat proposed = last.format;
+    if (proposed == ExportFormat::Xls && dataSet->RecordCount() + kSheetHeadRows > ExportFormats::maxRows(ExportFormat::Xls))
+        proposed = ExportFormat::Xlsx;   // more records than an .xls holds
     SaveDialogRequest request;
-    request.filter = ExportFormat::filters();
-    request.selectedFilter = ExportFormat::filter(proposed);
-    request.defaultExtension = ExportFormat::extension(proposed);
+    request.filter = ExportFormats::filters();
+    request.selectedFilter = ExportFormats::filter(proposed);
+    request.defaultExtension = ExportFormats::extension(proposed);
     request.directory = last.folder;
     request.fileName = QDir(last.folder).filePath(QStringLiteral("操作记录_%1-%2%3")
                                                       .arg(m_queriedFrom.toString(QStringLiteral("yyyyMMdd")),
                                                            m_queriedTo.toString(QStringLiteral("yyyyMMdd")),
-                                                           ExportFormat::extension(proposed)));
+                                                           ExportFormats::extension(proposed)));
     request.owner = this;
     request.options = QFileDialog::DontConfirmOverwrite;
     const SaveDialogAnswer answer = askSaveFileName(request);
     QString fileName = answer.fileName;
-    const TExportFormat format = ExportFormat::resolve(fileName, answer.selectedFilter);
+    const ExportFormat format = ExportFormats::resolve(fileName, answer.selectedFilter);
     if (!fileName.trimmed().isEmpty())
         rememberExportChoice({QFileInfo(fileName).absolutePath(), format});
 
@@ -894,7 +894,7 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     exporter->SetDBGridEh(cxgrd_SelectShowDBTableView1);
     exporter->SetShowProgress(true);
     exporter->SetFileName(fileName);
-    exporter->SetExportFormat(format);
+    exporter->SetFormat(format);
     TDBGridEhToExcel::Operator person;
     person.messageBox = [](const QString &text, const QString &caption, int flags) {
         return messageBox(text, caption, flags);
@@ -905,7 +905,7 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
                 screen->SetCursor(busy ? crHourGlass : crDefault);
         };
     exporter->SetOperator(std::move(person));
-    if (format == TExportFormat::Xlsx)
+    if (format == ExportFormat::Xlsx)
         exporter->SetSummary(pnl_Chart->summary());
 
     m_activeExporter = exporter.get();

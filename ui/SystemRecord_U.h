@@ -26,12 +26,12 @@ class TcxGridLevel;
 class TDataSource;
 class TImage;
 class TRzPanel;
-class TRecordChartPanel;
+class RecordChartPanel;
 struct TcxGridTableDataCellViewInfo;
 
 class TDBGridEhToExcel;
 struct DbFailure;
-enum class TExportFormat;
+enum class ExportFormat;
 class TPublicClass;
 
 class TSystemRecord_Frm final : public QWidget
@@ -103,7 +103,7 @@ public:
     QProgressBar *pb_QueryBusy = nullptr;
     QPushButton *btn_StopQuery = nullptr;
     QPushButton *btn_Chart = nullptr;           // beside the grid: the chart in its place
-    TRecordChartPanel *pnl_Chart = nullptr;
+    RecordChartPanel *pnl_Chart = nullptr;
     TDataSource *ds_RecordInfo = nullptr;
     QMenu *pm_UserSelect = nullptr;
     QAction *N1 = nullptr;
@@ -128,7 +128,7 @@ private:
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason, const QString &detail);
     void tellExported(const QString &fileName);
-    QString makerName(TExportFormat format) const;
+    QString makerName(ExportFormat format) const;
     void updateRecordCount();
 
     void buildBusyPanel();

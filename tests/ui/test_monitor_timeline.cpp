@@ -10,7 +10,7 @@
 #include "runtime/vcl/Forms.h"
 #include "ui/FrameFactory.h"
 #include "ui/FrozenColumnGrid.h"
-#include "ui/MonitorTimeline.h"
+#include "ui/TimelineStrip.h"
 #include "ui/SysMonit_U.h"
 #include "ui/TerminalListModel.h"
 
@@ -183,14 +183,14 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     const QPoint at(grid->columnViewportPosition(2) + 20, grid->rowViewportPosition(2) + 5);
     QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
     QApplication::sendEvent(grid->viewport(), &help);
-    ASSERT_TRUE(m_frame->TerminalStripTip()->isVisible());
-    EXPECT_EQ(m_frame->TerminalStripTip()->terminal(), model->terminalAt(2));
+    ASSERT_TRUE(m_frame->StripTip()->isVisible());
+    EXPECT_EQ(m_frame->StripTip()->terminal(), model->terminalAt(2));
     QTest::mouseMove(grid->viewport(), QPoint(at.x(), grid->rowViewportPosition(5) + 5));
     QMouseEvent move(QEvent::MouseMove, QPointF(at.x(), grid->rowViewportPosition(5) + 5),
                      grid->viewport()->mapToGlobal(QPointF(at.x(), grid->rowViewportPosition(5) + 5)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(grid->viewport(), &move);
-    EXPECT_FALSE(m_frame->TerminalStripTip()->isVisible()) << "the strip stays on another row";
+    EXPECT_FALSE(m_frame->StripTip()->isVisible()) << "the strip stays on another row";
     QApplication::sendEvent(grid->viewport(), &help);
 
     const QString shots = qEnvironmentVariable("SUITE_UI_SHOTS");
@@ -198,8 +198,8 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
         QDir().mkpath(shots);
         QImage picture = m_frame->grab().toImage();
         QPainter painter(&picture);
-        const QPoint tip = m_frame->mapFromGlobal(m_frame->TerminalStripTip()->pos());
-        painter.drawImage(tip, m_frame->TerminalStripTip()->grab().toImage());
+        const QPoint tip = m_frame->mapFromGlobal(m_frame->StripTip()->pos());
+        painter.drawImage(tip, m_frame->StripTip()->grab().toImage());
         painter.end();
         picture.save(QDir(shots).filePath(QStringLiteral("monitor-m_timeline.png")));
     }
@@ -293,7 +293,7 @@ TEST(TimelineStripTest, ShortGapAndOutageDrawnInsideTheFrame)
         const bool off = t >= offlineAt && t < offlineAt + 15000;
         timeline.record(t, {{"T1", off ? State::Offline : State::Online}, {"T2", State::Online}});
     }
-    TTimelineStrip strip(timeline, nullptr);
+    TimelineStrip strip(timeline, nullptr);
     strip.setNow(now);
     strip.resize(400 + (strip.width() - strip.plotRect().width()), 40);
     const QRect plot = strip.plotRect();

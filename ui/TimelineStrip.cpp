@@ -1,4 +1,4 @@
-#include "ui/MonitorTimeline.h"
+#include "ui/TimelineStrip.h"
 
 #include <QDateTime>
 #include <QHelpEvent>
@@ -87,34 +87,34 @@ void paintStateStrip(QPainter &painter, const QRect &rect, const TerminalTimelin
 
 // ---------------------------------------------------------------- counts strip
 
-TTimelineStrip::TTimelineStrip(const TerminalTimeline &timeline, QWidget *parent) : QWidget(parent), m_timeline(timeline)
+TimelineStrip::TimelineStrip(const TerminalTimeline &timeline, QWidget *parent) : QWidget(parent), m_timeline(timeline)
 {
     setObjectName(QStringLiteral("pnl_sysmonitTimeline"));
     setAccessibleName(QStringLiteral("最近几小时的在线、离线、未登录终端数"));
 }
 
-qint64 TTimelineStrip::now() const
+qint64 TimelineStrip::now() const
 {
     return m_now ? m_now : QDateTime::currentMSecsSinceEpoch();
 }
 
-QString TTimelineStrip::firstLabel() const
+QString TimelineStrip::firstLabel() const
 {
     return QStringLiteral("%1小时前").arg(m_hours);
 }
 
-QRect TTimelineStrip::frameRect() const
+QRect TimelineStrip::frameRect() const
 {
     const int labelWidth = QFontMetrics(smallFont(11)).horizontalAdvance(firstLabel()) + 6;
     return QRect(labelWidth, 2, width() - labelWidth, height() - 4);
 }
 
-QRect TTimelineStrip::plotRect() const
+QRect TimelineStrip::plotRect() const
 {
     return frameRect().adjusted(1, 1, -1, -1);
 }
 
-void TTimelineStrip::paintEvent(QPaintEvent *)
+void TimelineStrip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setFont(smallFont(11));
@@ -153,7 +153,7 @@ void TTimelineStrip::paintEvent(QPaintEvent *)
     painter.drawRect(frame.adjusted(0, 0, -1, -1));
 }
 
-QString TTimelineStrip::toolTipAt(int x) const
+QString TimelineStrip::toolTipAt(int x) const
 {
     const QRect plot = plotRect();
     const qint64 to = now();
@@ -172,7 +172,7 @@ QString TTimelineStrip::toolTipAt(int x) const
     return QStringLiteral("%1　在线 %2　离线 %3　未登录 %4").arg(when).arg(c.online).arg(c.offline).arg(c.idle);
 }
 
-bool TTimelineStrip::event(QEvent *event)
+bool TimelineStrip::event(QEvent *event)
 {
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
@@ -183,7 +183,7 @@ bool TTimelineStrip::event(QEvent *event)
 
 // ---------------------------------------------------------------- one terminal
 
-TTerminalStripTip::TTerminalStripTip(const TerminalTimeline &timeline, QWidget *parent)
+TerminalStripTip::TerminalStripTip(const TerminalTimeline &timeline, QWidget *parent)
     : QFrame(parent, Qt::ToolTip | Qt::FramelessWindowHint), m_timeline(timeline)
 {
     setObjectName(QStringLiteral("tip_TerminalTimeline"));
@@ -191,7 +191,7 @@ TTerminalStripTip::TTerminalStripTip(const TerminalTimeline &timeline, QWidget *
     setFixedSize(420, 78);
 }
 
-void TTerminalStripTip::showFor(const QString &terminal, const QString &title, const QPoint &globalPos, int hours)
+void TerminalStripTip::showFor(const QString &terminal, const QString &title, const QPoint &globalPos, int hours)
 {
     m_terminal = terminal;
     m_title = title;
@@ -203,7 +203,7 @@ void TTerminalStripTip::showFor(const QString &terminal, const QString &title, c
     update();
 }
 
-void TTerminalStripTip::paintEvent(QPaintEvent *)
+void TerminalStripTip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0xFF, 0xFF, 0xFF));

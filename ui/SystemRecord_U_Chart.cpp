@@ -1,14 +1,14 @@
 // The records frame's chart toggle beside the grid.
-#include "ui/RecordChartPanel.h"
 #include "ui/SystemRecord_U.h"
 
 #include "runtime/vcl/RzPanel.h"
+#include "ui/RecordChartPanel.h"
 
 #include <QPushButton>
 
 void TSystemRecord_Frm::buildChart()
 {
-    pnl_Chart = new TRecordChartPanel(cxgrd_SelectShowDBTableView1, this);
+    pnl_Chart = new RecordChartPanel(cxgrd_SelectShowDBTableView1, this);
     pnl_Chart->setGeometry(RzPanel3->geometry());
     pnl_Chart->hide();
 
@@ -33,7 +33,7 @@ void TSystemRecord_Frm::buildChart()
         pnl_Chart->raise();
         pnl_Chart->refresh();
     });
-    connect(pnl_Chart, &TRecordChartPanel::selectionChanged, this, [this](bool active) {
+    connect(pnl_Chart, &RecordChartPanel::selectionChanged, this, [this](bool active) {
         btn_Chart->setText(active ? QStringLiteral("返回图表(&C)") : QStringLiteral("图表(&C)"));
         if (active)
             btn_Chart->setChecked(false);

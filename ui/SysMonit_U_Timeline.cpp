@@ -3,7 +3,7 @@
 #include "ui/SysMonit_U.h"
 
 #include "ui/FrozenColumnGrid.h"
-#include "ui/MonitorTimeline.h"
+#include "ui/TimelineStrip.h"
 #include "ui/TerminalListModel.h"
 
 #include <QDateTime>
@@ -39,7 +39,7 @@ void TSysMonit_F::buildTimeline()
     QRect status = lbl_sysmonitStatus->geometry();
     status.setWidth(520);
     lbl_sysmonitStatus->setGeometry(status);
-    pnl_sysmonitTimeline = new TTimelineStrip(m_timeline, this);
+    pnl_sysmonitTimeline = new TimelineStrip(m_timeline, this);
     pnl_sysmonitTimeline->setGeometry(status.right() + 10, status.top() + 1, 1010 - status.right() - 10, 20);
     pnl_sysmonitTimeline->setHours(kStripHours);
 
@@ -56,7 +56,7 @@ void TSysMonit_F::buildTimeline()
     lbl_sysmonitFrequent->setPalette(palette);
 
     // A terminal's own strip while the pointer rests on its row.
-    m_stripTip = new TTerminalStripTip(m_timeline, this);
+    m_stripTip = new TerminalStripTip(m_timeline, this);
     m_stripTip->hide();
     for (QTableView *view : {static_cast<QTableView *>(rzstrngrd_sysmonit), rzstrngrd_sysmonit->FrozenView()}) {
         view->viewport()->installEventFilter(this);
