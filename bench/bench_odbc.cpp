@@ -14,17 +14,26 @@
 // The server is a private PostgreSQL cluster in a temporary folder (tests/support/PgServer)
 // holding 60 operators, 2,000 terminals and 300,000 log rows over 120 days.
 #include "support/PgServer.h"
+#include "support/TcpProxy.h"
 
 #include "BenchUtil.h"
 
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/DataBackend.h"
+#include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/Forms.h"
+#include "runtime/strings/SuiteString.h"
+#include "ui/FrameFactory.h"
 #include "ui/SysMonit_U.h"
+#include "ui/SystemRecord_U.h"
 
 #include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -35,6 +44,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -250,10 +260,58 @@ struct Stall
 {
     double longest = 0;
     double took = 0;
+    double keyWait = 0;   // longest wait of a key press for its delivery
 };
 
-Stall longestBlock(const std::function<void()> &work)
+// Key presses posted every 20 ms to a widget of the window, as the operator's typing; each
+// notes how long it waited in the queue.
+class KeyProbe final : public QObject
 {
+public:
+    explicit KeyProbe(QWidget *target) : m_target(target)
+    {
+        m_clock.start();
+        target->installEventFilter(this);
+        m_typing.setInterval(20);
+        QObject::connect(&m_typing, &QTimer::timeout, [this] {
+            m_sent.push_back(m_clock.nsecsElapsed());
+            QCoreApplication::postEvent(m_target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier));
+        });
+        m_typing.start();
+    }
+    double longestMs() const { return m_longest / 1e6; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && m_next < m_sent.size())
+            m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_sent[m_next++]);
+        return false;
+    }
+
+private:
+    QWidget *m_target;
+    QElapsedTimer m_clock;
+    QTimer m_typing;
+    std::vector<qint64> m_sent;
+    size_t m_next = 0;
+    qint64 m_longest = 0;
+};
+
+// Runs the loop until `done` holds (at most `watchdogMs`).
+void waitUntil(const std::function<bool()> &done, int watchdogMs = 120000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < watchdogMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+Stall longestBlock(const std::function<void()> &work, QWidget *typedInto = nullptr)
+{
+    std::unique_ptr<KeyProbe> keys;
+    if (typedInto)
+        keys = std::make_unique<KeyProbe>(typedInto);
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
@@ -276,7 +334,30 @@ Stall longestBlock(const std::function<void()> &work)
     }
     const qint64 end = clock.nsecsElapsed();
     longest = std::max(longest, end - last);
-    return {longest / 1e6, (end - begin) / 1e6};
+    return {longest / 1e6, (end - begin) / 1e6, keys ? keys->longestMs() : 0};
+}
+
+// The quit of a process with a statement on a silent server: this program again, as a child
+// that connects through the relay, starts a statement, reads "quit" from its input and ends
+// as the host does (a bounded settle of the connection, then without waiting for the call).
+int quitChild(const QString &connectionString)
+{
+    TADOConnection conn;
+    conn.SetConnectionString(connectionString);
+    conn.Open();
+    QObject context;
+    conn.submit([](DataBackend &backend) { backend.execute(QStringLiteral("select pg_sleep(600)")); }, &context, {});
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[16] = {};
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
+    conn.Settle();
+    if (TADOConnection::AbandonedCalls() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
 }
 
 } // namespace
@@ -285,6 +366,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--quit-child") == 0)
+        return quitChild(QString::fromUtf8(argv[2]));
     try {
         std::printf("starting a private PostgreSQL server...\n");
         std::fflush(stdout);
@@ -403,43 +486,135 @@ int main(int argc, char **argv)
         ModuleState::setConnection(&conn);
         ModuleState::setApplication(&module);
         setMessageBoxResponder([](const MessageBoxRequest &) { return IDOK; });
-        std::printf("\n%-44s %14s %14s\n", "under another session's exclusive lock", "longest block", "statement");
+        // The window while the database makes it wait: a table locked by another session
+        // (4 s), a server that accepts and never answers (a relay gone mute; limit 2 s).
+        std::printf("\n%-44s %12s %12s %12s\n", "the window while the database waits", "key wait", "loop block",
+                    "load");
         double worstBlock = 0;
-        for (const bool offThread : {true, false}) {
-            const char *how = offThread ? "off the window's thread" : "on the window's thread";
+        double worstKey = 0;
+        const auto row = [&](const char *what, const Stall &stall) {
+            std::printf("%-44s %9.1f ms %9.1f ms %9.1f ms\n", what, stall.keyWait, stall.longest, stall.took);
+            worstBlock = std::max(worstBlock, stall.longest);
+            worstKey = std::max(worstKey, stall.keyWait);
+        };
+        TcpProxy proxy(quint16(pg.port()));
+        QString relayedString = pg.odbcConnectionString();
+        relayedString.replace(QStringLiteral("Port=%1;").arg(pg.port()), QStringLiteral("Port=%1;").arg(proxy.port()));
+        qputenv("SUITE_ODBC_LOGIN_TIMEOUT", "2");
+        {
             auto monitor = std::make_unique<TSysMonit_F>(nullptr);
             monitor->tmr_sysmonitor->stop();
-            monitor->Qry_sysmonitor->SetAsyncExecute(offThread);
-            {
-                const auto lock = lockTable(pg, QStringLiteral("Tbl_Terminal"), 4);
-                const Stall tick = longestBlock([&] { monitor->tmr_sysmonitorTimer(monitor->tmr_sysmonitor); });
-                std::printf("%-44s %11.1f ms %11.1f ms\n", qPrintable(QStringLiteral("monitor tick, %1").arg(QLatin1String(how))),
-                            tick.longest, tick.took);
-                if (offThread)
-                    worstBlock = std::max(worstBlock, tick.longest);
-                lock->waitForFinished(20000);
+            const auto lock = lockTable(pg, QStringLiteral("Tbl_Terminal"), 4);
+            row("monitor tick, table locked 4 s", longestBlock([&] {
+                    monitor->tmr_sysmonitorTimer(monitor->tmr_sysmonitor);
+                    waitUntil([&] { return !monitor->Qry_sysmonitor->OpeningAsync(); });
+                }, monitor->edt_sysmonitFind));
+            lock->waitForFinished(20000);
+            QCoreApplication::processEvents();
+        }
+        TADOConnection relayed;
+        relayed.SetConnectionString(relayedString);
+        relayed.SetCommandTimeout(2);
+        relayed.Open();
+        {
+            ModuleState::setConnection(&relayed);
+            auto monitor = std::make_unique<TSysMonit_F>(nullptr);
+            monitor->tmr_sysmonitor->stop();
+            proxy.setMode(TcpProxy::Mode::Mute);
+            row("monitor tick, server silent (given up)", longestBlock([&] {
+                    monitor->tmr_sysmonitorTimer(monitor->tmr_sysmonitor);
+                    waitUntil([&] { return !monitor->Qry_sysmonitor->OpeningAsync(); });
+                }, monitor->edt_sysmonitFind));
+            proxy.setMode(TcpProxy::Mode::Pass);
+            QCoreApplication::processEvents();
+            ModuleState::setConnection(&conn);
+        }
+        {
+            const auto lock = lockTable(pg, QStringLiteral("Tbl_OperationLog"), 4);
+            TADOQuery records;
+            records.SetConnection(&conn);
+            records.SetCommandTimeout(2);
+            records.SQL() = logLines;
+            QWidget typed;
+            row("records query (2 s limit), table locked", longestBlock([&] {
+                    bool ended = false;
+                    records.OpenAsync([&](std::exception_ptr) { ended = true; });
+                    waitUntil([&] { return ended; });
+                }, &typed));
+            lock->waitForFinished(20000);
+        }
+        std::printf("longest key-press wait %.1f ms (target under 200), longest event-loop block %.1f ms\n",
+                    worstKey, worstBlock);
+
+        // 停止 and Esc to the query's end, the server silent (median and best of runs).
+        {
+            TADOQuery rights;
+            rights.SetConnection(&relayed);
+            rights.SQL() << QStringLiteral("select '004/001/001' as BasicPopedom_NO");
+            rights.Open();
+            const UnicodeString userNo{QStringLiteral("0001")};
+            TDllInterface record{};
+            record.UserNo = userNo.handle();
+            record.MainADOC = &relayed;
+            record.QryPopedom = &rights;
+            ModuleState::setHeld(record);
+            ModuleState::setConnection(&relayed);
+            auto frame = std::unique_ptr<TSystemRecord_Frm>(static_cast<TSystemRecord_Frm *>(
+                FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
+            frame->setBusyPanelDelay(0);
+            frame->show();
+            frame->rzcb_OperationName->SetChecked(0, true);
+            frame->rzcb_OperationTerminalNO->SetChecked(0, true);
+            proxy.setMode(TcpProxy::Mode::Mute);
+            for (const bool byKey : {false, true}) {
+                std::vector<double> runs;
+                for (int run = 0; run < 5; ++run) {
+                    frame->img_OperateSelectButtonClick(nullptr);
+                    waitUntil([&] { return frame->pnl_QueryBusy->isVisible(); });
+                    QElapsedTimer took;
+                    took.start();
+                    if (byKey) {
+                        frame->btn_StopQuery->animateClick();   // what the Esc shortcut does
+                    } else {
+                        frame->btn_StopQuery->click();
+                    }
+                    waitUntil([&] { return !frame->Querying(); });
+                    runs.push_back(took.nsecsElapsed() / 1e6);
+                }
+                std::sort(runs.begin(), runs.end());
+                std::printf("%s to the query's end, server silent: median %.1f ms, best %.1f ms (target 1000)\n",
+                            byKey ? "Esc" : "停止", runs[runs.size() / 2], runs.front());
             }
-            QCoreApplication::processEvents();   // the tick's report box (answered at once)
-            monitor.reset();
-            {
-                const auto lock = lockTable(pg, QStringLiteral("Tbl_OperationLog"), 4);
-                TADOQuery records;
-                records.SetConnection(&conn);
-                records.SetCommandTimeout(2);
-                records.SetAsyncExecute(offThread, true);
-                records.SQL() = logLines;
-                const Stall query = longestBlock([&] { records.Open(); });
-                std::printf("%-44s %11.1f ms %11.1f ms\n", qPrintable(QStringLiteral("records query (2 s limit), %1").arg(QLatin1String(how))),
-                            query.longest, query.took);
-                if (offThread)
-                    worstBlock = std::max(worstBlock, query.longest);
-                lock->waitForFinished(20000);
+            frame.reset();
+            proxy.setMode(TcpProxy::Mode::Pass);
+            ModuleState::clearHeld();
+            ModuleState::setConnection(&conn);
+        }
+
+        // Quit to the process's end with a statement on a silent server.
+        {
+            std::vector<double> runs;
+            for (int run = 0; run < 3; ++run) {
+                proxy.setMode(TcpProxy::Mode::Pass);
+                QProcess child;
+                child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-child"), relayedString});
+                child.waitForReadyRead(30000);
+                proxy.setMode(TcpProxy::Mode::Mute);
+                QThread::msleep(300);
+                QElapsedTimer took;
+                took.start();
+                child.write("quit\n");
+                child.waitForFinished(60000);
+                runs.push_back(took.nsecsElapsed() / 1e6);
             }
+            proxy.setMode(TcpProxy::Mode::Pass);
+            std::sort(runs.begin(), runs.end());
+            std::printf("quit to the process's end, server silent: median %.1f ms, best %.1f ms (target 2000)\n",
+                        runs[runs.size() / 2], runs.front());
         }
         setMessageBoxResponder({});
         ModuleState::setApplication(nullptr);
         ModuleState::setConnection(nullptr);
-        std::printf("longest event-loop block under a lock %.1f ms (target under 100)\n", worstBlock);
         std::printf("\nodbc ratio %.2f (target 1.5)\n", weekRatio);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_odbc: %s\n", e.what());

@@ -13,6 +13,8 @@ QString summaryOf(const QString &state, const QString &text)
 {
     if (state == QLatin1String("HY008"))
         return QStringLiteral("数据库操作已取消。");
+    if (state == QLatin1String("HY001"))
+        return QStringLiteral("查询结果太大，超出了可用的内存。请缩小日期范围，或减少所选的操作用户和操作终端后再查询。");
     if (state == QLatin1String("HYT00"))
         return QStringLiteral("数据库忙：所需的数据正被其他操作占用，在时限内没有等到。请稍后再试。");
     if (state == QLatin1String("08001") || has(text, "Cannot connect") || has(text, "unable to open"))

@@ -24,6 +24,13 @@ QString createTableStatement()
         .arg(QLatin1String(kTable));
 }
 
+QString createFailureTableStatement(const QString &timeType)
+{
+    return QStringLiteral("CREATE TABLE %1 (SYSUser_ID integer NOT NULL, Station varchar(64) NOT NULL, "
+                          "Failures integer NOT NULL, Last_Failure %2 NOT NULL, PRIMARY KEY (SYSUser_ID, Station))")
+        .arg(QLatin1String(kFailureTable), timeType);
+}
+
 QString hash(const QString &password)
 {
     startSodium();
@@ -72,6 +79,17 @@ bool verify(const QString &storedHash, const QString &password)
     return crypto_pwhash_str_verify(hashText.constData(), utf8.constData(),
                                     static_cast<unsigned long long>(utf8.size()))
            == 0;
+}
+
+QString noPasswordHash()
+{
+    return QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$ZXqetqQnUYJJpbDDlF1ENw$7U9n8aQFnZXJzAwOXrTrKLRdaTIRtN5yUP0/sJqSbXQ");
+}
+
+bool verifyWithoutHash(const QString &password)
+{
+    verify(noPasswordHash(), password);
+    return false;
 }
 
 bool isHash(const QString &text)

@@ -61,9 +61,6 @@ void createSchema(const QString &file);
 // a write-ahead log, so that readers (the monitor's ticks) never wait for a writer.
 void createDemo(const QString &file, const DemoOptions &options);
 
-// The table createDemo adds to mark a demo database (the host shows "演示数据库" on it).
-inline constexpr char kDemoMarkTable[] = "Host_DemoDatabase";
-
 // "Provider=SQLite;Data Source=<file>"
 QString connectionString(const QString &file);
 

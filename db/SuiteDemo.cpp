@@ -203,8 +203,6 @@ void fillDemoPasswords(Database &db, const std::vector<Operator> &ops, quint32 s
             .bind(2, OperatorPasswords::demoHash(logins[i].login, seed + static_cast<quint32>(i)));
         insert.run();
     }
-    db.exec(QStringLiteral("CREATE TABLE %1 (Note TEXT); INSERT INTO %1 VALUES ('suite-demodb')")
-                .arg(QLatin1String(kDemoMarkTable)));
 }
 
 std::vector<Terminal> fillTerminals(Database &db, Rng &rng, int count, const std::vector<Operator> &ops)

@@ -168,6 +168,7 @@ void createTables(Database &db)
 {
     db.exec(kTables);
     db.exec(OperatorPasswords::createTableStatement());
+    db.exec(OperatorPasswords::createFailureTableStatement());
     Statement insert(db, QStringLiteral("INSERT INTO suite_procedures (name, body) VALUES (?1, ?2)"));
     for (const ProcedureDef &proc : kProcedures) {
         insert.bind(1, std::string_view(proc.name)).bind(2, std::string_view(proc.body));

@@ -98,11 +98,17 @@ QByteArray eof()
     return r;
 }
 
-QByteArray labelText(const QString &text)
+QByteArray labelText(const QString &text, TextLoss *loss)
 {
-    QByteArray bytes = isAscii(text) ? text.toLatin1() : CodePage::fromUnicode(text);
-    if (bytes.size() <= MaxLabelBytes)
+    if (isAscii(text) && text.size() <= MaxLabelBytes)
+        return text.toLatin1();
+    qsizetype lost = 0;
+    QByteArray bytes = CodePage::fromUnicode(text, 0, &lost);
+    if (bytes.size() <= MaxLabelBytes) {
+        if (loss)
+            loss->lostCharacters += lost;
         return bytes;
+    }
     // Longest prefix of whole characters that fits (a character's bytes never split).
     qsizetype lo = 0;
     qsizetype hi = qMin<qsizetype>(text.size(), MaxLabelBytes);
@@ -123,8 +129,15 @@ QByteArray labelText(const QString &text)
             hi = mid - 1;
         }
     }
-    if (best.isEmpty() && lo > 0)
+    if (loss) {
+        // The characters lost are those of the part kept.
+        ++loss->cutTexts;
+        lost = 0;
+        best = CodePage::fromUnicode(text.left(lo), 0, &lost);
+        loss->lostCharacters += lost;
+    } else if (best.isEmpty() && lo > 0) {
         best = CodePage::fromUnicode(text.left(lo));
+    }
     return best;
 }
 
@@ -155,12 +168,13 @@ void RecordBuffer::label(int row, int col, const char *text, qsizetype size)
     m_size += kLabelHeader + size;
 }
 
-bool RecordBuffer::labelUtf8(int row, int col, const char *text, qsizetype size, const CodePage::Utf8Encoder &encoder)
+bool RecordBuffer::labelUtf8(int row, int col, const char *text, qsizetype size, const CodePage::Utf8Encoder &encoder,
+                             TextLoss *loss)
 {
     if (size > MaxLabelBytes)
         return false;
     char *p = reserve(kLabelHeader + size);   // no character takes more bytes than in UTF-8
-    const qsizetype n = encoder.convert(text, size, p + kLabelHeader);
+    const qsizetype n = encoder.convert(text, size, p + kLabelHeader, loss ? &loss->lostCharacters : nullptr);
     if (n < 0)
         return false;
     labelHeader(p, row, col, n);
@@ -199,7 +213,7 @@ void RecordBuffer::blank(int row, int col)
     m_size += 10;
 }
 
-void RecordBuffer::cell(int row, int col, const SheetCell &c, const CodePage::Utf8Encoder &encoder)
+void RecordBuffer::cell(int row, int col, const SheetCell &c, const CodePage::Utf8Encoder &encoder, TextLoss *loss)
 {
     switch (c.kind) {
     case SheetCell::Kind::Blank: blank(row, col); break;
@@ -208,8 +222,8 @@ void RecordBuffer::cell(int row, int col, const SheetCell &c, const CodePage::Ut
     case SheetCell::Kind::Text:
         if (c.size == 0)
             label(row, col, QByteArray());
-        else if (!labelUtf8(row, col, c.text, c.size, encoder))
-            label(row, col, labelText(QString::fromUtf8(c.text, c.size)));
+        else if (!labelUtf8(row, col, c.text, c.size, encoder, loss))
+            label(row, col, labelText(QString::fromUtf8(c.text, c.size), loss));
         break;
     }
 }

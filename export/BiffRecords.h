@@ -23,9 +23,16 @@ QByteArray bof();
 QByteArray codePage(int codePage);
 QByteArray rk(quint16 row, quint16 col, qint32 value);
 QByteArray eof();
+// What LABEL texts could not keep.
+struct TextLoss
+{
+    int cutTexts = 0;             // texts cut to MaxLabelBytes
+    qint64 lostCharacters = 0;    // characters the code page lacks, written as "?"
+};
+
 // Text of a LABEL: in the ANSI code page ("?" for what it lacks), cut to MaxLabelBytes at a
-// character boundary.
-QByteArray labelText(const QString &text);
+// character boundary; what it lost is added to `loss` when given.
+QByteArray labelText(const QString &text, TextLoss *loss = nullptr);
 // Integers the 30 bits of an RK value hold.
 constexpr bool fitsRk(qint64 v) { return v >= -536870912 && v <= 536870911; }
 
@@ -51,14 +58,15 @@ public:
     void label(int row, int col, const QByteArray &text) { label(row, col, text.constData(), text.size()); }
     // A LABEL from UTF-8 converted straight into the buffer. False (and nothing appended) for a
     // text that needs labelText: too long, or not convertible through the encoder.
-    bool labelUtf8(int row, int col, const char *text, qsizetype size, const CodePage::Utf8Encoder &encoder);
+    bool labelUtf8(int row, int col, const char *text, qsizetype size, const CodePage::Utf8Encoder &encoder,
+                   TextLoss *loss = nullptr);
     void number(int row, int col, double value);
     void rk(int row, int col, qint32 value);
     // RK for what its 30 bits hold, NUMBER otherwise.
     void integer(int row, int col, qint64 value);
     void blank(int row, int col);
     // The record of a data cell: BLANK, RK or NUMBER, NUMBER, LABEL (texts through the encoder).
-    void cell(int row, int col, const SheetCell &cell, const CodePage::Utf8Encoder &encoder);
+    void cell(int row, int col, const SheetCell &cell, const CodePage::Utf8Encoder &encoder, TextLoss *loss = nullptr);
 
 private:
     // Room for `size` more bytes at the end.

@@ -204,6 +204,7 @@ bool TDBGridEhToExcel::ExportToExcel()
     m_outcome = Outcome::NotStarted;
     m_lastError.clear();
     m_lastDetail.clear();
+    m_losses = {};
 
     TDataSet *dataSet = FDBGridEh ? FDBGridEh->DataSet() : nullptr;
     if (!dataSet || !dataSet->Active() || dataSet->IsEmpty())
@@ -245,19 +246,12 @@ bool TDBGridEhToExcel::ExportToExcel()
                 createProgressForm(dataSet);
 
             SheetFile sheet(file);
-            int cutTexts = 0;
-            result = writeSheet(&sheet, dataSet, &cutTexts);
+            result = writeSheet(&sheet, dataSet);
             if (result) {
                 // On disk before it takes the old file's place: a crash leaves one or the other.
                 if (!file.commit(true))
                     SheetFile::raise(file);
                 m_outcome = Outcome::Written;
-                destroyProgressForm();
-                if (cutTexts > 0)
-                    messageBox(QStringLiteral("有 %1 个单元格的文字超过了 Excel 单元格最多 32,767 个字符的限制，"
-                                              "已截断保存。需要完整内容时，请导出为“%2”。")
-                                   .arg(thousands(cutTexts), ExportFormats::filter(ExportFormat::Csv)),
-                               QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
             } else {
                 file.discard();
                 m_outcome = Quit ? Outcome::Cancelled : Outcome::Failed;
@@ -277,7 +271,7 @@ bool TDBGridEhToExcel::ExportToExcel()
     return result;
 }
 
-bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet, int *cutTexts)
+bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet)
 {
     Stream = file;
     struct Reset
@@ -285,7 +279,7 @@ bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet, int *cutTe
         TDBGridEhToExcel *self;
         ~Reset() { self->Stream = nullptr; }
     } reset{this};
-    const std::unique_ptr<SheetWriter> writer = SheetWriter::create(m_format, *file);
+    const std::unique_ptr<SheetWriter> writer = SheetWriter::create(m_format, *file, FTitleName);
 
     // Title block.
     FCol = 0;
@@ -322,7 +316,7 @@ bool TDBGridEhToExcel::writeSheet(SheetFile *file, TDataSet *dataSet, int *cutTe
     if (FGauge)
         FGauge->setRange(0, 0);   // busy while the file is completed
     writer->finish([this] { pace(nullptr); });
-    *cutTexts = writer->cutTexts();
+    m_losses = writer->losses();
     return !Quit;
 }
 

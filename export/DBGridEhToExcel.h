@@ -115,6 +115,9 @@ public:
     QString LastError() const { return m_lastError; }
     // The system's or driver's own text behind LastError, where there is one.
     QString LastErrorDetail() const { return m_lastDetail; }
+    // What the last written sheet could not hold as it stands (texts cut to fit a cell,
+    // characters its code page lacks); the caller tells the operator.
+    SheetLosses Losses() const { return m_losses; }
 
     // The progress window while an export runs with ShowProgress (object names "FProgressForm",
     // "FGauge", "FCancle").
@@ -129,7 +132,7 @@ private:
     bool refuseTooLarge(qint64 rows);
     int messageBox(const QString &text, const QString &caption, int flags) const;
     void failed(const std::exception &error);
-    bool writeSheet(SheetFile *file, TDataSet *dataSet, int *cutTexts);
+    bool writeSheet(SheetFile *file, TDataSet *dataSet);
     bool writeRecords(SheetWriter &writer, TDataSet *dataSet);
     void pace(TDataSet *dataSet);
     void createProgressForm(TDataSet *dataSet);
@@ -156,6 +159,7 @@ private:
     ExportFormat m_format = ExportFormat::Xls;
     Outcome m_outcome = Outcome::None;
     SheetSummary m_summary;
+    SheetLosses m_losses;
     QString m_lastError;
     QString m_lastDetail;
     Operator m_operator;

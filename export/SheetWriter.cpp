@@ -24,19 +24,19 @@ void SheetFile::raise(const ReplaceFile &file)
 
 SheetWriter::~SheetWriter() = default;
 
-std::unique_ptr<SheetWriter> SheetWriter::create(ExportFormat format, SheetFile &file)
+std::unique_ptr<SheetWriter> SheetWriter::create(ExportFormat format, SheetFile &file, const QString &sheetName)
 {
     switch (format) {
     case ExportFormat::Xls: return newXlsWriter(file);
-    case ExportFormat::Xlsx: return newXlsxWriter(file);
+    case ExportFormat::Xlsx: return newXlsxWriter(file, sheetName);
     case ExportFormat::Csv: return newCsvWriter(file);
     }
     throw std::logic_error("unknown export format");
 }
 
-int SheetWriter::cutTexts() const
+SheetLosses SheetWriter::losses() const
 {
-    return 0;
+    return {};
 }
 
 void SheetWriter::header(const TTitleCell &cells, int rowCount, int firstRow)

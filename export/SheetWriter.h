@@ -65,6 +65,13 @@ struct SheetSummary
     bool empty() const { return tables.empty(); }
 };
 
+// What a sheet could not hold as it stands.
+struct SheetLosses
+{
+    int cutTexts = 0;              // texts cut to the format's longest cell text
+    qint64 lostCharacters = 0;     // characters the file's code page lacks, written as "?"
+};
+
 // What a writer learns of the data rows before the first one.
 struct RecordLayout
 {
@@ -80,7 +87,8 @@ class SheetWriter
 {
 public:
     virtual ~SheetWriter();
-    static std::unique_ptr<SheetWriter> create(ExportFormat format, SheetFile &file);
+    // `sheetName` names the sheet where the format names sheets (the .xlsx).
+    static std::unique_ptr<SheetWriter> create(ExportFormat format, SheetFile &file, const QString &sheetName = {});
 
     // A text cell of the title block.
     virtual void text(int row, int col, const QString &text) = 0;
@@ -91,8 +99,8 @@ public:
     virtual void beginRecords(const RecordLayout &layout) = 0;
     // The record the data set's cursor stands on, with its values read.
     virtual void record(int row, const CellValue *values) = 0;
-    // Texts cut to fit a cell so far.
-    virtual int cutTexts() const;
+    // What the cells written so far could not hold.
+    virtual SheetLosses losses() const;
 
     // The summary sheet, after the last record; nothing unless the format holds one.
     virtual void summary(const SheetSummary &summary);
@@ -104,5 +112,5 @@ public:
 
 // The writers of the three formats.
 std::unique_ptr<SheetWriter> newXlsWriter(SheetFile &file);
-std::unique_ptr<SheetWriter> newXlsxWriter(SheetFile &file);
+std::unique_ptr<SheetWriter> newXlsxWriter(SheetFile &file, const QString &sheetName);
 std::unique_ptr<SheetWriter> newCsvWriter(SheetFile &file);

@@ -15,7 +15,7 @@ public:
         m_buffer.append(Biff::codePage(CodePage::ansiCodePage()));
     }
 
-    void text(int row, int col, const QString &text) override { m_buffer.label(row, col, Biff::labelText(text)); }
+    void text(int row, int col, const QString &text) override { m_buffer.label(row, col, Biff::labelText(text, &m_loss)); }
 
     void beginRecords(const RecordLayout &layout) override
     {
@@ -28,10 +28,12 @@ public:
     {
         const RecordReader &reader = *m_layout.reader;
         for (int i = 0; i < reader.count(); ++i) {
-            m_buffer.cell(row, i, m_formatter->cell(i, values[i], reader.field(i)), m_encoder);
+            m_buffer.cell(row, i, m_formatter->cell(i, values[i], reader.field(i)), m_encoder, &m_loss);
             flushIfFull();
         }
     }
+
+    SheetLosses losses() const override { return {m_loss.cutTexts, m_loss.lostCharacters}; }
 
     void finish(const std::function<void()> &) override
     {
@@ -59,6 +61,7 @@ private:
     RecordLayout m_layout;
     std::unique_ptr<CellFormatter> m_formatter;
     CodePage::Utf8Encoder m_encoder;
+    Biff::TextLoss m_loss;
 };
 
 } // namespace

@@ -41,6 +41,22 @@ SystemFailure libraryError(lxw_error error, int code)
     return SystemFailure(code != 0 ? code : EIO, text);
 }
 
+// A worksheet name the workbook accepts: at most 31 characters, none of []:*?/\\, not
+// beginning or ending with an apostrophe. Empty (the writer's "Sheet1") when nothing is left.
+QByteArray worksheetName(const QString &wanted)
+{
+    QString name;
+    for (const QChar c : wanted)
+        if (!QStringLiteral("[]:*?/\\").contains(c) && !c.isSurrogate() && c.isPrint())
+            name += c;
+    while (name.startsWith(QLatin1Char('\'')))
+        name.remove(0, 1);
+    name.truncate(31);
+    while (name.endsWith(QLatin1Char('\'')))
+        name.chop(1);
+    return name.trimmed().toUtf8();
+}
+
 // A text as a cell of the workbook holds it: well-formed UTF-8, no NUL, at most
 // kMaxCellChars characters, and literal "_xHHHH_" sequences kept from being read as escapes
 // (their "_" becomes "_x005F_"). Written NUL-terminated at `out`; true when it was cut.
@@ -127,7 +143,8 @@ constexpr double kMsecsPerDay = 86400000;
 class XlsxWriter final : public SheetWriter
 {
 public:
-    explicit XlsxWriter(SheetFile &file) : m_path(file.path()), m_scratchDir(QFile::encodeName(scratchFolder()))
+    XlsxWriter(SheetFile &file, const QString &sheetName)
+        : m_path(file.path()), m_scratchDir(QFile::encodeName(scratchFolder()))
     {
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
@@ -135,7 +152,8 @@ public:
         m_book = workbook_new_opt(m_path.constData(), &options);
         if (!m_book)
             throw SystemFailure(errno != 0 ? errno : ENOMEM, QStringLiteral("libxlsxwriter: cannot create the workbook"));
-        m_sheet = workbook_add_worksheet(m_book, nullptr);
+        const QByteArray name = worksheetName(sheetName);
+        m_sheet = workbook_add_worksheet(m_book, name.isEmpty() ? nullptr : name.constData());
         if (!m_sheet) {
             const int code = errno;
             lxw_workbook_free(m_book);
@@ -212,7 +230,7 @@ public:
         }
     }
 
-    int cutTexts() const override { return m_cutTexts; }
+    SheetLosses losses() const override { return {m_cutTexts, 0}; }
 
     void summary(const SheetSummary &summary) override
     {
@@ -340,7 +358,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SheetWriter> newXlsxWriter(SheetFile &file)
+std::unique_ptr<SheetWriter> newXlsxWriter(SheetFile &file, const QString &sheetName)
 {
-    return std::make_unique<XlsxWriter>(file);
+    return std::make_unique<XlsxWriter>(file, sheetName);
 }

@@ -89,7 +89,10 @@ ConnectionDialog::ConnectionDialog(const QString &current, QWidget *parent) : QD
     auto *serverRow = new QHBoxLayout;
     serverRow->addWidget(m_server, 1);
     serverRow->addWidget(findServers);
-    serverForm->addRow(QStringLiteral("服务器(&S):"), serverRow);
+    // A row of two widgets has no buddy of its own: the label's shortcut goes to the box.
+    auto *serverLabel = new QLabel(QStringLiteral("服务器(&S):"), serverPage);
+    serverLabel->setBuddy(m_server);
+    serverForm->addRow(serverLabel, serverRow);
     m_serverUser = lineEdit(serverPage, "ConnServerUser");
     serverForm->addRow(QStringLiteral("用户名(&U):"), m_serverUser);
     m_serverPassword = lineEdit(serverPage, "ConnServerPassword", true);
@@ -101,7 +104,9 @@ ConnectionDialog::ConnectionDialog(const QString &current, QWidget *parent) : QD
     auto *databaseRow = new QHBoxLayout;
     databaseRow->addWidget(m_database, 1);
     databaseRow->addWidget(listDatabases);
-    serverForm->addRow(QStringLiteral("数据库(&D):"), databaseRow);
+    auto *databaseLabel = new QLabel(QStringLiteral("数据库(&D):"), serverPage);
+    databaseLabel->setBuddy(m_database);
+    serverForm->addRow(databaseLabel, databaseRow);
     m_pages->addWidget(serverPage);
     // ODBC data source.
     auto *dsnPage = new QWidget(m_pages);
@@ -112,7 +117,10 @@ ConnectionDialog::ConnectionDialog(const QString &current, QWidget *parent) : QD
     dsnForm->addRow(QStringLiteral("用户名(&U):"), m_dsnUser);
     m_dsnPassword = lineEdit(dsnPage, "ConnDsnPassword", true);
     dsnForm->addRow(QStringLiteral("密码(&P):"), m_dsnPassword);
-    dsnForm->addRow(new QLabel(QStringLiteral("数据源在 ~/.odbc.ini 或 /etc/odbc.ini 中定义；用户名和密码可留空，使用数据源中的设置。"), dsnPage));
+    auto *dsnHint = new QLabel(QStringLiteral("数据源在 ~/.odbc.ini 或 /etc/odbc.ini 中定义。FreeTDS 不读取数据源中的用户名和密码，须在此填写；"
+                                              "PostgreSQL 的数据源可用其 Username/Password 设置，此处可留空。"), dsnPage);
+    dsnHint->setWordWrap(true);
+    dsnForm->addRow(dsnHint);
     m_pages->addWidget(dsnPage);
     // SQLite file.
     auto *filePage = new QWidget(m_pages);
@@ -122,7 +130,9 @@ ConnectionDialog::ConnectionDialog(const QString &current, QWidget *parent) : QD
     auto *fileRow = new QHBoxLayout;
     fileRow->addWidget(m_file, 1);
     fileRow->addWidget(browse);
-    fileForm->addRow(QStringLiteral("数据库文件(&F):"), fileRow);
+    auto *fileLabel = new QLabel(QStringLiteral("数据库文件(&F):"), filePage);
+    fileLabel->setBuddy(m_file);
+    fileForm->addRow(fileLabel, fileRow);
     m_pages->addWidget(filePage);
     // The demo database.
     auto *demoPage = new QWidget(m_pages);

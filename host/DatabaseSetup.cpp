@@ -81,6 +81,13 @@ QStringList prepare(TADOConnection *connection, bool *adminCreated)
         exec(connection, OperatorPasswords::createTableStatement());
         done << QStringLiteral("created the password table %1").arg(QLatin1String(OperatorPasswords::kTable));
     }
+    if (!firstValue(connection, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(OperatorPasswords::kFailureTable)))) {
+        const std::optional<QString> version = firstValue(connection, QStringLiteral("SELECT version()"));
+        const bool postgres = version && version->contains(QLatin1String("PostgreSQL"));
+        exec(connection, OperatorPasswords::createFailureTableStatement(postgres ? QStringLiteral("timestamp")
+                                                                                 : QStringLiteral("datetime")));
+        done << QStringLiteral("created the failed-login table %1").arg(QLatin1String(OperatorPasswords::kFailureTable));
+    }
     if (firstValue(connection, QStringLiteral("SELECT COUNT(*) FROM Tbl_SYSUser")).value_or(QString()).toInt() == 0) {
         exec(connection, QStringLiteral("INSERT INTO Tbl_SYSUser (SYSUser_ID, SYSUser_NO, SYSUser_Name, SYSUser_Login, "
                                         "sysuser_logged, SYSUser_Flag) VALUES (1, '0001', '系统管理员', 'admin', 0, 1)"));

@@ -36,7 +36,34 @@ LogState &state()
 
 int openLog(const QString &path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A file made earlier with another mode is the user's alone from now on too.
+    if (fd >= 0)
+        ::fchmod(fd, 0600);
+    return fd;
+}
+
+// The message as one record: line breaks and other control characters are written as escapes
+// (\n, \r, \t, \xHH), so a driver's text of several lines stays on its timestamped line and
+// no logged value can start a line of its own.
+QByteArray oneLine(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0'); break;
+        }
+    }
+    return out;
 }
 
 void writeAll(int fd, const QByteArray &bytes)
@@ -85,7 +112,7 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
     const char *category = context.category && std::strcmp(context.category, "default") != 0 ? context.category : "suite.host";
     const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8()
                             + ' ' + QByteArray::number(::getpid()) + ' ' + levelName(type) + ' ' + category + ": "
-                            + text + '\n';
+                            + oneLine(text) + '\n';
     if (s.size > 0 && s.size + line.size() > s.maxBytes)
         rotate(s);
     if (s.fd < 0)

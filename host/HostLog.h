@@ -1,7 +1,8 @@
 #pragma once
 // The host's log: every Qt message of the process (the host's and the modules') goes to
 // standard error and into $XDG_STATE_HOME/sysmonitor/suite-host.log (mode 0600), which is
-// renamed to suite-host.log.1 (and .1 to .2, ...) when it reaches its size limit.
+// renamed to suite-host.log.1 (and .1 to .2, ...) when it reaches its size limit. Each message
+// is one line of the file: its line breaks and control characters are written as escapes.
 
 #include <QLoggingCategory>
 #include <QString>

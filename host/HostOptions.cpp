@@ -30,8 +30,8 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
     const QCommandLineOption demo(QStringLiteral("demo"),
         QStringLiteral("Use the demo database (created on first use) for this run."));
     const QCommandLineOption user(QStringLiteral("user"),
-        QStringLiteral("Operator number to log in with: without a password on the demo "
-                       "database, elsewhere the login asks for it (default: choose from a list)."),
+        QStringLiteral("Operator number to log in with: without a password with --demo, "
+                       "elsewhere the login asks for it (default: choose from a list)."),
         QStringLiteral("NO"));
     const QCommandLineOption setPassword(QStringLiteral("set-password"),
         QStringLiteral("Set the password of operator NO on the suite database (asked twice on "

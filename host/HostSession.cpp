@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QHostInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +27,7 @@ HostSession::HostSession()
     const QString host = QHostInfo::localHostName().left(15);
     m_computerName = AnsiString(host);
     m_computerId = AnsiString(host);
+    m_station = QHostInfo::localHostName().left(64);
 }
 
 HostSession::~HostSession()
@@ -40,6 +42,7 @@ void HostSession::openDatabase(const QString &connectionString)
     m_rights->Close();
     m_connection->Close();
     m_connection->SetConnectionString(connectionString);
+    m_serverTime.clear();
     m_connection->Open();
     // The embedded database keeps a write-ahead log, so that readers (the monitor's ticks)
     // never wait for a writer; a file that cannot switch keeps its rollback journal.
@@ -97,20 +100,6 @@ void HostSession::logIn(const OperatorInfo &who)
     m_terminalType = UnicodeString(QStringLiteral("管理"));
 }
 
-bool HostSession::isDemo() const
-{
-    if (!dynamic_cast<SqliteBackend *>(m_connection->backend()))
-        return false;
-    TADOQuery query;
-    query.SetConnection(m_connection.get());
-    query.SQL().append(QStringLiteral("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name = '%1'")
-                           .arg(QLatin1String(SuiteDb::kDemoMarkTable)));
-    query.Open();
-    const bool demo = query.FieldByName(QStringLiteral("n"))->AsInteger() > 0;
-    query.Close();
-    return demo;
-}
-
 HostSession::PasswordCheck HostSession::checkPassword(const OperatorInfo &who, const QString &password) const
 {
     TADOQuery query;
@@ -121,9 +110,99 @@ HostSession::PasswordCheck HostSession::checkPassword(const OperatorInfo &who, c
     query.Open();
     const QString stored = query.Eof() ? QString() : query.FieldByName(QStringLiteral("Password_Hash"))->AsString().trimmed();
     query.Close();
-    if (stored.isEmpty())
+    if (stored.isEmpty()) {
+        OperatorPasswords::verifyWithoutHash(password);   // as long as a wrong password takes
         return PasswordCheck::NoneSet;
+    }
     return OperatorPasswords::verify(stored, password) ? PasswordCheck::Right : PasswordCheck::Wrong;
+}
+
+namespace {
+
+// A text as an SQL string literal.
+QString literal(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+} // namespace
+
+// The server's current date and time, to the millisecond or finer, as the failure table's
+// column holds it: PostgreSQL's LOCALTIMESTAMP for its "timestamp", SQL Server's
+// CURRENT_TIMESTAMP, SQLite's UTC time with milliseconds.
+QString HostSession::serverTimeExpression() const
+{
+    if (m_serverTime.isEmpty()) {
+        m_serverTime = QStringLiteral("CURRENT_TIMESTAMP");
+        if (dynamic_cast<SqliteBackend *>(m_connection->backend())) {
+            m_serverTime = QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now')");
+        } else {
+            TADOQuery query;
+            query.SetConnection(m_connection.get());
+            query.SQL().append(QStringLiteral("SELECT version() AS v"));
+            try {
+                query.Open();
+                if (query.Fields(0)->AsString().contains(QLatin1String("PostgreSQL")))
+                    m_serverTime = QStringLiteral("LOCALTIMESTAMP");
+                query.Close();
+            } catch (const EDatabaseError &) {
+                // SQL Server has no version()
+            }
+        }
+    }
+    return m_serverTime;
+}
+
+HostSession::LoginFailures HostSession::loginFailures(const OperatorInfo &who) const
+{
+    TADOQuery query;
+    query.SetConnection(m_connection.get());
+    query.SQL().append(QStringLiteral("SELECT Failures, Last_Failure, %1 AS Server_Time FROM %2 WHERE SYSUser_ID = %3 "
+                                      "AND Station = %4")
+                           .arg(serverTimeExpression(), QLatin1String(OperatorPasswords::kFailureTable))
+                           .arg(who.id)
+                           .arg(literal(m_station)));
+    query.Open();
+    LoginFailures failures;
+    if (!query.Eof()) {
+        failures.count = query.FieldByName(QStringLiteral("Failures"))->AsInteger();
+        const QDateTime last = query.FieldByName(QStringLiteral("Last_Failure"))->AsDateTime();
+        const QDateTime now = query.FieldByName(QStringLiteral("Server_Time"))->AsDateTime();
+        // A clock that went back counts as no time passed.
+        failures.msecsSinceLast = last.isValid() && now.isValid() ? std::max<qint64>(0, last.msecsTo(now)) : 0;
+    }
+    query.Close();
+    return failures;
+}
+
+int HostSession::recordLoginFailure(const OperatorInfo &who)
+{
+    const QString table = QLatin1String(OperatorPasswords::kFailureTable);
+    const QString key = QStringLiteral("SYSUser_ID = %1 AND Station = %2").arg(who.id).arg(literal(m_station));
+    TADOQuery query;
+    query.SetConnection(m_connection.get());
+    query.SQL().append(QStringLiteral("UPDATE %1 SET Failures = Failures + 1, Last_Failure = %2 WHERE %3")
+                           .arg(table, serverTimeExpression(), key));
+    if (query.ExecSQL() == 0) {
+        query.SQL().clear();
+        query.SQL().append(QStringLiteral("INSERT INTO %1 (SYSUser_ID, Station, Failures, Last_Failure) VALUES (%2, %3, 1, %4)")
+                               .arg(table)
+                               .arg(who.id)
+                               .arg(literal(m_station), serverTimeExpression()));
+        query.ExecSQL();
+    }
+    return loginFailures(who).count;
+}
+
+void HostSession::clearLoginFailures(const OperatorInfo &who)
+{
+    TADOQuery query;
+    query.SetConnection(m_connection.get());
+    query.SQL().append(QStringLiteral("DELETE FROM %1 WHERE SYSUser_ID = %2 AND Station = %3")
+                           .arg(QLatin1String(OperatorPasswords::kFailureTable))
+                           .arg(who.id)
+                           .arg(literal(m_station)));
+    query.ExecSQL();
 }
 
 void HostSession::setPassword(const OperatorInfo &who, const QString &password)

@@ -41,12 +41,27 @@ public:
     // Logs the operator in: opens the rights query for them.
     void logIn(const OperatorInfo &who);
 
-    // Whether the open database is the demo database (an SQLite file suite-demodb made).
-    bool isDemo() const;
     enum class PasswordCheck { Right, Wrong, NoneSet };
-    // Checks the operator's password against the host's password table. Raises
-    // EDatabaseError when the table cannot be read (it is missing, say).
+    // Checks the operator's password against the host's password table, with the same work
+    // whether the operator has a password or not. Raises EDatabaseError when the table cannot
+    // be read (it is missing, say).
     PasswordCheck checkPassword(const OperatorInfo &who, const QString &password) const;
+
+    // The failed logins of the operator at this station, kept in the suite database; the
+    // milliseconds are the server's, since the last failure. Raise EDatabaseError when the
+    // failure table cannot be used (a site database not prepared with --init-database).
+    struct LoginFailures
+    {
+        int count = 0;
+        qint64 msecsSinceLast = 0;
+    };
+    LoginFailures loginFailures(const OperatorInfo &who) const;
+    // One more failure at the server's time; returns the count.
+    int recordLoginFailure(const OperatorInfo &who);
+    void clearLoginFailures(const OperatorInfo &who);
+    // The station the failures are counted for: the computer's name unless set.
+    QString station() const { return m_station; }
+    void setStation(const QString &name) { m_station = name.left(64); }
     // Stores a new hash of the operator's password, creating the password table when missing.
     void setPassword(const OperatorInfo &who, const QString &password);
 
@@ -68,7 +83,11 @@ private:
     std::unique_ptr<TScreen> m_screen;
     std::unique_ptr<TADOConnection> m_connection;
     std::unique_ptr<TADOQuery> m_rights;
+    QString serverTimeExpression() const;
+
     OperatorInfo m_operator;
+    QString m_station;
+    mutable QString m_serverTime;   // the server's "now" in SQL, once asked
     double m_loginTime = 0;
     UnicodeString m_userNo;
     UnicodeString m_userName;

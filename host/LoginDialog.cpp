@@ -1,5 +1,6 @@
 #include "host/LoginDialog.h"
 
+#include "db/OperatorPasswords.h"
 #include "host/HostLog.h"
 
 #include <QDialogButtonBox>
@@ -60,6 +61,7 @@ LoginDialog::LoginDialog(HostSession &session, const QString &preselect, QWidget
     layout->addWidget(buttons);
     m_wait = new QTimer(this);
     m_wait->setInterval(1000);
+    m_wait->setTimerType(Qt::PreciseTimer);
     connect(m_wait, &QTimer::timeout, this, &LoginDialog::countDown);
     connect(buttons, &QDialogButtonBox::accepted, this, &LoginDialog::tryLogin);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -77,12 +79,46 @@ int LoginDialog::waitSeconds(int failures)
     return failures < 3 ? 0 : std::min(kMaxWaitSeconds, 1 << std::min(failures - 2, 5));
 }
 
+HostSession::LoginFailures LoginDialog::failuresOf(const OperatorInfo &who)
+{
+    try {
+        return m_session.loginFailures(who);
+    } catch (const std::exception &error) {
+        qCWarning(lcHost, "cannot read the failed logins (%s): %s; run suite-host --init-database",
+                  OperatorPasswords::kFailureTable, error.what());
+        const UnkeptFailures unkept = m_unkeptFailures.value(who.id);
+        return {unkept.count, unkept.since.isValid() ? unkept.since.elapsed() : 0};
+    }
+}
+
+int LoginDialog::recordFailure(const OperatorInfo &who)
+{
+    try {
+        return m_session.recordLoginFailure(who);
+    } catch (const std::exception &error) {
+        qCWarning(lcHost, "cannot keep the failed login (%s): %s; run suite-host --init-database",
+                  OperatorPasswords::kFailureTable, error.what());
+        UnkeptFailures &unkept = m_unkeptFailures[who.id];
+        unkept.since.start();
+        return ++unkept.count;
+    }
+}
+
 void LoginDialog::tryLogin()
 {
     const int row = m_list->currentRow();
     if (row < 0 || row >= m_operators.size() || m_secondsLeft > 0)
         return;
     const OperatorInfo who = m_operators.at(row);
+    // A wait that an earlier failure started, here or before a restart, is kept before the
+    // password is looked at.
+    const HostSession::LoginFailures before = failuresOf(who);
+    const qint64 leftMs = waitSeconds(before.count) * qint64(1000) - before.msecsSinceLast;
+    if (leftMs > 0) {
+        m_password->clear();
+        wait(static_cast<int>((leftMs + 999) / 1000));
+        return;
+    }
     HostSession::PasswordCheck check = HostSession::PasswordCheck::Wrong;
     try {
         check = m_session.checkPassword(who, m_password->text());
@@ -95,20 +131,32 @@ void LoginDialog::tryLogin()
     m_password->clear();
     if (check == HostSession::PasswordCheck::Right) {
         m_chosen = who;
+        m_unkeptFailures.remove(who.id);
+        try {
+            m_session.clearLoginFailures(who);
+        } catch (const std::exception &error) {
+            qCWarning(lcHost, "cannot clear the failed logins of operator %s: %s", qUtf8Printable(who.number), error.what());
+        }
         qCInfo(lcHost, "operator %s logged in", qUtf8Printable(who.number));
         accept();
         return;
     }
-    ++m_failures;
-    qCWarning(lcHost, "failed login of operator %s (%s), %d in a row", qUtf8Printable(who.number),
-              check == HostSession::PasswordCheck::NoneSet ? "no password set" : "wrong password", m_failures);
+    const int failures = recordFailure(who);
+    qCWarning(lcHost, "failed login of operator %s at %s (%s), %d in a row", qUtf8Printable(who.number),
+              qUtf8Printable(m_session.station()),
+              check == HostSession::PasswordCheck::NoneSet ? "no password set" : "wrong password", failures);
     m_message->setText(kRefused);
-    m_secondsLeft = waitSeconds(m_failures);
-    if (m_secondsLeft > 0) {
-        m_login->setEnabled(false);
-        m_message->setText(kRefused + QStringLiteral(" 请 %1 秒后再试。").arg(m_secondsLeft));
-        m_wait->start();
-    }
+    wait(waitSeconds(failures));
+}
+
+void LoginDialog::wait(int seconds)
+{
+    m_secondsLeft = seconds;
+    if (m_secondsLeft <= 0)
+        return;
+    m_login->setEnabled(false);
+    m_message->setText(kRefused + QStringLiteral(" 请 %1 秒后再试。").arg(m_secondsLeft));
+    m_wait->start();
 }
 
 void LoginDialog::countDown()

@@ -1,5 +1,6 @@
 #include "host/ModuleLibrary.h"
 
+#include "runtime/data/ADODB.h"
 #include "runtime/strings/SuiteString.h"
 #include "runtime/vcl/Forms.h"
 
@@ -85,6 +86,11 @@ bool ModuleLibrary::unload()
 {
     if (m_state != State::Resolved)
         return true;
+    // A statement worker left behind in a driver call may return into the module's code.
+    if (TADOConnection::AbandonedCalls() > 0) {
+        m_error = m_path + QStringLiteral(": a database call of the module never returned; the library stays loaded");
+        return false;
+    }
     clearExports();
     m_state = State::Unloaded;
     if (!m_library.unload()) {

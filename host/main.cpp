@@ -12,6 +12,7 @@
 #include "host/HostSession.h"
 #include "host/LoginDialog.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/data/ConnectionString.h"
 #include "runtime/data/DB.h"
 #include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
@@ -23,13 +24,18 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +48,59 @@ constexpr int kExitScreenshot = 4;
 void say(const QString &text)
 {
     qCInfo(lcHost, "%s", qUtf8Printable(text));
+}
+
+// The log's last line, written once however the host ends: a return from main, or SIGTERM or
+// SIGINT (what ending the desktop session or Ctrl+C sends), which end the event loops.
+class EndLine final
+{
+public:
+    EndLine() = default;
+    EndLine(const EndLine &) = delete;
+    EndLine &operator=(const EndLine &) = delete;
+    ~EndLine() { write(nullptr); }
+    void write(const char *cause)
+    {
+        if (std::exchange(m_written, true))
+            return;
+        if (cause)
+            qCInfo(lcHost, "suite-host ends: %s", cause);
+        else
+            qCInfo(lcHost, "suite-host ends");
+    }
+
+private:
+    bool m_written = false;
+};
+
+int g_signalPipe[2] = {-1, -1};
+
+void onEndSignal(int signal)
+{
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT reach the event loop through a pipe: the end line is written and every
+// loop (the main window's and a dialog's) ends.
+void endOnSignals(EndLine &endLine, QObject *context)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [&endLine] {
+        char byte = 0;
+        if (::read(g_signalPipe[0], &byte, 1) != 1)
+            return;
+        endLine.write(byte == SIGTERM ? "SIGTERM" : "SIGINT");
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action{};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 // The form as a person sees it: the other visible windows of the application (message boxes,
@@ -137,15 +196,50 @@ int askAndSetPassword(HostSession &session, const QString &number)
     return 0;
 }
 
+// A connection naming a database user but no password gets the password asked on the
+// terminal, so that it never stands on a command line (FreeTDS reads none from a DSN entry).
+// The value is written as the string's form takes it: quoted for the OLE DB form, plain or in
+// braces for ODBC (FreeTDS keeps the braces of a DSN's value, so only where needed).
+bool askDatabasePassword(QString *connection)
+{
+    const QList<ConnectionString::Part> parts = ConnectionString::parse(*connection);
+    bool hasPassword = false;
+    const QString user = ConnectionString::value(parts, {"User ID", "UID", "User"});
+    ConnectionString::value(parts, {"Password", "Pwd"}, &hasPassword);
+    if (user.isEmpty() || hasPassword)
+        return true;
+    QString password;
+    const QByteArray prompt = QStringLiteral("Password of database user %1: ").arg(user).toUtf8();
+    if (!readSecretLine(prompt.constData(), &password))
+        return false;
+    const bool oledb = !ConnectionString::value(parts, {"Provider"}).isEmpty();
+    QString written;
+    if (oledb) {
+        written = QStringLiteral("Password=") + ConnectionString::quoted(password);
+    } else {
+        const bool plain = !password.isEmpty() && password.trimmed() == password && !password.contains(u';')
+                           && !password.contains(u'{') && !password.contains(u'}') && !password.contains(u'=');
+        written = QStringLiteral("PWD=") + (plain ? password : u'{' + QString(password).replace(u'}', QStringLiteral("}}")) + u'}');
+    }
+    if (!connection->trimmed().endsWith(u';'))
+        *connection += u';';
+    *connection += written;
+    return true;
+}
+
 // --set-password NO and --init-database, on the terminal.
 int adminOnTerminal(const HostOptions &options)
 {
-    const QString connection = chosenConnection(options);
+    QString connection = chosenConnection(options);
     if (connection.isEmpty()) {
         say(QStringLiteral("no database connection is stored: pass --db CONNECTIONSTRING"));
         return kExitBadInput;
     }
     try {
+        if (!askDatabasePassword(&connection)) {
+            say(QStringLiteral("no database password given"));
+            return kExitBadInput;
+        }
         ConnectionStore::createDemoWhenMissing(connection);
         HostSession session;
         session.openDatabase(connection);
@@ -160,7 +254,7 @@ int adminOnTerminal(const HostOptions &options)
         }
         return number.isEmpty() ? 0 : askAndSetPassword(session, number);
     } catch (const std::exception &error) {
-        say(QStringLiteral("cannot prepare the database: %1").arg(QString::fromUtf8(error.what())));
+        qCWarning(lcHost, "cannot prepare the database: %s", error.what());
         return kExitBadInput;
     }
 }
@@ -211,8 +305,10 @@ int main(int argc, char **argv)
     if (answered)
         return answer;
     HostLog::install();
+    EndLine endLine;
     ConnectionStore::useStores();
     QApplication app(argc, argv);
+    endOnSignals(endLine, &app);
     QGuiApplication::setDesktopFileName(QStringLiteral("suite-host"));   // the desktop entry
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("suite-host")));
     QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
@@ -276,10 +372,11 @@ int main(int argc, char **argv)
         }
     }
 
+    // Only the demo database opened as such (--demo) is shown as the demo and lets --user skip
+    // the password; a table or a file name of the database decides nothing.
     OperatorInfo who;
-    bool demo = false;
+    const bool demo = options.demo;
     try {
-        demo = session.isDemo();
         if (!options.userNo.isEmpty() && demo) {
             if (!session.findOperator(options.userNo, &who))
                 return fail(application, interactive,
@@ -289,7 +386,7 @@ int main(int argc, char **argv)
         } else if (!interactive) {
             return fail(application, false,
                         demo ? QStringLiteral("--screenshot needs --user NO")
-                             : QStringLiteral("--user logs in without a password only on the demo database"),
+                             : QStringLiteral("--user logs in without a password only on the demo database (--demo)"),
                         kExitBadInput);
         } else {
             LoginDialog login(session, options.userNo);
@@ -383,8 +480,18 @@ int main(int argc, char **argv)
     }
 
     const int loopCode = QApplication::exec();
-    qCInfo(lcHost, "suite-host ends");
+    endLine.write(nullptr);
     activity.reset();
     form.shutdown();
-    return exitCode != 0 ? exitCode : loopCode;
+    const int code = exitCode != 0 ? exitCode : loopCode;
+    // The session's statements end within a bounded wait; a driver call that never returns
+    // (a silent server) is not waited for: the log is written out and the process ends.
+    session.connection()->Settle();
+    if (TADOConnection::AbandonedCalls() > 0) {
+        qCWarning(lcHost, "a database call never returned; ending without waiting for it");
+        HostLog::uninstall();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -40,7 +40,6 @@ void FrozenColumnGrid::setModel(QAbstractItemModel *model)
         m_modelConnections
             << connect(model, &QAbstractItemModel::columnsInserted, this, &FrozenColumnGrid::hideScrollingColumns)
             << connect(model, &QAbstractItemModel::modelReset, this, &FrozenColumnGrid::hideScrollingColumns);
-        m_modelConnections << connect(model, &QAbstractItemModel::columnsInserted, this, &FrozenColumnGrid::fitLastColumn);
     }
     hideScrollingColumns();
 }
@@ -91,32 +90,6 @@ void FrozenColumnGrid::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
     placeFrozenView();
-}
-
-void FrozenColumnGrid::SetLastColumnWidth(int width)
-{
-    m_lastColumnWidth = width;
-    fitLastColumn();
-}
-
-void FrozenColumnGrid::fitLastColumn()
-{
-    const int last = model() ? model()->columnCount() - 1 : -1;
-    if (m_lastColumnWidth <= 0 || last < 1)
-        return;
-    const int others = horizontalHeader()->length() - columnWidth(last);
-    const int room = viewport()->width() - others;
-    // Only a few pixels come off: a narrower table scrolls as before.
-    const int width = room < m_lastColumnWidth && room >= m_lastColumnWidth / 2 ? room : m_lastColumnWidth;
-    if (columnWidth(last) != width)
-        setColumnWidth(last, width);
-}
-
-bool FrozenColumnGrid::viewportEvent(QEvent *event)
-{
-    if (event->type() == QEvent::Resize)
-        fitLastColumn();
-    return QTableView::viewportEvent(event);
 }
 
 void FrozenColumnGrid::updateGeometries()

@@ -24,24 +24,18 @@ public:
     // Runs the same setup (header, delegate, palette, row heights) on the table and on the
     // view of the first column.
     void ApplyToBoth(const std::function<void(QTableView *)> &setup);
-    // The last column's width; when the table is a few pixels too narrow for all columns
-    // (the vertical scroll bar came) it gives up those pixels instead of a scroll bar across.
-    void SetLastColumnWidth(int width);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void updateGeometries() override;
-    bool viewportEvent(QEvent *event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
 private:
     void followHeaders();
     void placeFrozenView();
     void hideScrollingColumns();
-    void fitLastColumn();
 
     QTableView *m_frozen;
-    int m_lastColumnWidth = 0;   // 0: as set by setColumnWidth
     QList<QMetaObject::Connection> m_headerConnections;
     QList<QMetaObject::Connection> m_modelConnections;
 };

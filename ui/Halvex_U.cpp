@@ -2,6 +2,7 @@
 
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
+#include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/ModuleEvent.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRegion>
+#include <QScopeGuard>
 #include <QVariantAnimation>
 
 #include <utility>
@@ -27,6 +29,8 @@ namespace {
 
 constexpr quint32 kPanelColor = 15724527;   // RGB(239, 239, 239)
 constexpr int kAnimationMs = 250;
+// Longest wait, when the window goes, for the statements its frames left on the connection.
+constexpr int kSettleMs = 1000;
 
 QFont uiFont(int pixelSize)
 {
@@ -197,6 +201,12 @@ THalvex_F::~THalvex_F()
     stopOpening();
     if (!isHidden())
         hide();   // a visible window's destruction begins with its hiding
+    // The frames go first, cancelling their statements; before the host hears that the
+    // module is gone, none of the module's work may still run on the connection's worker
+    // (one stuck in the driver is left behind, and the host then keeps the library mapped).
+    freeFrame();
+    if (TADOConnection *connection = ModuleState::connection())
+        connection->Settle(kSettleMs);
     FormDestroy(nullptr);
     delete m_closeOverlay.data();
     if (ModuleState::mainWindow() == this)
@@ -378,8 +388,12 @@ void THalvex_F::freeFrame()
 void THalvex_F::navigate(const QString &target, const QString &right, TTxtImage *thisButton,
                          TTxtImage *otherButton)
 {
-    if (FrameType == target)
+    // One navigation at a time: while a frame is made (its first load waits, the window
+    // alive) a second press is refused.
+    if (FrameType == target || m_navigating)
         return;
+    m_navigating = true;
+    const auto done = qScopeGuard([this] { m_navigating = false; });
     otherButton->ClearPicture();
     LoadTitlePicture(thisButton, QStringLiteral("topactive"));
     thisButton->update();

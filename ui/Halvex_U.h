@@ -76,6 +76,7 @@ private:
     // Runs an event handler at the event loop's boundary: errors go to the error report.
 
     class OpeningCurtain;
+    bool m_navigating = false;   // a frame is being made
     QPointer<QVariantAnimation> m_showAnimation;
     QPointer<OpeningCurtain> m_curtain;
     QPixmap m_behind;   // what lay behind the window when it was last shown

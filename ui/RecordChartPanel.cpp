@@ -537,6 +537,9 @@ bool RecordChartPanel::savePicture(const QString &fileName) const
 
 void RecordChartPanel::savePictureAsked()
 {
+    // The picture is an export of the query result: the export right, as the export button asks.
+    if (!CheckPopedom(QStringLiteral("004/001/002")))
+        return;
     SaveDialogRequest request;
     request.filter = QStringLiteral("PNG 图片 (*.png)");
     request.defaultExtension = QStringLiteral(".png");

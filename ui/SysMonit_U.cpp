@@ -49,8 +49,8 @@ constexpr int kTimerInterval = 1000;
 // Each tick first waits 10 ms on the window's thread. Deliberate: the suite's monitor does so
 // and sites time their screens by it; not a leftover to remove.
 constexpr unsigned long kTickWaitMs = 10;
-constexpr int kTickLockWaitMs = 250;
-constexpr int kTickTimeLimitS = 2;
+// A load still running after this long says so in the status line.
+constexpr qint64 kWaitingLineMs = 2000;
 constexpr qint64 kMarkMs = 10000;
 
 // The band below the grid (the grid ends at 570 of the frame's 600).
@@ -122,11 +122,8 @@ public:
             text = MonitorColors::ofStatusText(index.data(Qt::DisplayRole).toString());
         painter->setPen(selected ? option.palette.highlightedText().color() : text);
         painter->setFont(option.font);
-        QString shown = index.data(Qt::DisplayRole).toString();
-        if (index.column() == TerminalListModel::Status && shown.isEmpty() && !selected)
-            shown = QStringLiteral("—");   // no status: a grey dash, the cell itself stays empty
         painter->drawText(rect.adjusted(kTextIndent + (mark > 0 ? 4 : 0), 0, -1, -1),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, index.data(Qt::DisplayRole).toString());
         drawCellLines(painter, rect, fixed ? kFixedLineColor : kGridLineColor);
         painter->restore();
     }
@@ -238,9 +235,6 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner, TerminalTimeline &timeline) : QWidget(
     rzstrngrd_sysmonit->setColumnWidth(0, kFirstColumnWidth);
     for (int c = 1; c < kColumnCount; ++c)
         rzstrngrd_sysmonit->setColumnWidth(c, kColumnWidth);
-    // The few pixels the vertical scroll bar takes come off the last column, not a scroll bar
-    // across.
-    rzstrngrd_sysmonit->SetLastColumnWidth(kColumnWidth);
 
     lbl_sysmonitStatus = new QLabel(this);
     lbl_sysmonitStatus->setObjectName(QStringLiteral("lbl_sysmonitStatus"));
@@ -276,13 +270,9 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner, TerminalTimeline &timeline) : QWidget(
 
     Qry_sysmonitor->SetConnection(ModuleState::connection());
     buildTimeline();
-    // The statement runs on a worker while the window keeps painting; input waits for it.
-    Qry_sysmonitor->SetAsyncExecute(true);
+    // The frame is made with its data (the one wait keeps the window alive meanwhile); the
+    // ticks' loads do not wait.
     Refresh();
-    // The first load may wait for a lock as long as the connection does; a tick gives up
-    // sooner and counts as a failed load.
-    Qry_sysmonitor->SetLockTimeout(kTickLockWaitMs);
-    Qry_sysmonitor->SetCommandTimeout(kTickTimeLimitS);
     tmr_sysmonitor->start();
 }
 
@@ -428,29 +418,45 @@ void TSysMonit_F::tmr_sysmonitorTimer(QObject *Sender)
     // Marks of the last 10 s fade a step: only the first column repaints.
     if (m_terminals->lastChangeAt() > TerminalListModel::clock() - kMarkMs - kTimerInterval)
         rzstrngrd_sysmonit->FrozenView()->viewport()->update();
-    // The connection runs one statement at a time: while another caller's statement holds
-    // it, this tick leaves it alone and says so; the next one tries again.
-    if (TADOConnection *connection = Qry_sysmonitor->Connection(); connection && connection->Busy()) {
-        if (!m_outage)
-            lbl_sysmonitStatus->setText(QStringLiteral("数据库正忙，本次未更新，显示的是 %1 的数据")
+    // A load that takes longer than the interval delays the next one: this tick only says
+    // how long it has waited, and the last board stays.
+    if (Qry_sysmonitor->OpeningAsync()) {
+        if (m_loading.elapsed() >= kWaitingLineMs && !m_outage)
+            lbl_sysmonitStatus->setText(QStringLiteral("正在等待数据库……，显示的是 %1 的数据")
                                             .arg(m_lastGoodLoad.toString(QStringLiteral("HH:mm:ss"))));
         return;
     }
+    Qry_sysmonitor->SQL().clear();
+    Qry_sysmonitor->SQL().append(monitorStatement());
+    m_loading.start();
     try {
-        Refresh();
+        Qry_sysmonitor->OpenAsync([this](std::exception_ptr error) { loaded(std::move(error)); });
+    } catch (...) {
+        loaded(std::current_exception());
+    }
+}
+
+void TSysMonit_F::loaded(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+        InstallData();
+        recordTimeline();
+        showCounts();
         m_failureReported = false;
-    } catch (const std::exception &error) {
+    } catch (const std::exception &failed) {
         m_timeline.outage(QDateTime::currentMSecsSinceEpoch());
         // The status line says so at once; the grid keeps the last good list and the
         // following ticks try again. One report per failure: the first good load ends it.
-        const DbFailure failure = describeDbFailure(error);
+        const DbFailure failure = describeDbFailure(failed);
         showOutage(failure.summary);
         if (m_failureReported)
             return;
         m_failureReported = true;
         qCWarning(lcMonitor, "monitor: terminal list failed: %s", qUtf8Printable(failure.details));
-        // The box opens from the event loop, not inside this tick: a timer does not fire
-        // again while its own handler runs, and the reloads must go on while the box waits.
+        // The box opens from the event loop, not inside this handler, so that the reloads
+        // go on while the box waits.
         QTimer::singleShot(0, this, [failure] {
             if (TApplication *application = ModuleState::application())
                 application->ShowException(failure.summary, failure.details);

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <exception>
 // Terminal status monitor: every terminal with its operator and on-line state, reloaded
 // from the suite database once a second. Below the grid a status line counts the terminals
 // and shows an outage plainly; a find box (Ctrl+F) moves the selection to a terminal. A
@@ -6,6 +8,7 @@
 // the rows in view; rows that changed in the last 10 s are marked in the first column.
 
 #include <QString>
+#include <QElapsedTimer>
 #include <QTime>
 #include <QWidget>
 
@@ -97,11 +100,14 @@ private:
     void select(int row, int column);
     void showCounts();
     void showOutage(const QString &reason);
+    // The end of a tick's load, on the window's thread.
+    void loaded(std::exception_ptr error);
 
     TerminalTimeline &m_timeline;
     TerminalListModel *m_terminals = nullptr;
     TerminalStripTip *m_stripTip = nullptr;
     QTime m_lastGoodLoad;
+    QElapsedTimer m_loading;   // since the running tick's load started
     bool m_outage = false;
     bool m_failureReported = false;
 };

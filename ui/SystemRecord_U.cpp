@@ -4,6 +4,7 @@
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
 #include "common/SqlText.h"
+#include "export/BiffRecords.h"
 #include "export/DBGridEhToExcel.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/DB.h"
@@ -35,7 +36,9 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QSettings>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QLabel>
 #include <QMenu>
@@ -80,8 +83,7 @@ TbsSkinCheckComboBox *makeCheckCombo(QWidget *parent, const QString &name, const
     auto *box = new TbsSkinCheckComboBox(parent);
     box->setObjectName(name);
     box->setGeometry(bounds);
-    // The page's face rather than 宋体, whose stand-in here is a serif face.
-    QFont font(QStringLiteral("微软雅黑"));
+    QFont font(QStringLiteral("宋体"));
     font.setPixelSize(14);
     box->setFont(font);
     QPalette palette = box->palette();
@@ -177,43 +179,29 @@ QString checkedIds(const TbsSkinCheckComboBox *box, const QStringList &ids)
 // Sheet rows before the first record: title, maker line and header.
 constexpr int kSheetHeadRows = 3;
 
-constexpr ExportFormat kExportFormats[] = {ExportFormat::Xls, ExportFormat::Xlsx, ExportFormat::Csv};
-
-// The operator's own settings of this page (the folder and type of the last export).
+// The operator's own settings of this page (the folder of the last export).
 QString settingsFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
            + QStringLiteral("/suite/sysmonitor.ini");
 }
 
-struct ExportChoice
-{
-    QString folder;
-    ExportFormat format = ExportFormat::Xls;
-};
-
-// The last export's folder and type; the documents folder and .xls before the first.
-ExportChoice lastExportChoice()
+// The last export's folder; the documents folder before the first.
+QString lastExportFolder()
 {
     const QSettings settings(settingsFile(), QSettings::IniFormat);
-    ExportChoice choice;
-    choice.folder = settings.value(QStringLiteral("Export/Folder")).toString();
-    if (choice.folder.isEmpty() || !QFileInfo(choice.folder).isDir())
-        choice.folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (choice.folder.isEmpty() || !QFileInfo(choice.folder).isDir())
-        choice.folder = QDir::homePath();
-    const QString type = settings.value(QStringLiteral("Export/Type")).toString();
-    for (ExportFormat format : kExportFormats)
-        if (type == ExportFormats::extension(format))
-            choice.format = format;
-    return choice;
+    QString folder = settings.value(QStringLiteral("Export/Folder")).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return folder;
 }
 
-void rememberExportChoice(const ExportChoice &choice)
+void rememberExportFolder(const QString &folder)
 {
     QSettings settings(settingsFile(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Export/Folder"), choice.folder);
-    settings.setValue(QStringLiteral("Export/Type"), ExportFormats::extension(choice.format));
+    settings.setValue(QStringLiteral("Export/Folder"), folder);
 }
 
 TADOConnection *mainConnection()
@@ -224,17 +212,23 @@ TADOConnection *mainConnection()
 // Milliseconds of reading between two calls of a query's `between`.
 constexpr int kQuerySlice = 15;
 
+// A statement that failed because the session was found gone: the server ended it while the
+// connection was idle (the driver finds out only at the next statement, which it fails).
+bool sessionWasLost(const std::exception &error)
+{
+    const auto *database = dynamic_cast<const EDatabaseError *>(&error);
+    return database && (database->state().startsWith(QLatin1String("08")) || database->state().startsWith(QLatin1String("57P")));
+}
+
 bool openList(TADOQuery *query, const QStringList &lines, const std::function<bool(int)> &between,
-              DbFailure *failure)
+              DbFailure *failure, bool retried = false)
 {
     try {
         query->SetConnection(mainConnection());
         query->Close();
         query->SQL().clear();
         query->SQL() << lines;
-        // Off the window's thread; the operator's input gets through where `between` can
-        // stop the query (the stop button cancels the running statement).
-        query->SetAsyncExecute(true, bool(between));
+        // On the connection's worker, the window alive meanwhile.
         if (!between) {
             query->Open();
         } else {
@@ -248,6 +242,10 @@ bool openList(TADOQuery *query, const QStringList &lines, const std::function<bo
         }
         return query->RecordCount() > 0;
     } catch (const std::exception &error) {
+        // A read is run once more on a fresh session, so that a page opened or a query asked
+        // after such a drop works at the first click; a server still away fails it again.
+        if (!retried && sessionWasLost(error))
+            return openList(query, lines, between, failure, true);
         const DbFailure described = describeDbFailure(error);
         qWarning("操作记录：查询失败：%s", qUtf8Printable(described.details));
         if (failure)
@@ -274,25 +272,36 @@ bool OpenUserList(TADOQuery *query, DbFailure *failure)
                             QStringLiteral("ORDER BY SYSUser_NO")}, {}, failure);
 }
 
-bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
-                     const QString &UserList, const QString &TerminalList, const std::function<bool(int)> &between,
-                     DbFailure *failure)
+namespace {
+
+QStringList recordQueryLines(const QString &StartTime, const QString &StopTime, const QString &UserList,
+                             const QString &TerminalList)
 {
-    return openList(query,
-                    {QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
+    return {QStringLiteral("select a.*,b.SYSUser_NO,c.Terminal_NO "),
                      QStringLiteral("from Tbl_OperationLog a,Tbl_SYSUser b,Tbl_Terminal c"),
                      QStringLiteral("where a.OperationLog_Time >= ") + sqlQuote(StartTime)
                          + QStringLiteral("and a.OperationLog_Time <= ") + sqlQuote(StopTime),
                      QStringLiteral("and a.SYSUser_ID in( ") + UserList
                          + QStringLiteral(") and  a.Terminal_ID in ( ") + TerminalList + QStringLiteral(")"),
-                     QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")},
-                    between, failure);
+                     QStringLiteral("and a.SYSUser_ID=b.SYSUser_ID and  a.Terminal_ID =c.Terminal_ID")};
+}
+
+} // namespace
+
+bool OpenRecordQuery(TADOQuery *&query, const QString &StartTime, const QString &StopTime,
+                     const QString &UserList, const QString &TerminalList, const std::function<bool(int)> &between,
+                     DbFailure *failure)
+{
+    return openList(query, recordQueryLines(StartTime, StopTime, UserList, TerminalList), between, failure);
 }
 
 // ---------------------------------------------------------------- frame
 
 TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
 {
+    const qint64 budgetMB = QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("Query/MemoryBudgetMB")).toLongLong();
+    if (budgetMB > 0)
+        m_memoryBudget = budgetMB << 20;
     buildComponents();
     buildChart();
     SysUserIDList = new QStringList;
@@ -310,7 +319,7 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
         const auto listFailed = [&](TbsSkinCheckComboBox *box, const QString &what, const DbFailure &failure) {
             box->setToolTip(QStringLiteral("%1未能加载：%2").arg(what, failure.summary));
             failed << what;
-            lbl_RecordCount->setToolTip(failure.summary);
+            lbl_Notice->setToolTip(failure.summary);
         };
         DbFailure failure;
         if (OpenTerminalList(temporary.get(), &failure))
@@ -325,10 +334,10 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
         else if (!failure.summary.isEmpty())
             listFailed(rzcb_OperationName, QStringLiteral("操作用户列表"), failure);
         if (!failed.isEmpty()) {
-            lbl_RecordCount->setText(QStringLiteral("%1未能加载，请检查数据库后重新打开本页").arg(failed.join(QStringLiteral("和"))));
-            QPalette palette = lbl_RecordCount->palette();
+            lbl_Notice->setText(QStringLiteral("%1未能加载，请检查数据库后重新打开本页").arg(failed.join(QStringLiteral("和"))).toHtmlEscaped());
+            QPalette palette = lbl_Notice->palette();
             palette.setColor(QPalette::WindowText, QColor(0x9C, 0x1C, 0x00));
-            lbl_RecordCount->setPalette(palette);
+            lbl_Notice->setPalette(palette);
         }
         temporary->Close();
     } catch (...) {
@@ -381,12 +390,14 @@ TSystemRecord_Frm::~TSystemRecord_Frm()
 
 bool TSystemRecord_Frm::releaseWhenIdle()
 {
-    if (!m_exporting && !m_querying)
+    // A query needs no waiting for: its statement is cancelled with its data set, and its
+    // end finds the frame gone.
+    StopQuery();
+    if (!m_exporting)
         return false;
     m_releaseRequested = true;
     if (m_activeExporter)
         m_activeExporter->Abort();
-    StopQuery();
     return true;
 }
 
@@ -394,11 +405,29 @@ void TSystemRecord_Frm::StopQuery()
 {
     if (!m_querying)
         return;
-    // The running statement is cancelled; the query's loop then ends at once, so that
-    // whoever uses the connection next finds it free.
-    m_stopQuery = true;
-    if (Adoqry_SelectRecord && Adoqry_SelectRecord->Connection())
-        Adoqry_SelectRecord->Connection()->Cancel();
+    // The query ends here and now, whatever the driver does with the cancel (a silent
+    // server may never answer it); its statement's end, when it comes, is ignored.
+    endQueryState();
+    lbl_RecordCount->setText(QStringLiteral("查询已停止"));
+    if (Adoqry_SelectRecord)
+        Adoqry_SelectRecord->CancelAsync();
+}
+
+void TSystemRecord_Frm::endQueryState()
+{
+    m_querying = false;
+    m_busyShow->stop();
+    m_busyRows->stop();
+    const bool hadFocus = btn_StopQuery->hasFocus();
+    pnl_QueryBusy->hide();
+    if (hadFocus && m_focusBeforeQuery)
+        m_focusBeforeQuery->setFocus(Qt::OtherFocusReason);
+}
+
+void TSystemRecord_Frm::showRowsRead()
+{
+    const int rows = Adoqry_SelectRecord ? Adoqry_SelectRecord->AsyncRowsRead() : 0;
+    lbl_QueryBusy->setText(QStringLiteral("正在查询，已读取 %1 条记录……").arg(LocaleFormats::formatFloat(rows, 0, true)));
 }
 
 void TSystemRecord_Frm::buildBusyPanel()
@@ -429,6 +458,22 @@ void TSystemRecord_Frm::buildBusyPanel()
     btn_StopQuery->setGeometry(155, 62, 70, 26);
     btn_StopQuery->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(btn_StopQuery, &QPushButton::clicked, this, &TSystemRecord_Frm::StopQuery);
+    // The panel shows a moment after the press, also before the first row, and its count of
+    // rows read is refreshed while it shows.
+    m_busyShow = new QTimer(this);
+    m_busyShow->setSingleShot(true);
+    connect(m_busyShow, &QTimer::timeout, this, [this] {
+        showRowsRead();
+        pnl_QueryBusy->raise();
+        pnl_QueryBusy->show();
+        // Esc must reach the stop button: a date or list box holding the focus would take it.
+        m_focusBeforeQuery = window()->focusWidget();
+        btn_StopQuery->setFocus(Qt::OtherFocusReason);
+        m_busyRows->start();
+    });
+    m_busyRows = new QTimer(this);
+    m_busyRows->setInterval(100);
+    connect(m_busyRows, &QTimer::timeout, this, &TSystemRecord_Frm::showRowsRead);
     pnl_QueryBusy->hide();
 }
 
@@ -582,10 +627,24 @@ void TSystemRecord_Frm::buildComponents()
     lbl_RecordCount = new QLabel(this);
     lbl_RecordCount->setObjectName(QStringLiteral("lbl_RecordCount"));
     lbl_RecordCount->setFont(countFont);
-    lbl_RecordCount->setGeometry(30, 549, 600, 20);
+    lbl_RecordCount->setGeometry(30, 549, 330, 20);
     QPalette countPalette = lbl_RecordCount->palette();
     countPalette.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
     lbl_RecordCount->setPalette(countPalette);
+    // Beside it, up to two lines of what the page adds to its boxes, until the next query.
+    lbl_Notice = new QLabel(this);
+    lbl_Notice->setObjectName(QStringLiteral("lbl_Notice"));
+    lbl_Notice->setFont(countFont);
+    lbl_Notice->setGeometry(370, 540, 620, 40);
+    lbl_Notice->setWordWrap(true);
+    lbl_Notice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbl_Notice->setTextFormat(Qt::RichText);
+    lbl_Notice->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    lbl_Notice->setPalette(countPalette);
+    connect(lbl_Notice, &QLabel::linkActivated, this, [this] {
+        if (!m_noticeFolder.isEmpty())
+            openFolder(m_noticeFolder);
+    });
     connect(view, &TcxGridDBTableView::recordsChanged, this, &TSystemRecord_Frm::updateRecordCount);
     buildBusyPanel();
     setUpKeyboard();
@@ -706,6 +765,7 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
     }
     delete Adoqry_SelectRecord;
     Adoqry_SelectRecord = new TADOQuery(nullptr);
+    showNotice({});
 
     const QString userList = checkedIds(rzcb_OperationName, *SysUserIDList);
     const QString terminalList = checkedIds(rzcb_OperationTerminalNO, *TerminalIDList);
@@ -727,46 +787,46 @@ void TSystemRecord_Frm::img_OperateSelectButtonClick(QObject *)
         return;
     }
 
-    // The rows are read in slices; between them the window lives, and after a moment a busy
-    // panel with a stop button shows over the grid.
+    // The rows are read whole on the connection's worker; the window lives meanwhile, and
+    // after a moment a busy panel with a stop button shows over the grid.
     m_queriedFrom = dtp_OperationStart->date();
     m_queriedTo = dtp_OperationStop->date();
-    m_querying = true;
-    m_stopQuery = false;
     lbl_RecordCount->clear();   // "查询已停止" of the query before
-    QElapsedTimer running;
-    running.start();
-    bool found = false;
-    DbFailure failure;
+    Adoqry_SelectRecord->SetConnection(mainConnection());
+    Adoqry_SelectRecord->SQL() << recordQueryLines(startTime, stopTime, userList, terminalList);
+    Adoqry_SelectRecord->SetMemoryBudget(m_memoryBudget);
+    m_querying = true;
+    m_busyShow->start(m_busyPanelDelay);
     try {
-        found = OpenRecordQuery(Adoqry_SelectRecord, startTime, stopTime, userList, terminalList, [&](int rowsRead) {
-            if (!pnl_QueryBusy->isVisible() && running.elapsed() >= m_busyPanelDelay) {
-                pnl_QueryBusy->raise();
-                pnl_QueryBusy->show();
-            }
-            lbl_QueryBusy->setText(QStringLiteral("正在查询，已读取 %1 条记录……").arg(LocaleFormats::formatFloat(rowsRead, 0, true)));
-            QCoreApplication::processEvents();
-            return !m_stopQuery;
-        }, &failure);
+        Adoqry_SelectRecord->OpenAsync([this, query = Adoqry_SelectRecord](std::exception_ptr error) {
+            if (m_querying && query == Adoqry_SelectRecord)
+                queryEnded(std::move(error));
+        });
     } catch (...) {
+        queryEnded(std::current_exception());
     }
-    pnl_QueryBusy->hide();
-    m_querying = false;
-    if (m_releaseRequested) {
-        deleteLater();   // the main window let go of the frame meanwhile
-        return;
-    }
-    if (m_stopQuery) {
-        lbl_RecordCount->setText(QStringLiteral("查询已停止"));
-        return;
+}
+
+void TSystemRecord_Frm::queryEnded(std::exception_ptr error)
+{
+    endQueryState();
+    const QString caption = QStringLiteral("记录查询");
+    const int flags = MB::OK | MB::ICONWARNING;
+    DbFailure failure;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &failed) {
+            failure = describeDbFailure(failed);
+            qWarning("操作记录：查询失败：%s", qUtf8Printable(failure.details));
+        }
     }
     try {
-        if (found) {
-            pnl_Chart->setRange(QDate::fromString(startTime.left(10), Qt::ISODate),
-                                QDate::fromString(stopTime.left(10), Qt::ISODate));
+        if (!error && Adoqry_SelectRecord->RecordCount() > 0) {
+            pnl_Chart->setRange(m_queriedFrom, m_queriedTo);
             ds_RecordInfo->SetDataSet(Adoqry_SelectRecord);
             cxgrd_SelectShowDBTableView1->viewport()->update();
-        } else if (!failure.summary.isEmpty()) {
+        } else if (error) {
             // A query that did not run is no empty result.
             lbl_RecordCount->setText(QStringLiteral("查询失败"));
             messageBox(QStringLiteral("查询失败：") + failure.summary, caption, flags, failure.details);
@@ -814,16 +874,43 @@ QString TSystemRecord_Frm::makerName(ExportFormat format) const
     return name.isEmpty() ? number : QStringLiteral("%1（%2）").arg(name, number);
 }
 
-void TSystemRecord_Frm::tellExported(const QString &fileName)
+void TSystemRecord_Frm::showNotice(const QStringList &sentences, const QString &exportedFile)
 {
-    MessageBoxRequest box;
-    box.text = QStringLiteral("文件导出成功！");
-    box.caption = QStringLiteral("提示");
-    box.flags = MB::OK | MB::ICONINFORMATION;
-    box.note = QDir::toNativeSeparators(fileName);
-    box.extraButton = QStringLiteral("打开所在文件夹");
-    if (messageBox(box) == IDEXTRA)
-        openFolder(QFileInfo(fileName).absolutePath());
+    QStringList html;
+    for (const QString &sentence : sentences)
+        html << sentence.toHtmlEscaped();
+    QStringList plain = sentences;
+    m_noticeFolder.clear();
+    if (!exportedFile.isEmpty()) {
+        m_noticeFolder = QFileInfo(exportedFile).absolutePath();
+        const QString path = QDir::toNativeSeparators(exportedFile);
+        // One line: the path gives way in its middle to the words and the link.
+        const QFontMetrics metrics = lbl_Notice->fontMetrics();
+        const int room = lbl_Notice->width() - metrics.horizontalAdvance(QStringLiteral("已导出到  打开所在文件夹")) - 8;
+        const QString shown = metrics.elidedText(path, Qt::ElideMiddle, room);
+        html << QStringLiteral("已导出到 %1 <a href=\"folder\">打开所在文件夹</a>").arg(shown.toHtmlEscaped());
+        plain << QStringLiteral("已导出到 ") + path;
+    }
+    lbl_Notice->setPalette(lbl_RecordCount->palette());
+    lbl_Notice->setText(html.join(QStringLiteral("<br>")));
+    lbl_Notice->setToolTip(plain.join(QLatin1Char('\n')));
+}
+
+void TSystemRecord_Frm::tellExported(const QString &fileName, ExportFormat format, const SheetLosses &losses)
+{
+    messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);
+    const auto count = [](qint64 n) { return LocaleFormats::formatFloat(static_cast<double>(n), 0, true); };
+    QStringList sentences;
+    if (losses.cutTexts > 0)
+        sentences << (format == ExportFormat::Xls
+                          ? QStringLiteral("%1 个单元格的文字超过 .xls 单元格最多 %2 字节，已截断；.xlsx 或 .csv 可多保存")
+                                .arg(count(losses.cutTexts), count(Biff::MaxLabelBytes))
+                          : QStringLiteral("%1 个单元格的文字超过 Excel 单元格最多 32,767 个字符，已截断；.csv 保存完整内容")
+                                .arg(count(losses.cutTexts)));
+    if (losses.lostCharacters > 0)
+        sentences << QStringLiteral("%1 个字符不在 .xls 的编码（GBK）中，已写成“?”；.xlsx 或 .csv 可保留")
+                         .arg(count(losses.lostCharacters));
+    showNotice(sentences, fileName);
 }
 
 void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
@@ -866,28 +953,28 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     auto exporter = std::make_unique<TDBGridEhToExcel>(nullptr);
     dataSet->FieldByName(QStringLiteral("OperationLog_ID"))->SetVisible(false);
 
-    // The three formats, .xls first; the exporter asks about an existing file itself. The
-    // dialog proposes a name from the queried days, in the folder and of the type used last.
-    const ExportChoice last = lastExportChoice();
-    ExportFormat proposed = last.format;
-    if (proposed == ExportFormat::Xls && dataSet->RecordCount() + kSheetHeadRows > ExportFormats::maxRows(ExportFormat::Xls))
-        proposed = ExportFormat::Xlsx;   // more records than an .xls holds
+    // The three formats, .xls first, proposed unless the records do not fit an .xls sheet; no
+    // file name, the folder used last. The exporter asks about an existing file itself.
+    ExportFormat proposed = ExportFormat::Xls;
+    const qint64 sheetRows = static_cast<qint64>(dataSet->RecordCount()) + kSheetHeadRows;
+    if (sheetRows > ExportFormats::maxRows(ExportFormat::Xls)) {
+        proposed = ExportFormat::Xlsx;
+        showNotice({QStringLiteral("导出需要 %1 行，.xls 最多 %2 行，已建议保存为 .xlsx")
+                        .arg(LocaleFormats::formatFloat(static_cast<double>(sheetRows), 0, true),
+                             LocaleFormats::formatFloat(ExportFormats::maxRows(ExportFormat::Xls), 0, true))});
+    }
     SaveDialogRequest request;
     request.filter = ExportFormats::filters();
     request.selectedFilter = ExportFormats::filter(proposed);
     request.defaultExtension = ExportFormats::extension(proposed);
-    request.directory = last.folder;
-    request.fileName = QDir(last.folder).filePath(QStringLiteral("操作记录_%1-%2%3")
-                                                      .arg(m_queriedFrom.toString(QStringLiteral("yyyyMMdd")),
-                                                           m_queriedTo.toString(QStringLiteral("yyyyMMdd")),
-                                                           ExportFormats::extension(proposed)));
+    request.directory = lastExportFolder();
     request.owner = this;
     request.options = QFileDialog::DontConfirmOverwrite;
     const SaveDialogAnswer answer = askSaveFileName(request);
     QString fileName = answer.fileName;
     const ExportFormat format = ExportFormats::resolve(fileName, answer.selectedFilter);
     if (!fileName.trimmed().isEmpty())
-        rememberExportChoice({QFileInfo(fileName).absolutePath(), format});
+        rememberExportFolder(QFileInfo(fileName).absolutePath());
 
     exporter->SetTitleName(QStringLiteral("操作记录"));
     exporter->SetUserName(makerName(format));
@@ -922,7 +1009,7 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
             qCInfo(lcRecords, "export: operator %s wrote %lld rows to %s",
                    qUtf8Printable(UnicodeString::fromHandle(ModuleState::held().UserNo).toQString()),
                    static_cast<long long>(dataSet->RecordCount()), qUtf8Printable(fileName));
-            tellExported(fileName);
+            tellExported(fileName, format, exporter->Losses());
         }
         return;
     }

@@ -1,10 +1,13 @@
 #pragma once
+
+#include <exception>
 // Operation-records frame: operators, terminals and a date range pick rows of the operation
 // log; the result shows in a read-only grid and can be exported to a spreadsheet file.
 
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +35,7 @@ struct TcxGridTableDataCellViewInfo;
 class TDBGridEhToExcel;
 struct DbFailure;
 enum class ExportFormat;
+struct SheetLosses;
 class TPublicClass;
 
 class TSystemRecord_Frm final : public QWidget
@@ -67,10 +71,13 @@ public:
     void StopQuery();
     // How long a query reads before the busy panel shows (300 ms; tests take 0).
     void setBusyPanelDelay(int msecs) { m_busyPanelDelay = msecs; }
-    // Asked by the main window before it frees the frame. While an export or a query runs
-    // the frame cannot go at once (its handler is on the stack): the export is stopped
-    // behind its current cell, the query's statement is ended, and the frame releases itself
-    // when the handler returns. False when idle.
+    // Bytes a query's result may take before it stops with the notice that it is too large
+    // (0, the default: a share of the machine's memory; the setting Query/MemoryBudgetMB).
+    void setMemoryBudget(qint64 bytes) { m_memoryBudget = bytes; }
+    // Asked by the main window before it frees the frame. A running query is stopped (the
+    // frame may go at once). While an export runs the frame cannot go at once (its handler
+    // is on the stack): the export is stopped behind its current cell and the frame releases
+    // itself when the handler returns. False when it may go now.
     bool releaseWhenIdle();
 
     // Components.
@@ -98,6 +105,7 @@ public:
     TcxGridDBColumn *cxgrd_SelectShowDBTableView1Column7 = nullptr;
     TImage *img_OperateExportButton = nullptr;
     QLabel *lbl_RecordCount = nullptr;   // below the grid: how many records it holds
+    QLabel *lbl_Notice = nullptr;        // beside the count: what the page's boxes do not say
     QFrame *pnl_QueryBusy = nullptr;     // over the grid while a query reads its rows
     QLabel *lbl_QueryBusy = nullptr;
     QProgressBar *pb_QueryBusy = nullptr;
@@ -127,19 +135,28 @@ private:
     void setUpKeyboard();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason, const QString &detail);
-    void tellExported(const QString &fileName);
+    void tellExported(const QString &fileName, ExportFormat format, const SheetLosses &losses);
+    // The notice line: the sentences, then the exported file with a link to its folder.
+    void showNotice(const QStringList &sentences, const QString &exportedFile = {});
     QString makerName(ExportFormat format) const;
     void updateRecordCount();
 
     void buildBusyPanel();
     void buildChart();
+    void queryEnded(std::exception_ptr error);
+    void endQueryState();
+    void showRowsRead();
 
-    QDate m_queriedFrom = QDate::currentDate();   // days of the last query
+    QDate m_queriedFrom = QDate::currentDate();   // days of the query running or last run
     QDate m_queriedTo = QDate::currentDate();
+    QString m_noticeFolder;   // opened by the notice line's link
     bool m_exporting = false;
     bool m_querying = false;
-    bool m_stopQuery = false;
     int m_busyPanelDelay = 300;
+    qint64 m_memoryBudget = 0;          // of a query's result; 0: the process's default
+    class QTimer *m_busyShow = nullptr;   // shows the busy panel
+    class QTimer *m_busyRows = nullptr;   // refreshes its count of rows
+    QPointer<QWidget> m_focusBeforeQuery;   // given back when the panel goes
     bool m_releaseRequested = false;
     TDBGridEhToExcel *m_activeExporter = nullptr;
     TPublicClass *m_publicClass = nullptr;

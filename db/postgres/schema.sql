@@ -71,6 +71,14 @@ CREATE TABLE Host_OperatorPassword (
     SYSUser_ID      integer NOT NULL PRIMARY KEY,
     Password_Hash   varchar(255) NOT NULL
 );
+-- Failed logins per operator and station, with the server's time of the last one.
+CREATE TABLE Host_LoginFailure (
+    SYSUser_ID      integer NOT NULL,
+    Station         varchar(64) NOT NULL,
+    Failures        integer NOT NULL,
+    Last_Failure    timestamp NOT NULL,
+    PRIMARY KEY (SYSUser_ID, Station)
+);
 
 CREATE INDEX IX_OperationLog_Time ON Tbl_OperationLog (OperationLog_Time);
 CREATE INDEX IX_OperationLog_User_Time ON Tbl_OperationLog (SYSUser_ID, OperationLog_Time);

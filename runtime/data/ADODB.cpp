@@ -2,19 +2,21 @@
 
 #include "runtime/data/DataBackend.h"
 #include "runtime/data/DataSetPrivate.h"
+#include "runtime/data/ResultStore.h"
 #include "runtime/data/StatementRunner.h"
 
 #include <algorithm>
 
 // ---------------------------------------------------------------- TADOConnection
 
-TADOConnection::TADOConnection(QObject *owner) : QObject(owner), m_runner(new StatementRunner(this)) {}
+TADOConnection::TADOConnection(QObject *owner) : QObject(owner), m_runner(new StatementRunner(this))
+{
+    connect(m_runner, &StatementRunner::abandoned, this, &TADOConnection::replaceLostBackend);
+}
 
 TADOConnection::~TADOConnection()
 {
-    // A statement still running on a worker ends before its backend goes.
-    if (m_runner->busy())
-        Cancel();
+    // Running work is cancelled and waited for a bounded time, then left behind.
     delete m_runner;
     // Data sets outliving the connection are closed and let go.
     const std::vector<TDataSet *> sets = m_dataSets;
@@ -28,7 +30,7 @@ TADOConnection::~TADOConnection()
         }
     }
     m_dataSets.clear();
-    if (m_backend) {
+    if (m_backend && m_backend.use_count() == 1) {
         try {
             m_backend->close();
         } catch (...) {
@@ -55,23 +57,49 @@ void TADOConnection::SetConnected(bool connected)
     if (connected == Connected() && (connected || !m_backend))
         return;
     if (connected) {
-        reopen(false);
+        reopen();
         return;
     }
     const std::vector<TDataSet *> sets = m_dataSets;
     for (TDataSet *ds : sets)
         ds->Close();
-    std::unique_ptr<DataBackend> backend = std::move(m_backend);
-    run([&] { backend->close(); });
+    const std::shared_ptr<DataBackend> backend = std::move(m_backend);
+    m_runner->setCancelFunction({});
+    m_runner->setStartFunction({});
+    m_runner->run([backend] { backend->close(); });
     emit connectedChanged(false);
 }
 
-void TADOConnection::reopen(bool offThread)
+void TADOConnection::reopen()
 {
-    std::unique_ptr<DataBackend> backend = createBackend(m_connectionString);
-    run([&] { backend->open(); }, offThread);
-    m_backend = std::move(backend);
+    std::shared_ptr<DataBackend> backend = createBackend(m_connectionString);
+    m_runner->run([backend] { backend->open(); }, giveUpAfterMs(backend->connectTimeout()));
+    setBackend(std::move(backend));
     emit connectedChanged(true);
+}
+
+void TADOConnection::setBackend(std::shared_ptr<DataBackend> backend)
+{
+    m_backend = std::move(backend);
+    // The backend of the moment, reached without the connection: the cancel runs on a
+    // thread of its own, the start of each statement on the worker.
+    const std::weak_ptr<DataBackend> weak = m_backend;
+    m_runner->setCancelFunction([weak] {
+        if (const std::shared_ptr<DataBackend> b = weak.lock())
+            b->cancel();
+    });
+    m_runner->setStartFunction([weak] {
+        if (const std::shared_ptr<DataBackend> b = weak.lock())
+            b->clearCancel();
+    });
+}
+
+void TADOConnection::replaceLostBackend()
+{
+    if (!m_backend)
+        return;
+    // The old backend stays with the worker left behind; this one opens at the next statement.
+    setBackend(createBackend(m_connectionString));
 }
 
 int TADOConnection::Execute(const QString &sql)
@@ -80,12 +108,13 @@ int TADOConnection::Execute(const QString &sql)
         SetConnected(true);   // the session was lost: open it again
     if (!Connected())
         throw EDatabaseError(QStringLiteral("Connection is closed"));
-    int affected = 0;
-    run([&] {
-        m_backend->setStatementTimeout(m_commandTimeout);
-        affected = m_backend->execute(sql);
-    });
-    return affected;
+    const int seconds = m_commandTimeout;
+    auto affected = std::make_shared<int>(0);
+    run([sql, seconds, affected](DataBackend &backend) {
+        backend.setStatementTimeout(seconds);
+        *affected = backend.execute(sql);
+    }, giveUpAfterMs(seconds));
+    return *affected;
 }
 
 bool TADOConnection::Busy() const
@@ -95,13 +124,40 @@ bool TADOConnection::Busy() const
 
 void TADOConnection::Cancel()
 {
-    if (m_backend && m_runner->busy())
-        m_backend->cancel();
+    m_runner->cancelRunning();
 }
 
-void TADOConnection::run(const std::function<void()> &statement, bool offThread, bool userInput)
+void TADOConnection::run(const std::function<void(DataBackend &)> &statement, int giveUpMs)
 {
-    m_runner->run(statement, offThread, userInput);
+    if (!m_backend)
+        throw EDatabaseError(QStringLiteral("Connection is closed"));
+    const std::shared_ptr<DataBackend> backend = m_backend;
+    m_runner->run([backend, statement] { statement(*backend); }, giveUpMs);
+}
+
+quint64 TADOConnection::submit(std::function<void(DataBackend &)> statement, QObject *context,
+                               std::function<void(std::exception_ptr)> done, int giveUpMs)
+{
+    if (!m_backend)
+        throw EDatabaseError(QStringLiteral("Connection is closed"));
+    // The work holds its backend: one given up on stays alive with the worker left behind.
+    return m_runner->submit([backend = m_backend, statement = std::move(statement)] { statement(*backend); },
+                            context, std::move(done), giveUpMs);
+}
+
+void TADOConnection::cancel(quint64 ticket, bool tell)
+{
+    m_runner->cancel(ticket, tell);
+}
+
+int TADOConnection::AbandonedCalls()
+{
+    return StatementRunner::abandonedWorkers();
+}
+
+bool TADOConnection::Settle(int boundMs)
+{
+    return m_runner->settle(boundMs);
 }
 
 void TADOConnection::attach(TDataSet *dataSet)
@@ -121,8 +177,12 @@ TCustomADODataSet::TCustomADODataSet(QObject *owner) : TDataSet(owner) {}
 
 TCustomADODataSet::~TCustomADODataSet()
 {
-    if (m_connection)
+    if (m_connection) {
+        // An open still on its way is ended; it finds the data set gone.
+        if (m_asyncTicket)
+            m_connection->cancel(m_asyncTicket, false);
         m_connection->detach(this);
+    }
 }
 
 void TCustomADODataSet::SetConnection(TADOConnection *connection)
@@ -144,10 +204,9 @@ TADOConnection *TCustomADODataSet::requireConnection() const
     // A session the server dropped is opened again here (raises while the server is away);
     // a connection closed on purpose stays closed.
     if (!m_connection->Connected() && m_connection->backend()) {
-        if (m_connection->Busy())
-            m_connection->run([] {});   // a statement of another caller may reconnect first
+        m_connection->run([](DataBackend &) {});   // a statement queued before may reconnect first
         if (!m_connection->Connected())
-            m_connection->reopen(m_asyncExecute);
+            m_connection->reopen();
     }
     if (!m_connection->Connected())
         throw EDatabaseError(QStringLiteral("%1: Connection is closed").arg(Name()));
@@ -226,9 +285,12 @@ void TCustomADODataSet::postRecord(int row, const std::vector<QVariant> &values,
         return;
     const QString where = whereClause(store, t, row, params);
     m_lastStatement = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(quoteIdentifier(t.table), sets.join(QLatin1String(", ")), where);
-    int affected = 0;
-    runStatement([&] { affected = conn->backend()->executeWithParams(m_lastStatement, params); });
-    if (affected != 1)
+    Q_UNUSED(conn);
+    auto affected = std::make_shared<int>(0);
+    runWithBackend([sql = m_lastStatement, params, affected](DataBackend &backend) {
+        *affected = backend.executeWithParams(sql, params);
+    });
+    if (*affected != 1)
         throw EDatabaseError(QStringLiteral("%1: Row cannot be located for updating. Some values may have been changed since it was last read.").arg(Name()));
 }
 
@@ -240,9 +302,12 @@ void TCustomADODataSet::deleteRecord(int row)
     std::vector<QVariant> params;
     const QString where = whereClause(store, t, row, params);
     m_lastStatement = QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoteIdentifier(t.table), where);
-    int affected = 0;
-    runStatement([&] { affected = conn->backend()->executeWithParams(m_lastStatement, params); });
-    if (affected != 1)
+    Q_UNUSED(conn);
+    auto affected = std::make_shared<int>(0);
+    runWithBackend([sql = m_lastStatement, params, affected](DataBackend &backend) {
+        *affected = backend.executeWithParams(sql, params);
+    });
+    if (*affected != 1)
         throw EDatabaseError(QStringLiteral("%1: Row cannot be located for deletion. Some values may have been changed since it was last read.").arg(Name()));
 }
 
@@ -272,28 +337,97 @@ private:
 
 } // namespace
 
+int TCustomADODataSet::giveUpMs() const
+{
+    const int seconds = m_commandTimeout >= 0 ? m_commandTimeout : m_connection ? m_connection->CommandTimeout() : 0;
+    return giveUpAfterMs(seconds);
+}
+
 void TCustomADODataSet::runStatement(const std::function<void()> &statement)
 {
+    runWithBackend([&statement](DataBackend &) { statement(); });
+}
+
+void TCustomADODataSet::runWithBackend(const std::function<void(DataBackend &)> &statement)
+{
     TADOConnection *conn = requireConnection();
-    conn->run([&] {
-        const Limits limits(conn->backend(), m_lockTimeout, m_commandTimeout >= 0 ? m_commandTimeout : conn->CommandTimeout());
-        statement();
-    }, m_asyncExecute, m_userInput);
+    const int lock = m_lockTimeout;
+    const int seconds = m_commandTimeout >= 0 ? m_commandTimeout : conn->CommandTimeout();
+    // The work holds a copy: given up on, it may still run after this call has returned.
+    conn->run([statement, lock, seconds](DataBackend &backend) {
+        const Limits limits(&backend, lock, seconds);
+        statement(backend);
+    }, giveUpAfterMs(seconds));
+}
+
+void TCustomADODataSet::openCursor()
+{
+    auto store = std::make_shared<ResultStore>();
+    store->setBudget(m_memoryBudget);
+    runWithBackend([store, statement = resultStatement()](DataBackend &backend) {
+        statement(backend, *store);
+        store->finish();
+    });
+    d()->store = std::make_unique<ResultStore>(std::move(*store));
+}
+
+void TCustomADODataSet::OpenAsync(std::function<void(std::exception_ptr)> done)
+{
+    CancelAsync();
+    Close();
+    if (!m_connection)
+        throw EDatabaseError(QStringLiteral("%1: Missing Connection or ConnectionString").arg(Name()));
+    if (!m_connection->backend())
+        throw EDatabaseError(QStringLiteral("%1: Connection is closed").arg(Name()));
+    const int lock = m_lockTimeout;
+    const int seconds = m_commandTimeout >= 0 ? m_commandTimeout : m_connection->CommandTimeout();
+    auto store = std::make_shared<ResultStore>();
+    store->setBudget(m_memoryBudget);
+    m_asyncStore = store;
+    // The work owns its result; a session the server dropped is opened again first.
+    auto work = [store, lock, seconds, statement = resultStatement()](DataBackend &backend) {
+        if (!backend.isOpen())
+            backend.open();
+        const Limits limits(&backend, lock, seconds);
+        statement(backend, *store);
+        store->finish();
+    };
+    int giveUp = giveUpAfterMs(seconds);
+    if (!m_connection->Connected())
+        giveUp = giveUp > 0 ? giveUp + giveUpAfterMs(m_connection->backend()->connectTimeout()) : 0;
+    m_asyncTicket = m_connection->submit(std::move(work), this, [this, store, done = std::move(done)](std::exception_ptr error) {
+        m_asyncTicket = 0;
+        m_asyncStore.reset();
+        if (!error) {
+            try {
+                openWithStore(std::make_unique<ResultStore>(std::move(*store)));
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (done)
+            done(error);
+    }, giveUp);
+}
+
+int TCustomADODataSet::AsyncRowsRead() const
+{
+    return m_asyncStore ? m_asyncStore->rowsRead() : 0;
+}
+
+void TCustomADODataSet::CancelAsync()
+{
+    if (m_asyncTicket && m_connection)
+        m_connection->cancel(m_asyncTicket);
 }
 
 // ---------------------------------------------------------------- TADOQuery
 
 TADOQuery::TADOQuery(QObject *owner) : TCustomADODataSet(owner) {}
 
-void TADOQuery::openCursor()
+std::function<void(DataBackend &, ResultStore &)> TADOQuery::resultStatement() const
 {
-    m_lastStatement = SQLText();
-    auto store = std::make_unique<ResultStore>();
-    runStatement([&] {
-        Connection()->backend()->query(m_lastStatement, *store);
-        store->finish();
-    });
-    d()->store = std::move(store);
+    return [sql = SQLText()](DataBackend &backend, ResultStore &store) { backend.query(sql, store); };
 }
 
 std::unique_ptr<DataCursor> TADOQuery::openStepwise()
@@ -309,7 +443,9 @@ int TADOQuery::ExecSQL()
     requireConnection();
     Close();
     m_lastStatement = SQLText();
-    runStatement([&] { m_rowsAffected = Connection()->backend()->execute(m_lastStatement); });
+    auto affected = std::make_shared<int>(0);
+    runWithBackend([sql = m_lastStatement, affected](DataBackend &backend) { *affected = backend.execute(sql); });
+    m_rowsAffected = *affected;
     return m_rowsAffected;
 }
 
@@ -317,21 +453,17 @@ int TADOQuery::ExecSQL()
 
 TADOStoredProc::TADOStoredProc(QObject *owner) : TCustomADODataSet(owner) {}
 
-void TADOStoredProc::openCursor()
+std::function<void(DataBackend &, ResultStore &)> TADOStoredProc::resultStatement() const
 {
-    m_lastStatement = m_procedureName;
-    auto store = std::make_unique<ResultStore>();
-    runStatement([&] {
-        Connection()->backend()->callProcedure(m_procedureName, *store);
-        store->finish();
-    });
-    d()->store = std::move(store);
+    return [name = m_procedureName](DataBackend &backend, ResultStore &store) { backend.callProcedure(name, store); };
 }
 
 void TADOStoredProc::ExecProc()
 {
     requireConnection();
     Close();
-    ResultStore discard;
-    runStatement([&] { Connection()->backend()->callProcedure(m_procedureName, discard); });
+    runWithBackend([name = m_procedureName](DataBackend &backend) {
+        ResultStore discard;
+        backend.callProcedure(name, discard);
+    });
 }

@@ -6,9 +6,11 @@
 
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 
 class DataBackend;
+class ResultStore;
 class StatementRunner;
 
 // Connection strings:
@@ -43,15 +45,29 @@ public:
     int CommandTimeout() const { return m_commandTimeout; }
     void SetCommandTimeout(int seconds) { m_commandTimeout = seconds; }
 
-    // The connection runs one statement at a time; true while one runs (on a worker thread,
-    // with the window's loop turning, for a data set that executes asynchronously).
+    // The connection's statements run one at a time, in order, on its worker (see
+    // StatementRunner); true while one runs or waits.
     bool Busy() const;
-    // Ends the statement running now; it fails with state "HY008". Nothing when none runs.
+    // Ends the statement running now, without waiting for the driver; it fails with state
+    // "HY008". Nothing when none runs.
     void Cancel();
 
-    // Runs `statement` as the connection's one statement now (waiting for a running one),
-    // on a worker thread when `offThread`; what it throws goes on.
-    void run(const std::function<void()> &statement, bool offThread = false, bool userInput = false);
+    // Runs `statement` with the backend as the connection's next statement and waits for it
+    // (the window's loop turning); what it throws goes on. `giveUpMs`: see StatementRunner.
+    void run(const std::function<void(DataBackend &)> &statement, int giveUpMs = 0);
+    // The same without waiting: `done` follows on `context`'s thread unless it is gone.
+    // Returns the ticket for cancel().
+    quint64 submit(std::function<void(DataBackend &)> statement, QObject *context,
+                   std::function<void(std::exception_ptr)> done, int giveUpMs = 0);
+    void cancel(quint64 ticket, bool tell = true);
+    // Cancels what runs and waits, blocking, up to `boundMs` for the worker to be idle; a
+    // worker stuck beyond that is left behind (the connection then reads as lost). For the
+    // end of a module or of the process, after which no queued work may still run.
+    bool Settle(int boundMs = kSettleMs);
+    static constexpr int kSettleMs = 1000;
+    // Database calls of this process left behind in a driver call that never returned: the
+    // code they may return into must stay mapped, and the process ends without waiting.
+    static int AbandonedCalls();
 
     DataBackend *backend() const { return m_backend.get(); }
 
@@ -63,10 +79,14 @@ private:
     void attach(TDataSet *dataSet);
     void detach(TDataSet *dataSet);
 
-    void reopen(bool offThread);
+    void reopen();
+    void setBackend(std::shared_ptr<DataBackend> backend);
+    // A backend given up on (a silent server): a fresh, closed one takes its place, opened
+    // again by the next statement.
+    void replaceLostBackend();
 
     QString m_connectionString;
-    std::unique_ptr<DataBackend> m_backend;
+    std::shared_ptr<DataBackend> m_backend;
     std::vector<TDataSet *> m_dataSets;
     int m_commandTimeout = 30;
     StatementRunner *m_runner;
@@ -91,23 +111,29 @@ public:
     // default): the connection's CommandTimeout.
     int CommandTimeout() const { return m_commandTimeout; }
     void SetCommandTimeout(int seconds) { m_commandTimeout = seconds; }
-    // ADO's asynchronous execution: the data set's statements (and a reconnect they need)
-    // run on a worker thread while the calling thread's event loop keeps turning, so that
-    // the window stays alive; Open and the other calls still return only when done.
-    // The user's input waits for the statement's end unless `userInput`; whatever the loop
-    // runs meanwhile must leave the data set alone (Cancel of the connection ends the
-    // statement).
-    bool AsyncExecute() const { return m_asyncExecute; }
-    void SetAsyncExecute(bool async, bool userInput = false)
-    {
-        m_asyncExecute = async;
-        m_userInput = userInput;
-    }
+    // Opens without waiting: the statement (and a reconnect it needs) runs on the
+    // connection's worker into a result of its own; `done` is called on this data set's
+    // thread once it is open (null) or failed, never after the data set is gone.
+    void OpenAsync(std::function<void(std::exception_ptr)> done);
+    bool OpeningAsync() const { return m_asyncTicket != 0; }
+    // Rows read so far by the asynchronous open.
+    int AsyncRowsRead() const;
+    // Ends the asynchronous open: `done` gets a cancelled error ("HY008").
+    void CancelAsync();
+    // Bytes a result may take before reading stops with an error; 0: the process's default
+    // (ResultStore::defaultBudget).
+    qint64 MemoryBudget() const { return m_memoryBudget; }
+    void SetMemoryBudget(qint64 bytes) { m_memoryBudget = bytes; }
 
 protected:
     TADOConnection *requireConnection() const;   // raises when unset or not connected
     // Runs a statement of this data set on its connection with the data set's limits.
     void runStatement(const std::function<void()> &statement) override;
+    void runWithBackend(const std::function<void(DataBackend &)> &statement);
+    // The statement that delivers the data set's result.
+    virtual std::function<void(DataBackend &, ResultStore &)> resultStatement() const = 0;
+    void openCursor() override;
+    int giveUpMs() const;
     void postRecord(int row, const std::vector<QVariant> &values, bool inserted) override;
     void deleteRecord(int row) override;
     QString m_lastStatement;
@@ -117,8 +143,9 @@ private:
     TADOConnection *m_connection = nullptr;
     int m_lockTimeout = -1;
     int m_commandTimeout = -1;
-    bool m_asyncExecute = false;
-    bool m_userInput = false;
+    qint64 m_memoryBudget = 0;
+    quint64 m_asyncTicket = 0;
+    std::shared_ptr<ResultStore> m_asyncStore;   // the asynchronous open's, while it runs
 };
 
 class SUITE_RUNTIME_EXPORT TADOQuery final : public TCustomADODataSet
@@ -137,7 +164,7 @@ public:
     int RowsAffected() const { return m_rowsAffected; }
 
 protected:
-    void openCursor() override;
+    std::function<void(DataBackend &, ResultStore &)> resultStatement() const override;
     std::unique_ptr<DataCursor> openStepwise() override;
 
 private:
@@ -155,7 +182,7 @@ public:
     void ExecProc();
 
 protected:
-    void openCursor() override;
+    std::function<void(DataBackend &, ResultStore &)> resultStatement() const override;
 
 private:
     QString m_procedureName;

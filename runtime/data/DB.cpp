@@ -608,6 +608,14 @@ int TDataSet::RowsRead() const
     return m_d->pending ? m_d->pending->rowCount() : 0;
 }
 
+void TDataSet::openWithStore(std::unique_ptr<ResultStore> store)
+{
+    Close();
+    m_d->store = std::move(store);
+    m_d->fields.clear();
+    installStore();
+}
+
 void TDataSet::installStore()
 {
     ResultStore &store = *m_d->store;

@@ -239,6 +239,8 @@ protected:
     virtual void runStatement(const std::function<void()> &statement);
     virtual void postRecord(int row, const std::vector<QVariant> &values, bool inserted);
     virtual void deleteRecord(int row);
+    // Makes `store`, read whole by a statement, the open data set's records (as Open does).
+    void openWithStore(std::unique_ptr<class ResultStore> store);
 
 public:
     struct Private;

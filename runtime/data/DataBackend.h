@@ -80,9 +80,21 @@ public:
     // 0: no limit.
     virtual void setStatementTimeout(int seconds) { Q_UNUSED(seconds); }
     // Ends the statement running now (called from another thread than the one running it):
-    // it fails with an error whose state() is "HY008". Nothing when none runs.
+    // it fails with an error whose state() is "HY008". A cancel that comes before the
+    // statement reaches the server ends it as soon as it starts, until clearCancel().
     virtual void cancel() {}
+    virtual void clearCancel() {}
+    // Longest time, in seconds, open() may wait for the server; 0: no limit of its own.
+    virtual int connectTimeout() const { return 0; }
 };
+
+// How long the client waits for a statement or connect limited to `limitSeconds` before it
+// gives up on the server (0: no limit, never). Beyond what a driver does after its own
+// limit: FreeTDS sends a cancel then and waits up to the limit again for its answer.
+constexpr int giveUpAfterMs(int limitSeconds)
+{
+    return limitSeconds > 0 ? limitSeconds * 2000 + 3000 : 0;
+}
 
 // Picks the backend from a connection string (see TADOConnection). Raises EDatabaseError
 // naming a provider that is not available.

@@ -1,5 +1,7 @@
 #include "runtime/data/ResultStore.h"
 
+#include <unistd.h>
+
 #include "runtime/os/DateCodec.h"
 
 #include "runtime/os/LocaleFormats.h"
@@ -454,6 +456,52 @@ void ResultStore::endRow()
         throw EDatabaseError(QStringLiteral("Result row has %1 values for %2 columns").arg(m_col).arg(m_columns.size()));
     ++m_rows;
     m_col = 0;
+    m_rowsRead.store(m_rows, std::memory_order_relaxed);
+    if ((m_rows & 63) == 0)
+        checkBudget();
+}
+
+namespace {
+
+std::atomic<qint64> g_defaultBudget = 0;
+
+} // namespace
+
+ResultStore::ResultStore(ResultStore &&other) noexcept
+    : m_columns(std::move(other.m_columns)), m_rows(other.m_rows), m_col(other.m_col), m_budget(other.m_budget),
+      m_rowsRead(other.m_rows)
+{
+    other.m_rows = 0;
+    other.m_col = 0;
+    other.m_rowsRead = 0;
+}
+
+qint64 ResultStore::defaultBudget()
+{
+    if (const qint64 set = g_defaultBudget.load())
+        return set;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize / 4 : qint64(1) << 30;
+}
+
+void ResultStore::setDefaultBudget(qint64 bytes)
+{
+    g_defaultBudget = bytes;
+}
+
+void ResultStore::checkBudget()
+{
+    const qint64 budget = m_budget > 0 ? m_budget : defaultBudget();
+    if (bytesHeld() <= budget)
+        return;
+    const int rows = m_rows;
+    std::vector<Column>().swap(m_columns);   // what was read goes at once
+    m_rows = 0;
+    m_rowsRead = 0;
+    throw EDatabaseError(QStringLiteral("The result exceeds the memory budget of %1 MB after %2 rows")
+                             .arg(budget >> 20).arg(rows),
+                         QStringLiteral("HY001"));
 }
 
 void ResultStore::finish()

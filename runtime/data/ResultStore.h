@@ -14,6 +14,7 @@
 #include <QByteArrayView>
 #include <QVariant>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -24,7 +25,18 @@ public:
     enum class Kind : quint8 { Undecided, Int32, Int64, Float, DateTime, Text, Bytes };
 
     ResultStore() = default;
-    Q_DISABLE_COPY_MOVE(ResultStore)
+    ResultStore(ResultStore &&other) noexcept;
+    ResultStore &operator=(ResultStore &&) = delete;
+    Q_DISABLE_COPY(ResultStore)
+
+    // Bytes the store may hold while rows come in (bytesHeld); a row beyond it frees what
+    // was read and raises EDatabaseError with state "HY001". 0: defaultBudget().
+    void setBudget(qint64 bytes) { m_budget = bytes; }
+    // The process's budget: a quarter of the machine's memory unless set.
+    static qint64 defaultBudget();
+    static void setDefaultBudget(qint64 bytes);
+    // Rows in so far, safe to read from another thread than the one filling the store.
+    int rowsRead() const { return m_rowsRead.load(std::memory_order_relaxed); }
 
     // ResultSink
     void setColumns(std::vector<ColumnInfo> columns) override;
@@ -101,9 +113,13 @@ private:
     void next() { ++m_col; }
     static Kind storageFor(TFieldType type);
 
+    void checkBudget();
+
     std::vector<Column> m_columns;
     int m_rows = 0;
     int m_col = 0;
+    qint64 m_budget = 0;
+    std::atomic<int> m_rowsRead = 0;
 };
 
 inline bool ResultStore::isNull(int row, int col) const

@@ -220,9 +220,9 @@ public:
         return m_keepsAscii == 1;
     }
 
-    // Appends the unit's bytes ("?" when the code page lacks it); false when the table cannot
-    // stand in for iconv (then nothing is appended).
-    bool append(char16_t unit, char *&out)
+    // Appends the unit's bytes ("?" when the code page lacks it, counted in `lost`); false
+    // when the table cannot stand in for iconv (then nothing is appended).
+    bool append(char16_t unit, char *&out, qsizetype &lost)
     {
         quint32 entry = m_entries[unit];
         if (entry == 0) {
@@ -231,13 +231,19 @@ public:
                 return false;
         }
         const auto b = static_cast<quint16>(entry);
-        if (entry >> 16 == 2) {
+        if ((entry >> 16 & 0xFF) == 2) {
             *out++ = static_cast<char>(b >> 8);
             *out++ = static_cast<char>(b & 0xFF);
         } else {
             *out++ = static_cast<char>(b);
         }
+        lost += entry >> 24;
         return true;
+    }
+    bool append(char16_t unit, char *&out)
+    {
+        qsizetype lost = 0;
+        return append(unit, out, lost);
     }
 
 private:
@@ -260,7 +266,7 @@ private:
         const size_t produced = static_cast<size_t>(dst - buf);
         quint32 entry;
         if (r == static_cast<size_t>(-1) && errno == EILSEQ) {
-            entry = (1u << 16) | '?';
+            entry = kLost | (1u << 16) | '?';
         } else if (r == static_cast<size_t>(-1) || produced == 0 || produced > 2) {
             m_usable = false;
             return 0;
@@ -272,10 +278,12 @@ private:
         return entry;
     }
 
+    static constexpr quint32 kLost = 1u << 24;   // the "?" of a character the code page lacks
+
     int m_codePage;
     bool m_usable = true;
     int m_keepsAscii = -1;   // not checked yet
-    std::vector<quint32> m_entries;   // byte count << 16 | bytes; 0: not looked up yet
+    std::vector<quint32> m_entries;   // kLost | byte count << 16 | bytes; 0: not looked up yet
 };
 
 namespace {
@@ -300,18 +308,20 @@ CharTable *charTable(int codePage)
 }
 
 // Through the table: false (and `out` untouched) when some unit needs iconv.
-bool fromUnicodeByTable(CharTable *table, const char16_t *units, qsizetype count, QByteArray &out)
+bool fromUnicodeByTable(CharTable *table, const char16_t *units, qsizetype count, QByteArray &out, qsizetype &lost)
 {
     for (qsizetype i = 0; i < count; ++i)
         if (QChar::isSurrogate(units[i]))
             return false;
     QByteArray bytes(count * 2, Qt::Uninitialized);
     char *dst = bytes.data();
+    qsizetype missing = 0;
     for (qsizetype i = 0; i < count; ++i)
-        if (!table->append(units[i], dst))
+        if (!table->append(units[i], dst, missing))
             return false;
     bytes.truncate(dst - bytes.constData());
     out = std::move(bytes);
+    lost += missing;
     return true;
 }
 
@@ -346,7 +356,7 @@ CodePage::Utf8Encoder::Utf8Encoder(int codePage) : m_table(sharedTable(resolve(c
 
 CodePage::Utf8Encoder::~Utf8Encoder() = default;
 
-qsizetype CodePage::Utf8Encoder::convert(const char *utf8, qsizetype size, char *out) const
+qsizetype CodePage::Utf8Encoder::convert(const char *utf8, qsizetype size, char *out, qsizetype *lost) const
 {
     CharTable *table = m_table.get();
     if (!table)
@@ -354,6 +364,7 @@ qsizetype CodePage::Utf8Encoder::convert(const char *utf8, qsizetype size, char 
     const auto *in = reinterpret_cast<const unsigned char *>(utf8);
     const unsigned char *const end = in + size;
     char *dst = out;
+    qsizetype missing = 0;
     auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     while (in < end) {
         const unsigned char c = *in;
@@ -382,10 +393,12 @@ qsizetype CodePage::Utf8Encoder::convert(const char *utf8, qsizetype size, char 
         } else {
             return -1;
         }
-        if (!table->append(unit, dst))   // at most two bytes
+        if (!table->append(unit, dst, missing))   // at most two bytes
             return -1;
         in += length;
     }
+    if (lost)
+        *lost += missing;
     return dst - out;
 }
 
@@ -394,16 +407,18 @@ qsizetype CodePage::fromUtf8(const char *utf8, qsizetype size, char *out, int co
     return Utf8Encoder(codePage).convert(utf8, size, out);
 }
 
-QByteArray CodePage::fromUnicode(const QString &text, int codePage)
+QByteArray CodePage::fromUnicode(const QString &text, int codePage, qsizetype *lost)
 {
     QByteArray out;
     if (text.isEmpty())
         return out;
+    qsizetype ignored = 0;
+    qsizetype &missing = lost ? *lost : ignored;
     const int cp = resolve(codePage);
     const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
     const qsizetype count = text.size();
     if (CharTable *table = charTable(cp))
-        if (fromUnicodeByTable(table, units, count, out))
+        if (fromUnicodeByTable(table, units, count, out, missing))
             return out;
     iconv_t cd = t_toCodePage.get(cp, true);
     if (cd == Converter::invalid()) {
@@ -412,8 +427,10 @@ QByteArray CodePage::fromUnicode(const QString &text, int codePage)
         for (qsizetype i = 0; i < count; ++i) {
             if (units[i] < 0x80)
                 out.append(static_cast<char>(units[i]));
-            else if (!QChar::isLowSurrogate(units[i]) || i == 0 || !QChar::isHighSurrogate(units[i - 1]))
+            else if (!QChar::isLowSurrogate(units[i]) || i == 0 || !QChar::isHighSurrogate(units[i - 1])) {
                 out.append('?');
+                ++missing;
+            }
         }
         return out;
     }
@@ -455,6 +472,7 @@ QByteArray CodePage::fromUnicode(const QString &text, int codePage)
             continue;
         }
         out[static_cast<qsizetype>(done++)] = '?';
+        ++missing;
         const char16_t *at = reinterpret_cast<const char16_t *>(in);
         size_t skip = 1;
         if (inLeft >= 4 && QChar::isHighSurrogate(at[0]) && QChar::isLowSurrogate(at[1]))

@@ -84,8 +84,9 @@ namespace CodePage {
 // The system ANSI code page (setting SUITE_ANSI_CODEPAGE, default 936).
 SUITE_RUNTIME_EXPORT int ansiCodePage();
 SUITE_RUNTIME_EXPORT void setAnsiCodePage(int codePage);
-// UTF-16 to the code page; a character it lacks becomes "?". Never throws.
-SUITE_RUNTIME_EXPORT QByteArray fromUnicode(const QString &text, int codePage = 0);   // 0: ansiCodePage()
+// UTF-16 to the code page; a character it lacks becomes "?" (counted in `lost` when given).
+// Never throws.
+SUITE_RUNTIME_EXPORT QByteArray fromUnicode(const QString &text, int codePage = 0, qsizetype *lost = nullptr);   // 0: ansiCodePage()
 SUITE_RUNTIME_EXPORT QString toUnicode(const QByteArray &bytes, int codePage = 0);
 // UTF-8 to the code page as fromUnicode does, into `out` with room for `size` bytes (no
 // character needs more). Returns the bytes written, or -1 for a text only fromUnicode takes:
@@ -104,7 +105,9 @@ public:
     Utf8Encoder(const Utf8Encoder &) = delete;
     Utf8Encoder &operator=(const Utf8Encoder &) = delete;
 
-    qsizetype convert(const char *utf8, qsizetype size, char *out) const;
+    // As fromUtf8; the characters written as "?" are added to `lost` when given (and the text
+    // was converted).
+    qsizetype convert(const char *utf8, qsizetype size, char *out, qsizetype *lost = nullptr) const;
 
 private:
     std::shared_ptr<CharTable> m_table;

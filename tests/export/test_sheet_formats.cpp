@@ -285,6 +285,8 @@ TEST_F(SheetFormats, XlsxSummarySheetWithCharts)
         "  'top': [sheet.cell(row=r, column=1).value for r in range(20, 30)]}, ensure_ascii=False))\n"), {file});
     const QJsonObject o = QJsonDocument::fromJson(out).object();
     EXPECT_EQ(o[QStringLiteral("names")].toArray().size(), 2);
+    // The records' sheet is named after its title.
+    EXPECT_EQ(o[QStringLiteral("names")].toArray().at(0).toString(), QStringLiteral("操作记录"));
     EXPECT_EQ(o[QStringLiteral("names")].toArray().at(1).toString(), QStringLiteral("图表"));
     EXPECT_EQ(o[QStringLiteral("charts")].toInt(), 2);
     const QJsonArray cells = o[QStringLiteral("cells")].toArray();
@@ -313,12 +315,15 @@ TEST_F(SheetFormats, XlsxKeepsAwkwardTextsReadable)
              "insert into t values(7, replace(hex(zeroblob(33000)), '00', 'x'));");    // cut too
     bind(QStringLiteral("select id, v from t order by id"),
          {{QStringLiteral("id"), QStringLiteral("id")}, {QStringLiteral("v"), QStringLiteral("v")}});
-    const Sheet sheet = readXlsx(python, exportAs(ExportFormat::Xlsx, QStringLiteral("awkward.xlsx")));
-    // The operator is told once that texts were cut.
-    ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0].flags, 0x30);
-    EXPECT_TRUE(m_boxes[0].text.startsWith(QStringLiteral("有 2 个单元格的文字超过了 Excel 单元格最多 32,767 个字符的限制")))
-        << m_boxes[0].text.toStdString();
+    const QString file = path(QStringLiteral("awkward.xlsx"));
+    auto e = exporter(file, false);
+    e->SetFormat(ExportFormat::Xlsx);
+    ASSERT_TRUE(e->ExportToExcel()) << e->LastError().toStdString();
+    const Sheet sheet = readXlsx(python, file);
+    // The cut texts are counted for the caller to tell; the exporter opens no box of its own.
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(e->Losses().cutTexts, 2);
+    EXPECT_EQ(e->Losses().lostCharacters, 0);
     EXPECT_EQ(sheet.at({3, 1}), Value(QStringLiteral("A\uFFFDB")));
     // Control characters and a literal "_xHHHH_" are written as the format's escapes, which
     // openpyxl hands on as written (Excel and LibreOffice turn them back).

@@ -4,6 +4,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <iostream>
 
 using namespace xls;
 
@@ -111,6 +115,86 @@ TEST_F(XlsReaders, LibreOfficeReadsALargeSheet)
         EXPECT_EQ(firstThree(2 + i), expected);
         EXPECT_TRUE(lines.at(2 + i).trimmed().endsWith(QStringLiteral(",,,")));
     }
+}
+
+// Texts cut to the longest LABEL (65,527 bytes: 32,763 Chinese characters, or 65,527 letters)
+// read whole, as cut, in each reader, and the cells after them are in place.
+TEST_F(XlsReaders, TextsCutToTheLongestLabelReadInEveryReader)
+{
+    createDb("create table t(id INT, v NVARCHAR(80000));"
+             "insert into t values(1, replace(hex(zeroblob(40000)), '00', '汉'));"
+             "insert into t values(2, replace(hex(zeroblob(70000)), '00', 'x'));"
+             "insert into t values(3, replace(hex(zeroblob(32763)), '00', '汉'));"
+             "insert into t values(4, 'after');");
+    bind(QStringLiteral("select id, v from t order by id"),
+         {{QStringLiteral("编号"), QStringLiteral("id")}, {QStringLiteral("内容"), QStringLiteral("v")}});
+    const QString file = path(QStringLiteral("cut.xls"));
+    auto e = exporter(file);
+    ASSERT_TRUE(e->ExportToExcel());
+    EXPECT_EQ(e->Losses().cutTexts, 2);
+    // Characters per data row as each reader sees column 1, and the last row's text.
+    const QList<qsizetype> lengths{32763, 65527, 32763, 5};
+    const auto check = [&](const char *reader, const QStringList &cells) {
+        SCOPED_TRACE(reader);
+        ASSERT_EQ(cells.size(), lengths.size());
+        for (qsizetype i = 0; i < lengths.size(); ++i)
+            EXPECT_EQ(cells.at(i).size(), lengths.at(i)) << "row " << i;
+        EXPECT_TRUE(cells.at(0).startsWith(QStringLiteral("汉汉")));
+        EXPECT_EQ(cells.at(3), QStringLiteral("after"));
+    };
+    bool anyReader = false;
+
+    if (const QString python = pythonWith(QStringLiteral("xlrd")); !python.isEmpty()) {
+        anyReader = true;
+        const QByteArray out = runPython(python, QStringLiteral(
+            "import sys, json, xlrd\n"
+            "sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+            "print(json.dumps([sheet.cell_value(r, 1) for r in range(3, sheet.nrows)]))\n"), {file});
+        QStringList cells;
+        for (const QJsonValue &v : QJsonDocument::fromJson(out).array())
+            cells << v.toString();
+        check("xlrd", cells);
+    }
+    // LibreOffice and gnumeric convert to CSV in UTF-8; the data rows follow the three head rows.
+    const auto csvColumn = [](const QString &csvFile) {
+        QFile csv(csvFile);
+        QStringList cells;
+        if (!csv.open(QIODevice::ReadOnly))
+            return cells;
+        const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (qsizetype i = 3; i < lines.size(); ++i)
+            cells << lines.at(i).trimmed().section(QLatin1Char(','), 1, 1).remove(QLatin1Char('"'));
+        return cells;
+    };
+    if (const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice")); !soffice.isEmpty()) {
+        anyReader = true;
+        check("LibreOffice", csvColumn(convertWithLibreOffice(soffice, file, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                                                              m_dir.path())));
+    }
+    // gnumeric reads no sheet of this record set (it wants the cell formats, XF records, that
+    // the sheet does not carry), cut or not; the cut one is checked where it reads a plain one.
+    if (const QString ssconvert = QStandardPaths::findExecutable(QStringLiteral("ssconvert")); !ssconvert.isEmpty()) {
+        const auto gnumeric = [&](const QString &xls) {
+            const QString csv = xls + QStringLiteral(".csv");
+            QProcess convert;
+            convert.setProcessChannelMode(QProcess::MergedChannels);
+            convert.start(ssconvert, {QStringLiteral("--export-type=Gnumeric_stf:stf_csv"), xls, csv});
+            EXPECT_TRUE(convert.waitForFinished(300000));
+            return csvColumn(csv);
+        };
+        bind(QStringLiteral("select id, v from t where id = 4"),
+             {{QStringLiteral("编号"), QStringLiteral("id")}, {QStringLiteral("内容"), QStringLiteral("v")}});
+        const QString plain = path(QStringLiteral("plain.xls"));
+        ASSERT_TRUE(exporter(plain)->ExportToExcel());
+        if (gnumeric(plain) == QStringList{QStringLiteral("after")}) {
+            anyReader = true;
+            check("gnumeric", gnumeric(file));
+        } else {
+            std::cout << "gnumeric reads no sheet of this record set: the cut one is not checked there\n";
+        }
+    }
+    if (!anyReader)
+        GTEST_SKIP() << "no spreadsheet reader installed (python3-xlrd, libreoffice-calc-nogui, gnumeric)";
 }
 
 } // namespace

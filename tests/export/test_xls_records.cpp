@@ -472,6 +472,44 @@ TEST_F(XlsRecords, LongTextIsCutAtACharacterBoundary)
     }
 }
 
+// Characters the code page lacks become "?" and are counted once each, whichever way the text
+// goes: straight from UTF-8, through UTF-16 (beyond the basic plane), cut to fit, or in the
+// title block. The count is the sheet's, for the caller to tell.
+TEST_F(XlsRecords, CharactersTheCodePageLacksAreCounted)
+{
+    createDb("create table t(id INT, v NVARCHAR(40000));"
+             "insert into t values(1, 'aกb');"                                          // 1
+             "insert into t values(2, '한국 ok');"                                      // 2
+             "insert into t values(3, '😀x');"                                          // 1
+             "insert into t values(4, replace(hex(zeroblob(40000)), '00', '汉') || 'ñ');"   // 0: ñ is cut off
+             "insert into t values(5, 'ñ' || replace(hex(zeroblob(40000)), '00', '汉'));"   // 1, cut
+             "insert into t values(6, '汉字 plain');");                                  // 0
+    bind(QStringLiteral("select id, v from t order by id"),
+         {{QStringLiteral("id"), QStringLiteral("id")}, {QStringLiteral("v"), QStringLiteral("v")}});
+    const QString file = path(QStringLiteral("lost.xls"));
+    auto e = exporter(file);
+    e->SetUserName(QStringLiteral("©0001"));   // 1, in the maker line
+    ASSERT_TRUE(e->ExportToExcel());
+    EXPECT_EQ(e->Losses().lostCharacters, 6);
+    EXPECT_EQ(e->Losses().cutTexts, 2);
+
+    std::map<std::pair<int, int>, QByteArray> labels;
+    for (const Record &r : split(readAll(file)))
+        if (r.type == 0x0204)
+            labels[{r.row(), r.col()}] = r.payload.mid(8);
+    EXPECT_EQ(labels.at({1, 0}), CodePage::fromUnicode(QStringLiteral("制表人：?0001"), 936));
+    EXPECT_EQ(labels.at({3, 1}), QByteArray("a?b"));
+    EXPECT_EQ(labels.at({4, 1}), QByteArray("?? ok"));
+    EXPECT_EQ(labels.at({5, 1}), QByteArray("?x"));
+    EXPECT_TRUE(labels.at({7, 1}).startsWith('?'));
+
+    // The same rows in a sheet that keeps every character: nothing is lost.
+    auto kept = exporter(path(QStringLiteral("kept.xlsx")));
+    kept->SetFormat(ExportFormat::Xlsx);
+    ASSERT_TRUE(kept->ExportToExcel());
+    EXPECT_EQ(kept->Losses().lostCharacters, 0);
+}
+
 TEST_F(XlsRecords, ConfirmedCancelStopsBehindTheCellAndKeepsTheOldFile)
 {
     createDb("create table t(a INT, b INT);"

@@ -73,13 +73,14 @@ protected:
         m_demo = m_dir.filePath(QStringLiteral("demo.db"));
         SuiteDb::createDemo(m_demo, options);
         m_plain = m_dir.filePath(QStringLiteral("site.db"));
-        QFile::copy(m_demo, m_plain);   // the same operators, made no demo below
+        QFile::copy(m_demo, m_plain);   // the same operators, on a site's database
+        // A table anyone with write access can make decides nothing.
         HostSession site;
         site.openDatabase(SuiteDb::connectionString(m_plain));
-        TADOQuery drop;
-        drop.SetConnection(site.connection());
-        drop.SQL().append(QStringLiteral("DROP TABLE %1").arg(QLatin1String(SuiteDb::kDemoMarkTable)));
-        drop.ExecSQL();
+        TADOQuery mark;
+        mark.SetConnection(site.connection());
+        mark.SQL().append(QStringLiteral("CREATE TABLE Host_DemoDatabase (Note TEXT)"));
+        mark.ExecSQL();
     }
     void TearDown() override { HostLog::uninstall(); }
 
@@ -90,62 +91,135 @@ protected:
     QString m_plain;
 };
 
-TEST_F(HostAccess, TheDemoIsToldFromASiteDatabase)
+// A wrong password and an operator without one get the same answer, logged. The failures
+// count per operator and station in the suite database: from an operator's third failure at a
+// station on, the login there waits, also after a restart, while the same operator logs in at
+// another station at once; the right password clears the count. A failure row is no password.
+TEST_F(HostAccess, FailedLoginsSlowDownPerOperatorAndStationAcrossRestarts)
 {
-    HostSession demo;
-    demo.openDatabase(SuiteDb::connectionString(m_demo));
-    EXPECT_TRUE(demo.isDemo());
-    HostSession site;
-    site.openDatabase(SuiteDb::connectionString(m_plain));
-    EXPECT_FALSE(site.isDemo());
-}
+    struct Station
+    {
+        std::unique_ptr<HostSession> session = std::make_unique<HostSession>();
+        std::unique_ptr<LoginDialog> login;
+        QLineEdit *password = nullptr;
+        QPushButton *button = nullptr;
+        QLabel *message = nullptr;
+        QListWidget *list = nullptr;
+    };
+    const auto open = [this](const QString &name) {
+        Station s;
+        s.session->openDatabase(SuiteDb::connectionString(m_plain));
+        s.session->setStation(name);
+        s.login = std::make_unique<LoginDialog>(*s.session, QStringLiteral("0001"));
+        s.password = s.login->findChild<QLineEdit *>(QStringLiteral("LoginPassword"));
+        s.button = s.login->findChild<QPushButton *>(QStringLiteral("LoginButton"));
+        s.message = s.login->findChild<QLabel *>(QStringLiteral("LoginMessage"));
+        s.list = s.login->findChild<QListWidget *>(QStringLiteral("LoginOperators"));
+        EXPECT_TRUE(s.password && s.button && s.message && s.list);
+        return s;
+    };
+    const auto attempt = [](Station &s, int row, const char *password) {
+        s.list->setCurrentRow(row);
+        s.password->setText(QString::fromUtf8(password));
+        s.button->click();
+    };
+    const QString refused = QStringLiteral("操作员或密码不正确。");
 
-// A wrong password, an operator without one: the same answer, logged; from the third failure
-// on the login waits; the right password logs in.
-TEST_F(HostAccess, WrongPasswordIsRefusedLoggedAndSlowsDown)
-{
-    HostSession session;
-    session.openDatabase(SuiteDb::connectionString(m_plain));
-    LoginDialog login(session, QStringLiteral("0001"));
-    auto *password = login.findChild<QLineEdit *>(QStringLiteral("LoginPassword"));
-    auto *button = login.findChild<QPushButton *>(QStringLiteral("LoginButton"));
-    auto *message = login.findChild<QLabel *>(QStringLiteral("LoginMessage"));
-    auto *list = login.findChild<QListWidget *>(QStringLiteral("LoginOperators"));
-    ASSERT_TRUE(password && button && message && list);
-    EXPECT_EQ(list->currentItem()->text().left(4), QStringLiteral("0001"));
-
-    password->setText(QStringLiteral("wrong-password"));
-    button->click();
-    EXPECT_EQ(login.result(), QDialog::Rejected);
-    EXPECT_EQ(message->text(), QStringLiteral("操作员或密码不正确。"));
-    list->setCurrentRow(6);   // operator 0007 has no password
-    password->setText(QStringLiteral("anything"));
-    button->click();
-    EXPECT_EQ(message->text(), QStringLiteral("操作员或密码不正确。"));
-    EXPECT_TRUE(button->isEnabled());
-    list->setCurrentRow(0);
-    password->setText(QStringLiteral("again-wrong"));
-    button->click();
-    EXPECT_FALSE(button->isEnabled());   // the third failure waits
-    EXPECT_TRUE(message->text().contains(QStringLiteral("秒后再试")));
+    Station first = open(QStringLiteral("KASSE-1"));
+    ASSERT_EQ(first.list->currentItem()->text().left(4), QStringLiteral("0001"));
+    attempt(first, 0, "wrong-password");
+    EXPECT_EQ(first.message->text(), refused);
+    attempt(first, 6, "anything");   // operator 0007 has no password: the same answer
+    EXPECT_EQ(first.message->text(), refused);
+    attempt(first, 6, "anything");
+    attempt(first, 0, "again-wrong");
+    EXPECT_TRUE(first.button->isEnabled());   // two of 0001's, two of 0007's
+    EXPECT_EQ(first.login->result(), QDialog::Rejected);
+    attempt(first, 0, "third-wrong");
+    EXPECT_FALSE(first.button->isEnabled());   // 0001's third failure waits
+    EXPECT_TRUE(first.message->text().contains(QStringLiteral("秒后再试")));
     EXPECT_EQ(LoginDialog::waitSeconds(3), 2);
     EXPECT_EQ(LoginDialog::waitSeconds(20), 30);
 
-    const QString log = readAll(logPath());
-    EXPECT_TRUE(log.contains(QStringLiteral("failed login of operator 0001 (wrong password)"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("failed login of operator 0007 (no password set)"))) << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("wrong-password")));
+    // A restart at the same station waits as well, before the password is looked at.
+    first.login.reset();
+    first.session.reset();
+    Station again = open(QStringLiteral("KASSE-1"));
+    attempt(again, 0, "admin");
+    EXPECT_EQ(again.login->result(), QDialog::Rejected);
+    EXPECT_FALSE(again.button->isEnabled());
+    EXPECT_TRUE(again.message->text().contains(QStringLiteral("秒后再试"))) << again.message->text().toStdString();
 
+    // Another station is not slowed by them.
+    Station other = open(QStringLiteral("KASSE-2"));
+    attempt(other, 0, "admin");   // the demo logins' password came along
+    EXPECT_EQ(other.login->result(), QDialog::Accepted);
+
+    // Once the wait is over the right password logs in and clears the count.
     QElapsedTimer clock;
     clock.start();
-    while (!button->isEnabled() && clock.elapsed() < 10000)
+    while (!again.button->isEnabled() && clock.elapsed() < 60000)
+        QTest::qWait(50);
+    ASSERT_TRUE(again.button->isEnabled());
+    attempt(again, 0, "admin");
+    EXPECT_EQ(again.login->result(), QDialog::Accepted);
+    EXPECT_EQ(again.login->chosen().number, QStringLiteral("0001"));
+    OperatorInfo admin, nobody;
+    ASSERT_TRUE(again.session->findOperator(QStringLiteral("0001"), &admin));
+    ASSERT_TRUE(again.session->findOperator(QStringLiteral("0007"), &nobody));
+    EXPECT_EQ(again.session->loginFailures(admin).count, 0);
+    EXPECT_EQ(again.session->loginFailures(nobody).count, 2);
+    // 0007's failures made it no operator with a password.
+    EXPECT_EQ(again.session->checkPassword(nobody, QStringLiteral("")), HostSession::PasswordCheck::NoneSet);
+
+    const QString log = readAll(logPath());
+    EXPECT_TRUE(log.contains(QStringLiteral("failed login of operator 0001 at KASSE-1 (wrong password)"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("failed login of operator 0007 at KASSE-1 (no password set)"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("wrong-password")));
+    EXPECT_TRUE(log.contains(QStringLiteral("operator 0001 logged in")));
+}
+
+// A site database without the failed-login table (not prepared with --init-database) still
+// slows the login down, counted by the dialog, and lets the right password in once the wait
+// is over.
+TEST_F(HostAccess, WithoutTheFailureTableTheDialogCountsAndTheWaitEnds)
+{
+    HostSession session;
+    session.openDatabase(SuiteDb::connectionString(m_plain));
+    TADOQuery drop;
+    drop.SetConnection(session.connection());
+    drop.SQL().append(QStringLiteral("DROP TABLE Host_LoginFailure"));
+    drop.ExecSQL();
+    LoginDialog login(session, QStringLiteral("0001"));
+    auto *password = login.findChild<QLineEdit *>(QStringLiteral("LoginPassword"));
+    auto *button = login.findChild<QPushButton *>(QStringLiteral("LoginButton"));
+    ASSERT_TRUE(password && button);
+    for (const char *wrong : {"a", "b", "c"}) {
+        password->setText(QString::fromUtf8(wrong));
+        button->click();
+    }
+    EXPECT_FALSE(button->isEnabled());
+    QElapsedTimer clock;
+    clock.start();
+    while (!button->isEnabled() && clock.elapsed() < 60000)
         QTest::qWait(50);
     ASSERT_TRUE(button->isEnabled());
-    password->setText(QStringLiteral("admin"));   // the demo logins' password came along
+    password->setText(QStringLiteral("admin"));
     button->click();
     EXPECT_EQ(login.result(), QDialog::Accepted);
-    EXPECT_EQ(login.chosen().number, QStringLiteral("0001"));
-    EXPECT_TRUE(readAll(logPath()).contains(QStringLiteral("operator 0001 logged in")));
+    EXPECT_TRUE(readAll(logPath()).contains(QStringLiteral("run suite-host --init-database")));
+}
+
+// An operator without a password costs the check the work of a wrong password: the hash it is
+// checked against has the limits of every stored hash and matches nothing.
+TEST_F(HostAccess, OperatorWithoutAPasswordIsCheckedAgainstAHashOfTheSameWork)
+{
+    const auto limits = [](const QString &hash) { return hash.section(QLatin1Char('$'), 1, 3); };
+    const QString stored = OperatorPasswords::hash(QStringLiteral("x"));
+    EXPECT_EQ(limits(OperatorPasswords::noPasswordHash()), limits(stored));
+    EXPECT_TRUE(OperatorPasswords::isHash(OperatorPasswords::noPasswordHash()));
+    for (const char *typed : {"", "x", "admin"})
+        EXPECT_FALSE(OperatorPasswords::verify(OperatorPasswords::noPasswordHash(), QString::fromUtf8(typed)));
 }
 
 TEST_F(HostAccess, SetPasswordStoresOnlyAHash)
@@ -207,8 +281,9 @@ TEST_F(HostAccess, StoredConnectionIsPrivateScrambledAndTheUsersWins)
     EXPECT_EQ(ConnectionStore::read(), mine);
 }
 
-// --user skips the password only on the demo database: elsewhere the login dialog asks for it
-// with the operator chosen, and a run without a person (--screenshot) is refused.
+// --user skips the password only on the demo database opened with --demo: on a site's database,
+// even one holding a table named like a demo mark, the login dialog asks for it with the
+// operator chosen, and a run without a person (--screenshot) is refused.
 TEST_F(HostAccess, UserOptionOnASiteDatabaseAsksForThePassword)
 {
     const QString host = QStringLiteral(SUITE_BINARY_DIR "/bin/suite-host");
@@ -225,7 +300,7 @@ TEST_F(HostAccess, UserOptionOnASiteDatabaseAsksForThePassword)
     shot.start(host, arguments + QStringList{QStringLiteral("--screenshot"), m_dir.filePath(QStringLiteral("x.png"))});
     ASSERT_TRUE(shot.waitForFinished(60000));
     EXPECT_EQ(shot.exitCode(), 2);
-    EXPECT_TRUE(shot.readAllStandardError().contains("--user logs in without a password only on the demo database"));
+    EXPECT_TRUE(shot.readAllStandardError().contains("--user logs in without a password only on the demo database (--demo)"));
 
     QProcess process;
     process.setProcessEnvironment(env);
@@ -249,7 +324,8 @@ TEST_F(HostAccess, UserOptionOnASiteDatabaseAsksForThePassword)
 }
 
 // suite-host --init-database on an empty PostgreSQL database: the suite schema, the password
-// table and the administrator 0001 with the password typed twice; a second run changes nothing.
+// and failed-login tables and the administrator 0001 with the password typed twice; a second
+// run changes nothing, except that a database prepared before the failed-login table gains it.
 TEST_F(HostAccess, InitDatabaseMakesAnEmptyPostgresDatabaseReady)
 {
     QString why;
@@ -281,12 +357,31 @@ TEST_F(HostAccess, InitDatabaseMakesAnEmptyPostgresDatabaseReady)
     EXPECT_TRUE(first.contains(QStringLiteral("password of operator 0001 set")));
     const QString second = init(QByteArray());
     EXPECT_FALSE(second.contains(QStringLiteral("created"))) << second.toStdString();
+    {
+        HostSession before;
+        before.openDatabase(connection);
+        TADOQuery drop;
+        drop.SetConnection(before.connection());
+        drop.SQL().append(QStringLiteral("DROP TABLE Host_LoginFailure"));
+        drop.ExecSQL();
+    }
+    const QString third = init(QByteArray());
+    EXPECT_TRUE(third.contains(QStringLiteral("created the failed-login table Host_LoginFailure"))) << third.toStdString();
+    EXPECT_FALSE(third.contains(QStringLiteral("created the suite schema"))) << third.toStdString();
 
     HostSession session;
     session.openDatabase(connection);
     OperatorInfo admin;
     ASSERT_TRUE(session.findOperator(QStringLiteral("0001"), &admin));
     EXPECT_EQ(session.checkPassword(admin, QStringLiteral("Yulong-1")), HostSession::PasswordCheck::Right);
+    // Failures at the server's time, read back through the ODBC driver.
+    EXPECT_EQ(session.recordLoginFailure(admin), 1);
+    EXPECT_EQ(session.recordLoginFailure(admin), 2);
+    const HostSession::LoginFailures failures = session.loginFailures(admin);
+    EXPECT_EQ(failures.count, 2);
+    EXPECT_GE(failures.msecsSinceLast, 0);
+    session.clearLoginFailures(admin);
+    EXPECT_EQ(session.loginFailures(admin).count, 0);
     session.logIn(admin);
     int rights = 0;
     for (session.rightsQuery()->First(); !session.rightsQuery()->Eof(); session.rightsQuery()->Next())
@@ -312,6 +407,31 @@ TEST(HostLogFile, RotatesBySizeAndKeepsThreeOld)
     EXPECT_LE(QFileInfo(path).size(), 2000);
     EXPECT_TRUE(readAll(path).contains(QStringLiteral("line 199 of the rotation test")));
     EXPECT_TRUE(readAll(path + QStringLiteral(".1")).contains(QStringLiteral("info suite.host: line")));
+}
+
+// Every message is one record of one line, whatever it carries; a file found with another mode
+// is made the user's alone.
+TEST(HostLogFile, OneLinePerRecordInAPrivateFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("suite-host.log"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    }
+    ASSERT_EQ(mode(path), 0604);
+    ASSERT_TRUE(HostLog::install(path));
+    qCWarning(lcHost, "driver said: %s", "[FreeTDS]first line\nsecond line\r\n");
+    qCInfo(lcHost, "folder %s", "/tmp/a\n2026-01-01 00:00:00.000 1 info suite.host: forged\x1b[2J");
+    HostLog::uninstall();
+    EXPECT_EQ(mode(path), 0600);
+    const QStringList lines = readAll(path).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << readAll(path).toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("warning suite.host: driver said: [FreeTDS]first line\\nsecond line\\r\\n")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("folder /tmp/a\\n2026-01-01 00:00:00.000 1 info suite.host: forged\\x1b[2J")))
+        << lines[1].toStdString();
 }
 
 } // namespace

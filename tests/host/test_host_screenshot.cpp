@@ -37,7 +37,7 @@ void prepareHost(QProcess &host, const QString &workDir)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("SUITE_DEMO_DB"), workDir + QStringLiteral("/unused-demo.db"));
+    env.insert(QStringLiteral("SUITE_DEMO_DB"), workDir + QStringLiteral("/suite.db"));   // --demo opens it
     for (const char *name : {"HOME", "XDG_CONFIG_HOME"})
         env.insert(QString::fromLatin1(name), workDir);
     host.setProcessEnvironment(env);
@@ -78,7 +78,7 @@ protected:
 
     QStringList baseArguments() const
     {
-        return {QStringLiteral("--db"), SuiteDb::connectionString(m_db), QStringLiteral("--user"),
+        return {QStringLiteral("--demo"), QStringLiteral("--user"),
                 QStringLiteral("0001"), QStringLiteral("--modules"),
                 QStringLiteral(SUITE_MODULES_DIR)};
     }
@@ -201,14 +201,16 @@ TEST_F(HostProcessTest, ClearErrorsForBadInput)
         int exitCode;
         const char *message;
     } cases[] = {
-        {{"--user", "9999"}, 2, "no operator with number \"9999\""},
-        {{"--user", "0001", "--open-module", "无此模块"}, 3, "no module named"},
-        {{"--user", "0001", "--screenshot-delay", "x"}, 2, "--screenshot-delay"},
+        {{"--demo", "--user", "9999"}, 2, "no operator with number \"9999\""},
+        {{"--demo", "--user", "0001", "--open-module", "无此模块"}, 3, "no module named"},
+        {{"--demo", "--user", "0001", "--screenshot-delay", "x"}, 2, "--screenshot-delay"},
+        // The demo file itself, named by --db, is a database like any other.
+        {{"--db", SuiteDb::connectionString(m_db), "--user", "0001"}, 2,
+         "--user logs in without a password only on the demo database (--demo)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        QStringList arguments{"--db", SuiteDb::connectionString(m_db), "--modules",
-                              QStringLiteral(SUITE_MODULES_DIR), "--screenshot",
+        QStringList arguments{"--modules", QStringLiteral(SUITE_MODULES_DIR), "--screenshot",
                               m_dir.filePath(QStringLiteral("never.png"))};
         const HostRun run = runHost(arguments + c.arguments, m_dir.path());
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors.toStdString();

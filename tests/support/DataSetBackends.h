@@ -1,19 +1,26 @@
 #pragma once
-// One data-set test body over every backend: the embedded SQLite file and a PostgreSQL server
-// reached through ODBC. A test's SQL is written once in the SQLite dialect; the type names of
-// its table definitions are mapped for the server.
+// One data-set test body over every backend: the embedded SQLite file, a PostgreSQL server
+// reached through ODBC, and the TDS endpoint reached through the FreeTDS ODBC driver. A test's
+// SQL is written once in the SQLite dialect; the type names of its table definitions are mapped
+// for PostgreSQL (the endpoint runs SQLite behind SQL Server's protocol).
 
 #include "support/DataTestUtil.h"
 #include "runtime/data/DataBackend.h"
 #include "support/PgServer.h"
+#include "support/TdsEndpoint.h"
 
 #include <QRegularExpression>
 
-enum class Backend { Sqlite, Odbc };
+enum class Backend { Sqlite, Odbc, FreeTds };
 
 inline std::string backendName(const ::testing::TestParamInfo<Backend> &info)
 {
-    return info.param == Backend::Sqlite ? "Sqlite" : "OdbcPostgres";
+    switch (info.param) {
+    case Backend::Sqlite: return "Sqlite";
+    case Backend::Odbc: return "OdbcPostgres";
+    case Backend::FreeTds: return "OdbcFreeTds";
+    }
+    return {};
 }
 
 class BackendFixture : public ::testing::TestWithParam<Backend>
@@ -26,6 +33,16 @@ protected:
             const QString file = m_dir.filePath(QStringLiteral("test.db"));
             runScript(file, "");
             m_conn.SetConnectionString(sqliteConnectionString(file));
+        } else if (GetParam() == Backend::FreeTds) {
+            QString why;
+            if (!TdsEndpoint::driverAvailable(&why))
+                GTEST_SKIP() << why.toStdString();
+            ASSERT_TRUE(m_dir.isValid());
+            const QString file = m_dir.filePath(QStringLiteral("tds.db"));
+            runScript(file, "");
+            m_tds = std::make_unique<TdsEndpoint>(file, QStringLiteral("sa"), QStringLiteral("Tds-Secret1"));
+            ASSERT_TRUE(m_tds->start(&why)) << why.toStdString();
+            m_conn.SetConnectionString(m_tds->odbcConnectionString());
         } else {
             QString why;
             m_pg = PgServer::shared(&why);
@@ -52,7 +69,7 @@ protected:
     // The statement in this backend's dialect: type names of table definitions mapped.
     QString dialect(const QString &sql) const
     {
-        if (GetParam() == Backend::Sqlite)
+        if (GetParam() != Backend::Odbc)
             return sql;
         static const std::pair<const char *, const char *> types[] = {
             {"NVARCHAR", "VARCHAR"}, {"MONEY", "NUMERIC(19,4)"}, {"DATETIME", "TIMESTAMP(3)"},
@@ -96,12 +113,25 @@ protected:
     }
 
     bool isSqlite() const { return GetParam() == Backend::Sqlite; }
+    bool isFreeTds() const { return GetParam() == Backend::FreeTds; }
+
+    // SQL Server names no base table of a result outside browse mode, so a result read through
+    // FreeTDS cannot be edited: on that backend, checks that an edit is refused and says so.
+    bool refusesEdits(TADOQuery &query)
+    {
+        if (!isFreeTds())
+            return false;
+        EXPECT_THROW(query.Delete(), EDatabaseError);
+        return true;
+    }
 
     QTemporaryDir m_dir;
     PgServer *m_pg = nullptr;
+    std::unique_ptr<TdsEndpoint> m_tds;
     TADOConnection m_conn;
     QStringList m_tables;
 };
 
 #define INSTANTIATE_OVER_BACKENDS(Suite) \
-    INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values(Backend::Sqlite, Backend::Odbc), backendName)
+    INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values(Backend::Sqlite, Backend::Odbc, Backend::FreeTds), \
+                             backendName)

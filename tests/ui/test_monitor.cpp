@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -217,6 +219,12 @@ protected:
     void tick()
     {
         m_frame->tmr_sysmonitorTimer(m_frame->tmr_sysmonitor);
+        // The load runs on the connection's worker; its end comes through the event loop.
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (m_frame->Qry_sysmonitor->OpeningAsync() && watchdog.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(m_frame->Qry_sysmonitor->OpeningAsync());
         QCoreApplication::sendPostedEvents();
     }
 
@@ -482,7 +490,39 @@ TEST_F(MonitorTest, ScrollsVerticallyWhenRowsDoNotFit)
     addOperators({{1, "0001", "张三", 1}});
     addPlainTerminals(1, 60);
     TSysMonit_F &frame = openShown();
-    EXPECT_GT(frame.rzstrngrd_sysmonit->verticalScrollBar()->maximum(), 0);
+    FrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    EXPECT_GT(grid->verticalScrollBar()->maximum(), 0);
+    // The vertical bar takes nothing off the columns: the last one scrolls into view instead.
+    for (int c = 1; c < 6; ++c)
+        EXPECT_EQ(grid->columnWidth(c), 220) << "column " << c;
+    EXPECT_GT(grid->horizontalScrollBar()->maximum(), 0);
+}
+
+// A status that is neither 在线 nor 离线, and a terminal without an operator, leave the status
+// cell empty: nothing is painted on its white.
+TEST_F(MonitorTest, EmptyStatusCellIsPaintedBlank)
+{
+    addOperators({{1, "0001", "张三", 2}, {2, "0002", "李四", 1}});
+    addTerminals({{1, "T01", "A甲", 0, 1}, {2, "T02", "B乙", 0, 3}, {3, "T03", "C丙", 0, 2}});
+    TSysMonit_F &frame = openShown();
+    FrozenColumnGrid *grid = frame.rzstrngrd_sysmonit;
+    grid->clearSelection();
+    grid->scrollTo(grid->model()->index(0, 5));
+    const auto inkIn = [&](int row) {
+        const QRect cell = grid->visualRect(grid->model()->index(row, 5)).intersected(grid->viewport()->rect());
+        const QImage image = grid->viewport()->grab(cell.adjusted(0, 0, -1, -1)).toImage();   // lines off
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixelColor(x, y) != QColor(Qt::white);
+        return ink;
+    };
+    ASSERT_EQ(frame.Cells(5, 1), QStringLiteral(""));
+    ASSERT_EQ(frame.Cells(5, 2), QStringLiteral(""));
+    ASSERT_EQ(frame.Cells(5, 3), QStringLiteral("在线"));
+    EXPECT_EQ(inkIn(0), 0);   // logged 2
+    EXPECT_EQ(inkIn(1), 0);   // no operator
+    EXPECT_GT(inkIn(2), 0);   // the same measure sees a text
 }
 
 // The first column stays at the grid's left edge however far the others scroll, follows the
@@ -500,12 +540,12 @@ TEST_F(MonitorTest, FirstColumnStaysInPlaceAndTakesNoSelection)
     const QRect firstColumn(grid->mapTo(&frame, QPoint(1, 1)), QSize(110, 28 + grid->viewport()->height()));
     const QImage before = frame.grab(firstColumn).toImage();
 
-    // At the frame's own width the columns fit beside the vertical scroll bar: none across.
+    // At the frame's own width the vertical scroll bar leaves the columns their widths: the
+    // few pixels they lack scroll across.
     QCoreApplication::processEvents();
     EXPECT_TRUE(grid->verticalScrollBar()->isVisible());
-    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible())
-        << "a scroll bar across for " << grid->horizontalScrollBar()->maximum() << " pixels";
-    EXPECT_EQ(grid->horizontalHeader()->length(), grid->viewport()->width());
+    EXPECT_EQ(grid->horizontalHeader()->length(), 110 + 5 * 220);
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), grid->horizontalHeader()->length() - grid->viewport()->width());
 
     // A narrow one: the first column would be far out of view.
     for (int width : {420}) {
@@ -605,20 +645,19 @@ TEST_F(MonitorTest, FailedLoadKeepsLastListAndReportsOncePerFailure)
     EXPECT_EQ(frame.RowCount(), 4);
 }
 
-// Another connection holds a write lock while the monitor ticks. A tick never waits for the
-// lock to go: the holder runs on this same thread and could not let go while a tick waited, so
-// ticks that return at all prove it. With the write-ahead log the ticks read on undisturbed;
-// with a rollback journal each gives up after its bounded wait and counts as a failed load.
-// The first tick after the lock has gone shows what was written under it.
-TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
+// Another connection holds a write lock for 800 ms while the monitor ticks. The tick's load
+// waits on the worker (the holder, on this same thread, lets go meanwhile, so ticks that end
+// prove the window's loop kept turning) and shows no outage: with the write-ahead log the
+// tick reads the state before the write, with a rollback journal it waits for the write.
+TEST_F(MonitorTest, BriefWriteLockElsewhereDelaysATickAndIsNoOutage)
 {
     addOperators({{1, "0001", "张三", 0}});
     addPlainTerminals(1, 5);
     const struct
     {
         const char *journal;
-        bool ticksFail;
-    } cases[] = {{"wal", false}, {"delete", true}};
+        const char *firstTickSees;
+    } cases[] = {{"wal", "离线"}, {"delete", "在线"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.journal);
         m_frame.reset();
@@ -634,20 +673,20 @@ TEST_F(MonitorTest, WriteLockElsewhereNeverFreezesTheWindow)
 
         m_side->exec(QStringLiteral("BEGIN EXCLUSIVE"));
         m_side->exec(QStringLiteral("UPDATE Tbl_SYSUser SET sysuser_logged = 1"));
-        for (int i = 0; i < 2; ++i) {
-            tick();
-            EXPECT_EQ(frame.Cells(5, 1), QStringLiteral("离线"));
-        }
-        m_side->exec(QStringLiteral("COMMIT"));
+        bool committed = false;
+        QTimer::singleShot(800, [&] {
+            m_side->exec(QStringLiteral("COMMIT"));
+            committed = true;
+        });
+        tick();
+        EXPECT_EQ(frame.Cells(5, 1), QString::fromUtf8(c.firstTickSees));
+        while (!committed)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         tick();
         EXPECT_EQ(frame.Cells(5, 1), QStringLiteral("在线"));
-        if (c.ticksFail) {
-            ASSERT_EQ(m_boxes.size(), 1u);
-            EXPECT_TRUE(m_boxes[0].text.startsWith(QStringLiteral("数据库忙"))) << m_boxes[0].text.toStdString();
-            EXPECT_TRUE(m_boxes[0].details.contains(QStringLiteral("locked"))) << m_boxes[0].details.toStdString();
-        } else {
-            EXPECT_TRUE(m_boxes.empty());
-        }
+        EXPECT_TRUE(m_boxes.empty());
+        EXPECT_TRUE(frame.lbl_sysmonitStatus->text().startsWith(QStringLiteral("终端 5 台")))
+            << frame.lbl_sysmonitStatus->text().toStdString();
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -166,7 +167,12 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     const qint64 gapStart = std::max(QDateTime::currentSecsSinceEpoch(), lastGood / 1000 + 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > gapStart; }, 5000));
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal_gone RENAME TO Tbl_Terminal"));
+    // The next load that ends (the timer's, or this tick's when none runs) is a good one.
     m_frame->tmr_sysmonitorTimer(nullptr);
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while (m_timeline.lastMSecs() <= lastGood && watchdog.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_GT(m_timeline.lastMSecs(), lastGood);
     const auto afterOutage = m_timeline.history("T001", lastGood, m_timeline.lastMSecs() + 1);
     EXPECT_TRUE(std::any_of(afterOutage.begin(), afterOutage.end(),

@@ -1,6 +1,8 @@
 // Faults on the production path: a real PostgreSQL server behind the ODBC backend whose
 // session is killed, or which is stopped and started again, while the module works.
+#include "support/EnvGuard.h"
 #include "support/PgServer.h"
+#include "support/TcpProxy.h"
 
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -25,12 +28,14 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <functional>
+#include <csignal>
 #include <malloc.h>
 #include <memory>
 #include <unistd.h>
@@ -173,6 +178,38 @@ protected:
         return cells;
     }
 
+    // Runs the loop until `done` holds or the watchdog runs out; what `done` says then.
+    static bool waitUntil(const std::function<bool()> &done, int watchdogMs = 60000)
+    {
+        const QDeadlineTimer deadline(watchdogMs);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
+    // One tick of the monitor and the end of its load (it runs on the connection's worker).
+    static void tickAndLoad(TSysMonit_F &frame)
+    {
+        frame.tmr_sysmonitorTimer(frame.tmr_sysmonitor);
+        ASSERT_TRUE(waitUntil([&] { return !frame.Qry_sysmonitor->OpeningAsync(); }));
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // Presses the records page's query button and waits for the query's end.
+    static void queryAndWait(TSystemRecord_Frm &frame)
+    {
+        frame.img_OperateSelectButtonClick(nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !frame.Querying(); }));
+    }
+
+    // The connection string to the server through `proxy`.
+    QString throughProxy(const TcpProxy &proxy) const
+    {
+        QString text = pg->odbcConnectionString();
+        text.replace(QStringLiteral("Port=%1;").arg(pg->port()), QStringLiteral("Port=%1;").arg(proxy.port()));
+        return text;
+    }
+
     // The monitor's report box opens from the event loop, after the tick.
     void waitForBox(int count)
     {
@@ -215,7 +252,7 @@ TEST_F(OdbcFaults, MonitorKeepsItsListReportsOnceAndIsCurrentAfterTheServerRetur
     ASSERT_EQ(frame->RowCount(), 21);
     const QStringList names = column(*frame, 1);
     ASSERT_EQ(names.first(), QStringLiteral("终端01"));
-    const auto tick = [&] { frame->tmr_sysmonitorTimer(frame->tmr_sysmonitor); };
+    const auto tick = [&] { tickAndLoad(*frame); };
 
     // 1. The session is killed: the next tick reports the server's message once; the one
     //    after it is current again on a fresh session.
@@ -400,58 +437,167 @@ TEST_F(OdbcFaults, ExportAfterRecoveryWritesACompleteFile)
     EXPECT_TRUE(bytes.contains(QByteArray("LAST-RECORD-3000")));
 }
 
-// Another session holds the terminal table for 10 s. A tick gives up at its lock limit: the
-// outage line shows at once, the window's loop turns while the statement waits, and the one
-// report box, left open, does not stop the reloads: the board is current within a tick after
-// the lock ends.
-TEST_F(OdbcFaults, MonitorUnderATableLockShowsTheOutageAndRecoversWhileTheBoxIsOpen)
+// Another session holds the terminal table, first for a moment, then for 8 s. A load that
+// waits for the lock delays the next tick and is no outage: the window's loop turns meanwhile,
+// after 2 s the status line says it waits, the last board stays, no box opens, and the board
+// is current once the lock has gone.
+TEST_F(OdbcFaults, MonitorUnderATableLockWaitsAndShowsNoOutage)
 {
     auto frame = std::make_unique<TSysMonit_F>(nullptr);
     frame->tmr_sysmonitor->stop();
     ASSERT_EQ(frame->RowCount(), 21);
     QLabel *status = frame->lbl_sysmonitStatus;
-
-    TableLock lock(*pg, QStringLiteral("Tbl_Terminal"), 10);
-    ASSERT_TRUE(lock.held(QStringLiteral("Tbl_Terminal")));
-    psql(QStringLiteral("select 1"));   // (the lock holder's own statement is not ours)
     {
+        TableLock lock(*pg, QStringLiteral("Tbl_Terminal"), 1);
+        ASSERT_TRUE(lock.held(QStringLiteral("Tbl_Terminal")));
         const LoopTurns loop;
-        frame->tmr_sysmonitorTimer(frame->tmr_sysmonitor);
+        tickAndLoad(*frame);
         EXPECT_GT(loop.turns(), 0) << "the window's loop stood still while the tick waited";
+        EXPECT_TRUE(status->text().startsWith(QStringLiteral("终端 20 台"))) << status->text().toStdString();
     }
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("数据库连接中断"))) << status->text().toStdString();
-    EXPECT_EQ(status->toolTip(), QStringLiteral("数据库忙：所需的数据正被其他操作占用，在时限内没有等到。请稍后再试。"));
-    EXPECT_EQ(frame->RowCount(), 21);   // the last good list stays
-
-    // The report box stays open (as nobody presses 确定) while the real timer ticks on; the
-    // lock ends meanwhile.
-    QString statusWhileOpen;
-    int rowsWhileOpen = 0;
-    setMessageBoxResponder([&](const MessageBoxRequest &request) {
-        boxes.append(request);
-        QEventLoop open;   // what a real box does: a loop of its own until 确定
-        QTimer::singleShot(0, [&] {
-            lock.waitForRelease();
-            QString error;
-            pg->psql(QStringLiteral("update Tbl_Terminal set terminal_flag = 2 where Terminal_ID = 120"), &error);
-            // Within a tick (and a bit) of the change the board shows it.
-            QTimer::singleShot(1500, &open, &QEventLoop::quit);
-        });
-        open.exec();
-        statusWhileOpen = status->text();
-        rowsWhileOpen = frame->RowCount();
-        return IDOK;
-    });
+    TableLock lock(*pg, QStringLiteral("Tbl_Terminal"), 8);
+    ASSERT_TRUE(lock.held(QStringLiteral("Tbl_Terminal")));
     frame->tmr_sysmonitor->start();
-    waitForBox(1);
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("数据库忙：所需的数据正被其他操作占用，在时限内没有等到。请稍后再试。"));
-    EXPECT_TRUE(boxes[0].details.contains(QStringLiteral("55P03")) || boxes[0].details.contains(QStringLiteral("57014")))
-        << boxes[0].details.toStdString();
-    EXPECT_EQ(rowsWhileOpen, 20) << "the board was not reloaded while the box was open";
-    EXPECT_TRUE(statusWhileOpen.startsWith(QStringLiteral("终端 19 台"))) << statusWhileOpen.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return status->text().startsWith(QStringLiteral("正在等待数据库……，显示的是 ")); }, 30000))
+        << status->text().toStdString();
+    EXPECT_EQ(frame->RowCount(), 21);   // the last board stays
+    lock.waitForRelease();
+    psql(QStringLiteral("update Tbl_Terminal set terminal_flag = 2 where Terminal_ID = 120"));
+    ASSERT_TRUE(waitUntil([&] { return frame->RowCount() == 20; }, 60000));
     frame->tmr_sysmonitor->stop();
-    EXPECT_EQ(boxes.size(), 1);   // one box per outage
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("终端 19 台"))) << status->text().toStdString();
+    EXPECT_TRUE(boxes.empty());
+}
+
+// The server goes silent (the connection stays, nothing answers), once through a relay that
+// stops forwarding and once with the server's backend process of this connection stopped
+// (SIGSTOP). With a limit of 2 s the board says it waits, then, once the limit and the
+// client's margin have passed, that the connection is lost; it recovers by itself.
+TEST_F(OdbcFaults, MonitorOnASilentServerWaitsThenShowsTheOutageAndRecovers)
+{
+    const EnvGuard loginLimit("SUITE_ODBC_LOGIN_TIMEOUT", "2");
+    TcpProxy proxy(quint16(pg->port()));
+    TADOConnection relayed;
+    relayed.SetConnectionString(throughProxy(proxy));
+    relayed.SetCommandTimeout(2);
+    relayed.Open();
+    ModuleState::setConnection(&relayed);
+    for (const bool stopBackend : {false, true}) {
+        SCOPED_TRACE(stopBackend ? "backend stopped" : "relay mute");
+        boxes.clear();
+        auto frame = std::make_unique<TSysMonit_F>(nullptr);
+        ASSERT_EQ(frame->RowCount(), 21);
+        QLabel *status = frame->lbl_sysmonitStatus;
+        qint64 backend = 0;
+        if (stopBackend) {
+            TADOQuery pid;
+            pid.SetConnection(&relayed);
+            pid.SQL() << QStringLiteral("select pg_backend_pid() as pid");
+            pid.Open();
+            backend = pid.FieldByName(QStringLiteral("pid"))->AsLargeInt();
+            ASSERT_GT(backend, 0);
+            ASSERT_EQ(::kill(pid_t(backend), SIGSTOP), 0);
+        } else {
+            proxy.setMode(TcpProxy::Mode::Mute);
+        }
+        std::vector<QString> seen;   // the status lines, in order, each once
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QString line = status->text().section(QStringLiteral("，"), 0, 0);
+            if (seen.empty() || seen.back() != line)
+                seen.push_back(line);
+        });
+        watch.start(20);
+        EXPECT_TRUE(waitUntil([&] { return status->text().startsWith(QStringLiteral("数据库连接中断")); }, 60000))
+            << status->text().toStdString();
+        EXPECT_EQ(frame->RowCount(), 21);   // the last board stays
+        if (stopBackend)
+            ::kill(pid_t(backend), SIGCONT);
+        else
+            proxy.setMode(TcpProxy::Mode::Pass);
+        EXPECT_TRUE(waitUntil([&] { return status->text().startsWith(QStringLiteral("终端 20 台")); }, 60000))
+            << status->text().toStdString();
+        watch.stop();
+        seen.push_back(status->text().section(QStringLiteral("，"), 0, 0));
+        const std::vector<QString> order(seen.begin(), std::unique(seen.begin(), seen.end()));
+        QStringList shown(order.begin(), order.end());
+        ASSERT_GE(order.size(), 4u) << shown.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(order[0].startsWith(QStringLiteral("终端 20 台")));
+        EXPECT_EQ(order[1], QStringLiteral("正在等待数据库……"));
+        EXPECT_EQ(order[2], QStringLiteral("数据库连接中断"));
+        EXPECT_TRUE(order.back().startsWith(QStringLiteral("终端 20 台")));
+        EXPECT_GE(boxes.size(), 1u);
+        frame.reset();
+    }
+    ModuleState::setConnection(&conn);
+}
+
+// 停止 and Esc end a records query that waits on a silent server at once, and closing the
+// page while one waits does not wait for it; the connection then serves the next caller
+// once the silent statement has been given up.
+TEST_F(OdbcFaults, RecordsQueryOnASilentServerEndsAtStopEscAndClose)
+{
+    const EnvGuard loginLimit("SUITE_ODBC_LOGIN_TIMEOUT", "2");
+    TcpProxy proxy(quint16(pg->port()));
+    TADOConnection relayed;
+    relayed.SetConnectionString(throughProxy(proxy));
+    relayed.SetCommandTimeout(2);
+    relayed.Open();
+    std::unique_ptr<TSystemRecord_Frm> frame = openRecords();
+    ASSERT_NE(frame, nullptr);
+    frame->Adoqry_SelectRecord = nullptr;
+    TDllInterface record = ModuleState::held();
+    record.MainADOC = &relayed;
+    ModuleState::setHeld(record);
+    frame->setBusyPanelDelay(0);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    for (int i = 0; i < 10; ++i)
+        frame->rzcb_OperationName->SetChecked(i, true);
+    for (int i = 0; i < frame->rzcb_OperationTerminalNO->ItemsCount(); ++i)
+        frame->rzcb_OperationTerminalNO->SetChecked(i, true);
+
+    proxy.setMode(TcpProxy::Mode::Mute);
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Esc" : "停止");
+        frame->img_OperateSelectButtonClick(nullptr);
+        ASSERT_TRUE(waitUntil([&] { return frame->pnl_QueryBusy->isVisible(); }, 10000));
+        EXPECT_TRUE(frame->Querying());
+        if (byKey) {
+            frame->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame.get(), Qt::Key_Escape);
+        } else {
+            frame->btn_StopQuery->click();
+        }
+        // The key clicks the button as a press would, a moment later. The query ends while
+        // its statement still waits on the silent server.
+        EXPECT_TRUE(waitUntil([&] { return !frame->Querying(); }, 10000));
+        EXPECT_TRUE(relayed.Busy());
+        EXPECT_FALSE(frame->pnl_QueryBusy->isVisible());
+        EXPECT_EQ(frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
+    }
+    frame->img_OperateSelectButtonClick(nullptr);
+    ASSERT_TRUE(frame->Querying());
+    frame.reset();   // the page closes at once
+    EXPECT_TRUE(boxes.empty());
+
+    // Behind the silent statements the next caller is told the connection was lost once they
+    // are given up, and the connection works again when the server answers.
+    TADOQuery probe;
+    probe.SetConnection(&relayed);
+    probe.SQL() << QStringLiteral("select 1 as one");
+    QString state;
+    try {
+        probe.Open();
+    } catch (const EDatabaseError &error) {
+        state = error.state();
+    }
+    EXPECT_TRUE(state.startsWith(QStringLiteral("08")) || state == QStringLiteral("HYT00")) << state.toStdString();
+    proxy.setMode(TcpProxy::Mode::Pass);
+    probe.Close();
+    EXPECT_NO_THROW(probe.Open());
+    ModuleState::clearHeld();
 }
 
 // The records query under another session's table lock ends at its time limit with a
@@ -475,7 +621,7 @@ TEST_F(OdbcFaults, RecordsQueryUnderATableLockEndsAtItsLimitOrAtStop)
     conn.SetCommandTimeout(2);
     {
         const LoopTurns loop;
-        frame->img_OperateSelectButtonClick(nullptr);
+        queryAndWait(*frame);
         EXPECT_GT(loop.turns(), 0) << "the window's loop stood still while the query waited";
     }
     ASSERT_EQ(boxes.size(), 1);
@@ -486,10 +632,7 @@ TEST_F(OdbcFaults, RecordsQueryUnderATableLockEndsAtItsLimitOrAtStop)
     // 2. With the default limit, 停止 ends the running statement.
     conn.SetCommandTimeout(30);
     QTimer::singleShot(500, frame.get(), [&] { frame->btn_StopQuery->click(); });
-    QElapsedTimer took;
-    took.start();
-    frame->img_OperateSelectButtonClick(nullptr);
-    RecordProperty("stop_ms", int(took.elapsed()));
+    queryAndWait(*frame);
     EXPECT_EQ(boxes.size(), 1);
     EXPECT_EQ(frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
     EXPECT_TRUE(lock.held(QStringLiteral("Tbl_OperationLog")));   // ended by 停止, not by the lock's end
@@ -506,12 +649,12 @@ TEST_F(OdbcFaults, FailedRecordsQueryIsNotShownAsNoRecords)
     frame->rzcb_OperationName->SetChecked(0, true);
     frame->rzcb_OperationTerminalNO->SetChecked(0, true);
 
-    frame->img_OperateSelectButtonClick(nullptr);
+    queryAndWait(*frame);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].text, QStringLiteral("在该条件下没有相关记录!"));
 
     psql(QStringLiteral("alter table Tbl_OperationLog rename to Tbl_OperationLog_away"));
-    frame->img_OperateSelectButtonClick(nullptr);
+    queryAndWait(*frame);
     psql(QStringLiteral("alter table Tbl_OperationLog_away rename to Tbl_OperationLog"));
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_EQ(boxes[1].text, QStringLiteral("查询失败：数据库中缺少所需的表。请联系系统管理员检查数据库。"));
@@ -525,7 +668,7 @@ TEST_F(OdbcFaults, FailedRecordsQueryIsNotShownAsNoRecords)
     psql(QStringLiteral("alter table Tbl_Terminal_away rename to Tbl_Terminal"));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->rzcb_OperationTerminalNO->ItemsCount(), 0);
-    EXPECT_EQ(second->lbl_RecordCount->text(), QStringLiteral("操作终端列表未能加载，请检查数据库后重新打开本页"));
+    EXPECT_EQ(second->lbl_Notice->text(), QStringLiteral("操作终端列表未能加载，请检查数据库后重新打开本页"));
     EXPECT_TRUE(second->rzcb_OperationTerminalNO->toolTip().contains(QStringLiteral("缺少所需的表")));
     EXPECT_EQ(second->rzcb_OperationName->ItemsCount(), 10);
     second.reset();

@@ -39,6 +39,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -196,9 +199,25 @@ protected:
         m_frame->MenuItem1->trigger();
         setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
         m_frame->img_OperateSelectButtonClick(m_frame->img_OperateSelectButton);
+        waitForQueryEnd();
     }
 
     TDataSet *result() const { return m_frame->ds_RecordInfo->DataSet(); }
+
+    // Presses the query button and waits for the query's end (it runs on the worker).
+    void query()
+    {
+        m_frame->img_OperateSelectButtonClick(nullptr);
+        waitForQueryEnd();
+    }
+    void waitForQueryEnd()
+    {
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (m_frame->Querying() && watchdog.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(m_frame->Querying());
+    }
 
     // Clicks the progress window's cancel button as soon as the writer lets events through;
     // `during` runs just before the click.
@@ -248,10 +267,14 @@ TEST_F(SystemRecordTest, ListsAreLoadedInNumberOrderWithTheirIdentifiers)
     EXPECT_EQ(terminals->Items(0), QStringLiteral("T01"));
     EXPECT_EQ(*m_frame->TerminalIDList, (QStringList{"10", "11", "12"}));
     EXPECT_EQ(users->CheckedCount(), 0);
-    // The page's face, not a serif one.
+    // 宋体 14 px: the face drawn is the Song face the alias maps it to, not the labels' Hei face.
+    const QString song = QFontInfo(QFont(QStringLiteral("宋体"))).family();
+    ASSERT_NE(song, QFontInfo(QFont(QStringLiteral("微软雅黑"))).family());
     for (TbsSkinCheckComboBox *box : {users, terminals}) {
-        EXPECT_EQ(box->font().family(), m_frame->lbl_OperationName->font().family());
-        EXPECT_FALSE(QFontInfo(box->font()).family().contains(QStringLiteral("Serif"))) << QFontInfo(box->font()).family().toStdString();
+        const QFontInfo drawn(box->font());
+        EXPECT_EQ(drawn.family(), song);
+        EXPECT_EQ(drawn.pixelSize(), 14);
+        EXPECT_EQ(box->palette().color(QPalette::Text), QColor(0x67, 0x48, 0x2C));
     }
     EXPECT_EQ(m_frame->dtp_OperationStart->date(), QDate::currentDate());
     EXPECT_NE(PublicClass, nullptr);
@@ -323,11 +346,11 @@ TEST_F(SystemRecordTest, ValidationMessagesComeInOrderAndEmptyTheGrid)
     m_frame->MenuItem2->trigger();
 
     setDays(QDate(2024, 5, 8), QDate(2024, 5, 7));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     setDays(QDate(2024, 5, 7), QDate(2024, 5, 7));   // equal days are accepted
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     m_frame->N1->trigger();
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
 
     ASSERT_EQ(m_boxes.size(), 3u);
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("起始日期不能大于截止日期，请重新选择!"));
@@ -346,7 +369,7 @@ TEST_F(SystemRecordTest, QueryFindingNothingAfterAResultEmptiesTheGrid)
     queryWeek();
     ASSERT_NE(result(), nullptr);
     setDays(QDate(2023, 1, 1), QDate(2023, 1, 2));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("在该条件下没有相关记录!"));
     EXPECT_EQ(m_boxes[0].caption, QStringLiteral("记录查询"));
@@ -362,7 +385,7 @@ TEST_F(SystemRecordTest, RowAfterTheLastFullSecondIsNotFound)
     m_frame->N1->trigger();
     m_frame->MenuItem1->trigger();
     setDays(QDate(2024, 5, 7), QDate(2024, 5, 7));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     ASSERT_NE(result(), nullptr);
     ASSERT_EQ(result()->RecordCount(), 1);
     result()->First();
@@ -394,10 +417,18 @@ TEST_F(SystemRecordTest, ExportWritesTheSheetAndTellsSuccess)
     queryWeek();
     m_saveAs = m_dir.filePath(QStringLiteral("log.xls"));
     m_frame->img_OperateExportButtonClick(nullptr);
+    // Exactly the success box; the file and its folder are named in the notice line instead.
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
     EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
     EXPECT_EQ(m_boxes[0].flags, 0x40);
+    EXPECT_EQ(m_boxes[0].note, QString());
+    EXPECT_EQ(m_boxes[0].extraButton, QString());
+    QLabel *notice = m_frame->lbl_Notice;
+    EXPECT_TRUE(notice->toolTip().contains(QDir::toNativeSeparators(m_saveAs))) << notice->toolTip().toStdString();
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("打开所在文件夹")));
+    emit notice->linkActivated(QStringLiteral("folder"));
+    EXPECT_EQ(m_openedFolders, QStringList{QFileInfo(m_saveAs).absolutePath()});
 
     const Sheet sheet = parse(readAll(m_saveAs));
     EXPECT_TRUE(sheet.complete);
@@ -418,6 +449,73 @@ TEST_F(SystemRecordTest, ExportWritesTheSheetAndTellsSuccess)
     EXPECT_EQ(sheet.types.count({6, 0}), 0u);
     // The grid keeps showing the field; its position is back where it was.
     EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->columnCount(), 7);
+
+    // The next query clears the notice line.
+    queryWeek();
+    EXPECT_EQ(notice->text(), QString());
+    EXPECT_EQ(notice->toolTip(), QString());
+}
+
+// Characters the .xls cannot keep are counted once in the notice line beside the record count,
+// pointing to the formats that keep them; no box of its own.
+TEST_F(SystemRecordTest, XlsLosingCharactersSaysSoInTheNoticeLine)
+{
+    addLog(1, 10, "2024-05-02 09:00:00", "售票", "한국 손님 ©");
+    queryWeek();
+    QLabel *notice = m_frame->lbl_Notice;
+    EXPECT_TRUE(notice->parentWidget() == m_frame.get() && notice->isVisibleTo(m_frame.get()));
+    const int countMiddle = m_frame->lbl_RecordCount->geometry().center().y();
+    EXPECT_TRUE(notice->geometry().top() <= countMiddle && notice->geometry().bottom() >= countMiddle);
+    EXPECT_GE(notice->geometry().left(), m_frame->lbl_RecordCount->geometry().right());
+
+    m_saveAs = m_dir.filePath(QStringLiteral("lost.xls"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("5 个字符不在 .xls 的编码（GBK）中，已写成“?”；.xlsx 或 .csv 可保留")))
+        << notice->text().toStdString();
+
+    m_boxes.clear();
+    m_saveAs = m_dir.filePath(QStringLiteral("kept.xlsx"));
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_FALSE(notice->text().contains(QStringLiteral("个字符"))) << notice->text().toStdString();
+}
+
+// The chart's picture is an export of the query result: an operator who may query but not export
+// is refused it as the export button refuses him, in a real window, before any dialog.
+TEST_F(SystemRecordTest, ChartPictureNeedsTheExportRight)
+{
+    m_rights.Close();
+    m_rights.SQL().clear();
+    m_rights.SQL() << QStringLiteral("select '004/001' as BasicPopedom_NO union all select '004/001/001'");
+    m_rights.Open();
+    m_frame->resize(1280, 600);
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    queryWeek();
+    ASSERT_NE(result(), nullptr);
+    auto *chart = m_frame->findChild<QPushButton *>(QStringLiteral("btn_Chart"));
+    ASSERT_NE(chart, nullptr);
+    QTest::mouseClick(chart, Qt::LeftButton);
+    auto *save = m_frame->findChild<QPushButton *>(QStringLiteral("btn_SaveChart"));
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isVisible());
+    m_saveAs = m_dir.filePath(QStringLiteral("chart.png"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(m_dialogs, 0);
+    EXPECT_FALSE(QFileInfo::exists(m_saveAs));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    const Box refusal = m_boxes[0];
+    EXPECT_EQ(refusal.text, QStringLiteral("对不起,你没有该功能的操作权限."));
+
+    m_boxes.clear();
+    m_frame->img_OperateExportButtonClick(nullptr);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, refusal.text);
+    EXPECT_EQ(m_boxes[0].caption, refusal.caption);
+    EXPECT_EQ(m_boxes[0].flags, refusal.flags);
+    EXPECT_EQ(m_dialogs, 0);
 }
 
 TEST_F(SystemRecordTest, OverwriteDeclinedLeavesTheFileAndSaysNoMore)
@@ -589,7 +687,7 @@ TEST_F(SystemRecordTest, IdentifierListsHoldOnlyIntegers)
     m_frame->N1->trigger();
     m_frame->MenuItem1->trigger();
     setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     ASSERT_NE(m_frame->Adoqry_SelectRecord, nullptr);
     EXPECT_EQ(m_frame->Adoqry_SelectRecord->SQL().value(3),
               QStringLiteral("and a.SYSUser_ID in( 1,2) and  a.Terminal_ID in ( 10,12)"));
@@ -659,10 +757,14 @@ TEST_F(SystemRecordTest, LargeResultIsProposedAsXlsxAndRefusedAsXls)
     ASSERT_NE(result(), nullptr);
     ASSERT_EQ(result()->RecordCount(), kRows + 3);
 
+    // .xls: refused before anything is written, pointing to the .xlsx, which the dialog proposed
+    // and the notice line explained.
     m_saveAs = m_dir.filePath(QStringLiteral("two-months"));
     m_frame->img_OperateExportButtonClick(nullptr);
     EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 工作簿 (*.xlsx)"));
-    EXPECT_TRUE(m_request.fileName.endsWith(QStringLiteral(".xlsx"))) << m_request.fileName.toStdString();
+    EXPECT_EQ(m_request.defaultExtension, QStringLiteral(".xlsx"));
+    EXPECT_EQ(m_request.fileName, QString());
+    EXPECT_EQ(m_frame->lbl_Notice->text(), QStringLiteral("导出需要 65,542 行，.xls 最多 65,536 行，已建议保存为 .xlsx"));
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].text.contains(QStringLiteral("Excel 工作簿 (*.xlsx)"))) << m_boxes[0].text.toStdString();
     EXPECT_EQ(m_boxes[0].flags, 0x30);
@@ -725,39 +827,34 @@ TEST_F(SystemRecordTest, ResultExportsWholeToXlsxAndCsv)
     EXPECT_EQ(m_dialogs, 2);
 }
 
-// The save dialog proposes a name from the queried days, as .xls in the documents folder at
-// first, then in the folder and of the type used last, also on a new page. The success box
-// names the file and shows its folder on request.
-TEST_F(SystemRecordTest, SaveDialogProposesNameAndRemembersFolderAndType)
+// The save dialog has the three types with .xls chosen and its extension, and no file name; it
+// opens in the folder used last (the documents folder at first), also on a new page, and comes
+// back to .xls whatever type was used last.
+TEST_F(SystemRecordTest, SaveDialogProposesNoNameAndOpensInTheLastFolder)
 {
+    const auto expectXlsWithoutName = [this] {
+        EXPECT_EQ(m_request.fileName, QString());
+        EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 97-2003 工作簿 (*.xls)"));
+        EXPECT_EQ(m_request.defaultExtension, QStringLiteral(".xls"));
+    };
     queryWeek();
     m_saveAs.clear();
     m_frame->img_OperateExportButtonClick(nullptr);
-    EXPECT_EQ(QFileInfo(m_request.fileName).fileName(), QStringLiteral("操作记录_20240501-20240507.xls"));
-    EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 97-2003 工作簿 (*.xls)"));
-    EXPECT_EQ(m_request.defaultExtension, QStringLiteral(".xls"));
+    expectXlsWithoutName();
 
     const QString folder = m_dir.filePath(QStringLiteral("报表"));
     ASSERT_TRUE(QDir().mkpath(folder));
     m_saveAs = folder + QStringLiteral("/week");
     m_saveFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
-    m_answer = [](const MessageBoxRequest &box) { return box.extraButton.isEmpty() ? IDOK : IDEXTRA; };
     m_frame->img_OperateExportButtonClick(nullptr);
-    const QString written = folder + QStringLiteral("/week.xlsx");
-    ASSERT_TRUE(QFileInfo::exists(written));
-    ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0].text, QStringLiteral("文件导出成功！"));
-    EXPECT_EQ(m_boxes[0].note, QDir::toNativeSeparators(written));
-    EXPECT_EQ(m_boxes[0].extraButton, QStringLiteral("打开所在文件夹"));
-    EXPECT_EQ(m_openedFolders, QStringList{folder});
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/week.xlsx")));
 
     m_frame.reset(static_cast<TSystemRecord_Frm *>(FrameFactory::create(QStringLiteral("SystemRecord_Frm"), nullptr)));
     queryWeek();
     m_saveAs.clear();
     m_frame->img_OperateExportButtonClick(nullptr);
-    EXPECT_EQ(m_request.fileName, folder + QStringLiteral("/操作记录_20240501-20240507.xlsx"));
-    EXPECT_EQ(m_request.selectedFilter, QStringLiteral("Excel 工作簿 (*.xlsx)"));
-    EXPECT_EQ(m_request.defaultExtension, QStringLiteral(".xlsx"));
+    expectXlsWithoutName();
+    EXPECT_EQ(m_request.directory, folder);
 }
 
 // The .xlsx opens ready to read: the grid's column widths, times as date-times in the grid's
@@ -820,6 +917,7 @@ TEST_F(SystemRecordTest, KeyboardReachesEverything)
     EXPECT_EQ(m_frame->MenuItem2->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
     QTest::keyClick(m_frame->dtp_OperationStop, Qt::Key_Return);
+    waitForQueryEnd();
     ASSERT_NE(result(), nullptr) << "Enter in a picker did not query";
     EXPECT_EQ(result()->RecordCount(), 4);
 
@@ -898,7 +996,7 @@ TEST_F(SystemRecordTest, CountLineFollowsTheResultAndItsFilter)
     queryWeek();
     EXPECT_EQ(count->text(), QStringLiteral("共 7,353 条记录"));
     setDays(QDate(2023, 1, 1), QDate(2023, 1, 2));
-    m_frame->img_OperateSelectButtonClick(nullptr);
+    query();
     EXPECT_TRUE(count->text().isEmpty());
 }
 
@@ -1206,7 +1304,12 @@ TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
     watch.start();
     queryWeek();
     EXPECT_TRUE(stopped);
-    EXPECT_FALSE(m_frame->Adoqry_SelectRecord->Opening());
+    // The query ended at the press; its statement, cancelled, leaves the connection soon.
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while ((m_connection.Busy() || m_frame->Adoqry_SelectRecord->OpeningAsync()) && watchdog.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(m_frame->Adoqry_SelectRecord->OpeningAsync());
     EXPECT_FALSE(m_connection.Busy());
     EXPECT_EQ(result(), nullptr);
     EXPECT_EQ(m_frame->cxgrd_SelectShowDBTableView1->model()->rowCount(), 0);
@@ -1232,37 +1335,85 @@ TEST_F(SystemRecordTest, StopEndsTheQueryAndLeavesTheGridEmpty)
     EXPECT_EQ(result()->RecordCount(), 150003);
 }
 
-// The main window lets go of the frame while its query reads: the statement ends there and
-// then (the connection is free for whatever the window opens next, a table it read can even
-// be dropped), and the frame releases itself once the query's handler has returned.
-TEST_F(SystemRecordTest, FrameLetGoDuringAQueryEndsItsStatementAndReleasesItself)
+// A result that outgrows the memory budget stops, frees what was read and tells the operator
+// to narrow the query; the same query fits a budget large enough.
+TEST_F(SystemRecordTest, ResultBeyondTheMemoryBudgetIsRefusedWithAdvice)
+{
+    addWeekOfLogs(m_connection, 20000);
+    m_frame->setMemoryBudget(256 * 1024);
+    queryWeek();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("查询失败：查询结果太大，超出了可用的内存。请缩小日期范围，或减少所选的操作用户和操作终端后再查询。"));
+    EXPECT_TRUE(m_boxes[0].details.contains(QStringLiteral("memory budget"))) << m_boxes[0].details.toStdString();
+    EXPECT_EQ(result(), nullptr);
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询失败"));
+
+    m_boxes.clear();
+    m_frame->setMemoryBudget(256 * 1024 * 1024);
+    queryWeek();
+    EXPECT_TRUE(m_boxes.empty());
+    ASSERT_NE(result(), nullptr);
+    EXPECT_GT(result()->RecordCount(), 20000);
+}
+
+// Esc, pressed as a key while the query waits for another connection's lock, reaches the
+// window at once: the query ends as stopped, not as failed at the end of its lock wait. In a
+// real X server the key comes from the X server (xdotool).
+TEST_F(SystemRecordTest, EscWhileTheQueryWaitsForALockStopsIt)
+{
+    addWeekOfLogs(m_connection, 10);
+    TADOConnection side;
+    side.SetConnectionString(SuiteDb::connectionString(m_file));
+    side.Open();
+    side.Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    side.Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    side.Execute(QStringLiteral("UPDATE Tbl_OperationLog SET OperationLog_Type = OperationLog_Type"));
+    m_frame->show();
+    m_frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame.get()));
+    m_frame->rzcb_OperationName->SetChecked(0, true);
+    m_frame->MenuItem1->trigger();
+    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while (!m_frame->pnl_QueryBusy->isVisible() && watchdog.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(m_frame->Querying()) << "the query ended before the key: the lock did not hold it";
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !xdotool.isEmpty())
+        QProcess::startDetached(xdotool, {QStringLiteral("key"), QStringLiteral("Escape")});
+    else
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_frame.get(), Qt::Key_Escape);
+    waitForQueryEnd();
+    EXPECT_EQ(m_frame->lbl_RecordCount->text(), QStringLiteral("查询已停止"));
+    EXPECT_TRUE(m_boxes.empty()) << "the lock wait ran out before the key got through";
+    side.Execute(QStringLiteral("ROLLBACK"));
+}
+
+// The main window lets go of the frame while its query reads: the frame goes at once, its
+// statement is cancelled and the connection serves the next caller (a table it read can even
+// be dropped); the query's end finds the frame gone.
+TEST_F(SystemRecordTest, FrameLetGoDuringAQueryEndsItsStatementAndGoesAtOnce)
 {
     addWeekOfLogs(m_connection, 150000);
-    QPointer<TSystemRecord_Frm> frame = m_frame.get();
-    bool deferred = false;
+    m_frame->rzcb_OperationName->SetChecked(0, true);
+    m_frame->rzcb_OperationName->SetChecked(1, true);
+    m_frame->MenuItem1->trigger();
+    setDays(QDate(2024, 5, 1), QDate(2024, 5, 7));
+    m_frame->img_OperateSelectButtonClick(nullptr);
+    ASSERT_TRUE(m_frame->Querying());
+    EXPECT_FALSE(m_frame->releaseWhenIdle());   // no export runs: it may go now
+    m_frame.reset();
     bool connectionFree = false;
-    QTimer watch;
-    watch.setInterval(0);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!frame->Querying())
-            return;
-        watch.stop();
-        deferred = frame->releaseWhenIdle();
-        m_frame.release();   // the frame now owns its own end
-        try {
-            m_connection.Execute(QStringLiteral("DROP TABLE Tbl_OperationLog"));
-            connectionFree = true;
-        } catch (const EDatabaseError &) {
-        }
-    });
-    watch.start();
-    queryWeek();
-    EXPECT_TRUE(deferred);
+    try {
+        m_connection.Execute(QStringLiteral("DROP TABLE Tbl_OperationLog"));
+        connectionFree = true;
+    } catch (const EDatabaseError &) {
+    }
     EXPECT_TRUE(connectionFree);
+    QCoreApplication::processEvents();   // a late end of the query must find nothing to touch
     EXPECT_TRUE(m_boxes.empty());
-    ASSERT_FALSE(frame.isNull());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(frame.isNull());
 }
 
 TEST_F(SystemRecordTest, DestructionReleasesTheToolboxAndTheResult)

@@ -79,12 +79,13 @@ protected:
         for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             env.insert(QString::fromLatin1(name), m_dir.path());
         env.insert(QStringLiteral("SUITE_HOST_PROBE"), m_dir.filePath(QStringLiteral("probe")));
+        env.insert(QStringLiteral("SUITE_DEMO_DB"), db);   // --demo opens it
         m_host.setProcessEnvironment(env);
         m_host.setWorkingDirectory(m_dir.path());
         m_host.setProcessChannelMode(QProcess::MergedChannels);
         m_host.setStandardOutputFile(m_dir.filePath(QStringLiteral("host.log")));
         m_host.start(kBin + QStringLiteral("/suite-host"),
-                     {QStringLiteral("--db"), QStringLiteral("Provider=SQLite;Data Source=") + db,
+                     {QStringLiteral("--demo"),
                       QStringLiteral("--user"), QStringLiteral("0001"), QStringLiteral("--modules"),
                       QStringLiteral(SUITE_MODULES_DIR), QStringLiteral("--open-module"), QStringLiteral("系统监控"),
                       QStringLiteral("--module-page"), QStringLiteral("records")});

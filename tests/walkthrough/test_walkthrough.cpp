@@ -269,12 +269,13 @@ protected:
             env.insert(QString::fromLatin1(name), m_dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("SUITE_HOST_PROBE"), probePath());
+        env.insert(QStringLiteral("SUITE_DEMO_DB"), m_db);   // --demo opens it
         m_host.setProcessEnvironment(env);
         m_host.setWorkingDirectory(m_dir.path());
         m_host.setProcessChannelMode(QProcess::MergedChannels);
         m_host.setStandardOutputFile(logPath());
         m_host.start(kBin + QStringLiteral("/suite-host"),
-                     QStringList{QStringLiteral("--db"), QStringLiteral("Provider=SQLite;Data Source=") + m_db,
+                     QStringList{QStringLiteral("--demo"),
                                  QStringLiteral("--user"), QStringLiteral("0001"), QStringLiteral("--modules"),
                                  QStringLiteral(SUITE_MODULES_DIR)} + hostOptions);
         ASSERT_TRUE(m_host.waitForStarted(30000));
@@ -853,8 +854,6 @@ TEST_F(Walkthrough, OneClickTicksNothingThenQueryAndExportByKeyboard)
     ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("cxgrd_SelectShowDBTableView1")));
     ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("img_OperateExportButton")));
     snap(QStringLiteral("focus-on-export"));
-    const QString proposed = QStringLiteral("操作记录_%1-%2").arg(start.toString(QStringLiteral("yyyyMMdd")),
-                                                               QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
     const QString xlsFilter = QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
     const QString xlsxFilter = QStringLiteral("Excel 工作簿 (*.xlsx)");
     const auto dialogShows = [&](const QString &name, const QString &type) {
@@ -865,7 +864,7 @@ TEST_F(Walkthrough, OneClickTicksNothingThenQueryAndExportByKeyboard)
         };
     };
     ASSERT_TRUE(keys({QStringLiteral("space")})) << m_failure.toStdString();
-    screen = waitFor(QStringLiteral("the save dialog proposing %1.xls").arg(proposed), dialogShows(proposed + QStringLiteral(".xls"), xlsFilter));
+    screen = waitFor(QStringLiteral("the save dialog on .xls without a name"), dialogShows(QString(), xlsFilter));
     snap(QStringLiteral("save-dialog-proposed"));
     ASSERT_TRUE(screen) << m_failure.toStdString();
     // The .xlsx type with Alt+T and an arrow key, a name in a folder of our own with Alt+N, Enter.
@@ -879,29 +878,33 @@ TEST_F(Walkthrough, OneClickTicksNothingThenQueryAndExportByKeyboard)
     })) << m_failure.toStdString();
     ASSERT_TRUE(keys({QStringLiteral("alt+n"), QStringLiteral("ctrl+a")}) && type(folder + QStringLiteral("/keys"))
                 && keys({QStringLiteral("Return")})) << m_failure.toStdString();
-    screen = waitFor(QStringLiteral("the success message naming the file"), [&](const Screen &s) {
+    screen = waitFor(QStringLiteral("the success message"), [&](const Screen &s) {
         return s.messageBox() && s.messageBox()->boxText() == QStringLiteral("文件导出成功！");
     });
     snap(QStringLiteral("exported-by-keys"));
     ASSERT_TRUE(screen) << m_failure.toStdString();
-    bool named = false;
+    // The plain box: no path, no second button.
     for (const Widget &w : screen->messageBox()->widgets)
-        named = named || w.text == file;
-    EXPECT_TRUE(named) << "the success box does not name " << file.toStdString() << "\n"
-                       << probe::describe(*screen).toStdString();
-    EXPECT_TRUE(screen->messageBox()->button(QStringLiteral("打开所在文件夹")));
-    ASSERT_TRUE(keys({QStringLiteral("Return")})) << m_failure.toStdString();   // 确定, the default
-    ASSERT_TRUE(waitFor(QStringLiteral("the box gone"), [](const Screen &s) { return !s.messageBox() && s.modal.isEmpty(); }))
-        << m_failure.toStdString();
+        EXPECT_NE(w.text, file) << probe::describe(*screen).toStdString();
+    EXPECT_FALSE(screen->messageBox()->button(QStringLiteral("打开所在文件夹")));
+    ASSERT_TRUE(keys({QStringLiteral("Return")})) << m_failure.toStdString();   // 确定
+    // The file and the way to its folder are in the notice line below the grid.
+    screen = waitFor(QStringLiteral("the box gone and the notice naming the file"), [&](const Screen &s) {
+        const Widget *notice = s.widget(QStringLiteral("lbl_Notice"));
+        return !s.messageBox() && s.modal.isEmpty() && notice && notice->text.contains(file)
+               && notice->text.contains(QStringLiteral("打开所在文件夹"));
+    });
+    snap(QStringLiteral("exported-notice"));
+    ASSERT_TRUE(screen) << m_failure.toStdString();
     ASSERT_TRUE(QFileInfo::exists(file));
 
-    // Again, the keyboard still on 导出Excel: the dialog opens in that folder, on the .xlsx
-    // type, with the name proposed. Esc.
+    // Again, the keyboard still on 导出Excel: the dialog opens in that folder, on the .xls type
+    // again, without a name. Esc.
     ASSERT_TRUE(waitFor(QStringLiteral("the focus back on 导出Excel"),
                         [](const Screen &s) { return s.focus == QStringLiteral("img_OperateExportButton"); }))
         << m_failure.toStdString();
     ASSERT_TRUE(keys({QStringLiteral("Return")})) << m_failure.toStdString();
-    screen = waitFor(QStringLiteral("the save dialog remembering the .xlsx type"), dialogShows(proposed + QStringLiteral(".xlsx"), xlsxFilter));
+    screen = waitFor(QStringLiteral("the save dialog in the folder used last"), dialogShows(QString(), xlsFilter));
     snap(QStringLiteral("save-dialog-remembered"));
     ASSERT_TRUE(screen) << m_failure.toStdString();
     const Widget *lookIn = screen->widget(QStringLiteral("lookInCombo"));

@@ -15,6 +15,7 @@
 #include <sqlucode.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -257,6 +258,8 @@ public:
     void setLockTimeout(int milliseconds) override { m_lockMs = milliseconds; }
     void setStatementTimeout(int seconds) override { m_statementSeconds = qMax(0, seconds); }
     void cancel() override;
+    void clearCancel() override { m_cancelled = false; }
+    int connectTimeout() const override;
 
 private:
     friend class OdbcCursor;
@@ -300,9 +303,15 @@ private:
     int m_lockMs = -1;                  // asked for: -1 the default (the statement's limit)
     int m_statementSeconds = 30;
     QString m_sessionLimits;            // the SET statement last run on this session
-    std::mutex m_runningLock;           // guards m_running against cancel()
+    // The statement handle a cancel may reach. A cancel in flight holds no lock while the
+    // driver delivers it (its request may wait on a silent server); the handle is kept until
+    // it is through (m_cancelling).
+    void releaseRunning();
+    std::mutex m_runningLock;
+    std::condition_variable m_cancelDone;
     SQLHANDLE m_running = SQL_NULL_HANDLE;
-    std::atomic<bool> m_cancelled = false;
+    int m_cancelling = 0;
+    std::atomic<bool> m_cancelled = false;   // until clearCancel(): later statements fail at once
     QString m_password;                          // kept only to scrub it out of messages
     QHash<QString, QStringList> m_primaryKeys;   // per base table, filled on first use
     // Reused by every cell read: pieces of texts and binaries, texts as UTF-8.
@@ -352,6 +361,10 @@ void OdbcBackend::fail(const QString &what, SQLHANDLE stmt)
     }
     if (m_cancelled && !lost)
         state = QStringLiteral("HY008");
+    // A connection the driver found dead is lost whatever its diagnostic says: FreeTDS answers
+    // the first statement after the server ended the session with only "HY000 Unknown error".
+    if (lost && state != QLatin1String("HYT00"))
+        state = QStringLiteral("08S01");
     throw EDatabaseError(scrub(what + QStringLiteral(": ") + lines.join(u'\n')), state);
 }
 
@@ -372,10 +385,7 @@ void OdbcBackend::open()
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, m_env.get(), m_dbc.out())))
         fail(where, SQL_NULL_HANDLE);
 
-    bool ok = false;
-    int timeout = qEnvironmentVariableIntValue("SUITE_ODBC_LOGIN_TIMEOUT", &ok);
-    if (!ok || timeout <= 0)
-        timeout = 5;
+    const int timeout = connectTimeout();
     SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
 
@@ -412,6 +422,13 @@ void OdbcBackend::open()
     }
 }
 
+int OdbcBackend::connectTimeout() const
+{
+    bool ok = false;
+    const int timeout = qEnvironmentVariableIntValue("SUITE_ODBC_LOGIN_TIMEOUT", &ok);
+    return ok && timeout > 0 ? timeout : 5;
+}
+
 void OdbcBackend::disconnect()
 {
     if (m_dbc) {
@@ -441,6 +458,25 @@ StmtHandle OdbcBackend::newStatement()
     return stmt;
 }
 
+// Marks a statement handle as the one running, for cancel(), while it executes or fetches.
+// A cancel that came before fails the statement before it reaches the server.
+class Running final
+{
+public:
+    Running(OdbcBackend &backend, SQLHANDLE stmt) : m_backend(backend)
+    {
+        const std::lock_guard lock(backend.m_runningLock);
+        if (backend.m_cancelled)
+            throw EDatabaseError(QStringLiteral("Operation cancelled"), QStringLiteral("HY008"));
+        backend.m_running = stmt;
+    }
+    ~Running() { m_backend.releaseRunning(); }
+    Q_DISABLE_COPY_MOVE(Running)
+
+private:
+    OdbcBackend &m_backend;
+};
+
 void OdbcBackend::applyLimits(SQLHANDLE stmt)
 {
     SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
@@ -464,6 +500,7 @@ void OdbcBackend::applyLimits(SQLHANDLE stmt)
         fail(QStringLiteral("Cannot create a statement"), SQL_NULL_HANDLE);
     SQLSetStmtAttr(set.get(), SQL_ATTR_QUERY_TIMEOUT,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_statementSeconds)), 0);
+    const Running running(*this, set.get());   // a cancel reaches the preamble too
     check(SQLExecDirectW(set.get(), const_cast<SQLWCHAR *>(wide(limits)), SQLINTEGER(limits.size())),
           QStringLiteral("Cannot set the statement's time limits"), set.get());
     m_sessionLimits = limits;
@@ -471,33 +508,26 @@ void OdbcBackend::applyLimits(SQLHANDLE stmt)
 
 void OdbcBackend::cancel()
 {
-    const std::lock_guard lock(m_runningLock);
+    std::unique_lock lock(m_runningLock);
+    m_cancelled = true;
     if (m_running == SQL_NULL_HANDLE)
         return;
-    m_cancelled = true;
-    SQLCancel(m_running);
+    const SQLHANDLE running = m_running;
+    ++m_cancelling;
+    lock.unlock();
+    SQLCancel(running);
+    lock.lock();
+    --m_cancelling;
+    m_cancelDone.notify_all();
 }
 
-// Marks a statement handle as the one running, for cancel(), while it executes or fetches.
-class Running final
+void OdbcBackend::releaseRunning()
 {
-public:
-    Running(OdbcBackend &backend, SQLHANDLE stmt) : m_backend(backend)
-    {
-        const std::lock_guard lock(backend.m_runningLock);
-        backend.m_running = stmt;
-        backend.m_cancelled = false;
-    }
-    ~Running()
-    {
-        const std::lock_guard lock(m_backend.m_runningLock);
-        m_backend.m_running = SQL_NULL_HANDLE;
-    }
-    Q_DISABLE_COPY_MOVE(Running)
+    std::unique_lock lock(m_runningLock);
+    m_running = SQL_NULL_HANDLE;
+    m_cancelDone.wait(lock, [this] { return m_cancelling == 0; });
+}
 
-private:
-    OdbcBackend &m_backend;
-};
 
 std::vector<Column> OdbcBackend::describe(SQLHANDLE stmt, SQLSMALLINT count)
 {
@@ -1068,10 +1098,7 @@ private:
     bool readAgainByRows()
     {
         const std::vector<Column> columns = m_columns;
-        {
-            const std::lock_guard lock(m_backend.m_runningLock);   // cancel() must not reach the handle freed below
-            m_backend.m_running = SQL_NULL_HANDLE;
-        }
+        m_backend.releaseRunning();   // cancel() must not reach the handle freed below
         m_stmt.reset();   // its bindings first, then the buffers they point into
         m_rowset.reset();
         execute();

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+
+#include <algorithm>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -223,6 +225,66 @@ void SqliteBackend::open()
     if (m_db)
         return;
     m_db = openFile();
+    installHandlers(m_db.get());
+}
+
+void SqliteBackend::installHandlers(sqlite3 *db)
+{
+    sqlite3_progress_handler(db, 1000, &SqliteBackend::progress, this);
+    sqlite3_busy_handler(db, &SqliteBackend::busy, this);
+}
+
+int SqliteBackend::progress(void *self)
+{
+    auto *backend = static_cast<SqliteBackend *>(self);
+    if (backend->m_cancelled)
+        return 1;
+    if (std::chrono::steady_clock::now() < backend->m_deadline)
+        return 0;
+    backend->m_limitReached = true;
+    return 1;
+}
+
+int SqliteBackend::busy(void *self, int count)
+{
+    auto *backend = static_cast<SqliteBackend *>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        backend->m_lockWaitStart = now;
+    if (backend->m_cancelled)
+        return 0;
+    const auto lockDeadline = backend->m_lockWaitStart + std::chrono::milliseconds(backend->m_lockWaitMs);
+    if (now >= backend->m_deadline) {
+        backend->m_limitReached = true;
+        return 0;
+    }
+    if (now >= lockDeadline)
+        return 0;
+    // Short sleeps, so that a cancel or the limit ends the wait soon.
+    const auto left = std::min(lockDeadline, backend->m_deadline) - now;
+    sqlite3_sleep(int(std::clamp<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 1, 10)));
+    return 1;
+}
+
+template <typename F>
+auto SqliteBackend::limited(F &&statement)
+{
+    m_limitReached = false;
+    m_deadline = m_statementSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(m_statementSeconds)
+                                        : std::chrono::steady_clock::time_point::max();
+    if (m_cancelled)
+        throw EDatabaseError(QStringLiteral("Operation cancelled"), QStringLiteral("HY008"));
+    try {
+        return statement();
+    } catch (const EDatabaseError &error) {
+        if (m_limitReached)
+            throw EDatabaseError(QStringLiteral("%1 (the statement's time limit of %2 s ran out)")
+                                     .arg(error.message()).arg(m_statementSeconds),
+                                 QStringLiteral("HYT00"));
+        if (m_cancelled && error.state() != QLatin1String("HY008"))
+            throw EDatabaseError(error.message(), QStringLiteral("HY008"));
+        throw;
+    }
 }
 
 std::unique_ptr<sqlite3, SqliteBackend::Deleter> SqliteBackend::openFile() const
@@ -237,7 +299,6 @@ std::unique_ptr<sqlite3, SqliteBackend::Deleter> SqliteBackend::openFile() const
     if (rc != SQLITE_OK)
         raise(handle.get(), QStringLiteral("opening %1").arg(m_file));
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, m_lockWaitMs);
     if (sqlite3_create_function_v2(raw, "getdate", 0, SQLITE_UTF8, nullptr, getdateFunction, nullptr, nullptr, nullptr)
         != SQLITE_OK)
         raise(raw, QStringLiteral("registering getdate()"));
@@ -269,6 +330,7 @@ sqlite3 *SqliteBackend::current()
                                                 "use; the log beside it belongs to the old file")
                                      .arg(m_file));
     auto fresh = openFile();
+    installHandlers(fresh.get());
     m_db = std::move(fresh);   // the old file's statements still running keep it until they end
     if (m_writeAheadLog)
         useWriteAheadLog();
@@ -287,15 +349,13 @@ bool SqliteBackend::isOpen() const
 
 void SqliteBackend::cancel()
 {
-    if (m_db)
-        sqlite3_interrupt(m_db.get());
+    // The handlers see the flag within a few milliseconds, also in a lock wait.
+    m_cancelled = true;
 }
 
 void SqliteBackend::setLockTimeout(int milliseconds)
 {
     m_lockWaitMs = milliseconds < 0 ? kLockWaitMs : milliseconds;
-    if (m_db)
-        sqlite3_busy_timeout(m_db.get(), m_lockWaitMs);
 }
 
 bool SqliteBackend::useWriteAheadLog()
@@ -587,6 +647,11 @@ void runBatch(sqlite3 *db, const Tsql::ProcBatch &batch, ResultSink *sink)
 
 void SqliteBackend::query(const QString &sql, ResultSink &sink)
 {
+    limited([&] { runQuery(sql, sink); });
+}
+
+void SqliteBackend::runQuery(const QString &sql, ResultSink &sink)
+{
     sqlite3 *h = current();
     if (const auto batch = Tsql::parseProcBatch(sql)) {
         if (!batch->hasSelect && !batch->outputVariable.isEmpty())
@@ -608,6 +673,11 @@ std::unique_ptr<DataCursor> SqliteBackend::openQuery(const QString &sql)
 
 int SqliteBackend::execute(const QString &sql)
 {
+    return limited([&] { return runExecute(sql); });
+}
+
+int SqliteBackend::runExecute(const QString &sql)
+{
     sqlite3 *h = current();
     if (const auto batch = Tsql::parseProcBatch(sql)) {
         const sqlite3_int64 before = sqlite3_total_changes64(h);
@@ -619,6 +689,11 @@ int SqliteBackend::execute(const QString &sql)
 
 void SqliteBackend::callProcedure(const QString &name, ResultSink &sink)
 {
+    limited([&] { runProcedure(name, sink); });
+}
+
+void SqliteBackend::runProcedure(const QString &name, ResultSink &sink)
+{
     sqlite3 *h = current();
     Tsql::ProcBatch batch;
     QString proc = name.trimmed();
@@ -629,6 +704,11 @@ void SqliteBackend::callProcedure(const QString &name, ResultSink &sink)
 }
 
 int SqliteBackend::executeWithParams(const QString &sql, const std::vector<QVariant> &params)
+{
+    return limited([&] { return runWithParams(sql, params); });
+}
+
+int SqliteBackend::runWithParams(const QString &sql, const std::vector<QVariant> &params)
 {
     sqlite3 *h = current();
     const QString what = QStringLiteral("running: %1").arg(snippet(sql));

@@ -13,6 +13,8 @@
 
 #include <QDateTime>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -37,7 +39,10 @@ public:
     void callProcedure(const QString &name, ResultSink &sink) override;
     int executeWithParams(const QString &sql, const std::vector<QVariant> &params) override;
     void setLockTimeout(int milliseconds) override;
+    int lockTimeout() const { return m_lockWaitMs; }   // the wait for a lock in force now
+    void setStatementTimeout(int seconds) override { m_statementSeconds = qMax(0, seconds); }
     void cancel() override;
+    void clearCancel() override { m_cancelled = false; }
 
     // Switches the file to a write-ahead log (it stays so for every later connection):
     // readers no longer wait for a writer. False when the file keeps its rollback journal
@@ -61,10 +66,28 @@ private:
     std::unique_ptr<sqlite3, Deleter> openFile() const;
     sqlite3 *current();
 
+    // The time limit and the cancel flag, checked while a statement runs (progress handler)
+    // and while it waits for another connection's lock (busy handler, in short sleeps).
+    void installHandlers(sqlite3 *db);
+    static int progress(void *self);
+    static int busy(void *self, int count);
+    // Runs one statement under its limit: a cancel reads as "HY008", the limit as "HYT00".
+    template <typename F>
+    auto limited(F &&statement);
+    void runQuery(const QString &sql, ResultSink &sink);
+    int runExecute(const QString &sql);
+    void runProcedure(const QString &name, ResultSink &sink);
+    int runWithParams(const QString &sql, const std::vector<QVariant> &params);
+
     static constexpr int kLockWaitMs = 2000;
 
     QString m_file;
     std::unique_ptr<sqlite3, Deleter> m_db;
     int m_lockWaitMs = kLockWaitMs;
+    int m_statementSeconds = 30;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point m_lockWaitStart;
+    std::atomic<bool> m_cancelled = false;
+    bool m_limitReached = false;
     bool m_writeAheadLog = false;   // switched to it: again for a file opened afresh
 };

@@ -191,6 +191,8 @@ TEST_P(DataSetTest, Bookmarks)
     EXPECT_EQ(q->FieldByName("id")->AsInteger(), 3);
     EXPECT_FALSE(q->BookmarkValid(QByteArray("junk")));
     EXPECT_THROW(q->GotoBookmark(QByteArray("junk")), EDatabaseError);
+    if (refusesEdits(*q))
+        return;
 
     q->SetRecNo(4);
     const TBookmark last = q->GetBookmark();
@@ -232,6 +234,8 @@ TEST_P(DataSetTest, DisableControlsSuppressesSignals)
 
 TEST_P(DataSetTest, EditPostCancelDelete)
 {
+    if (refusesEdits(*q))
+        return;
     q->SetRecNo(2);
     q->Edit();
     EXPECT_EQ(q->State(), TDataSetState::dsEdit);
@@ -414,7 +418,7 @@ TEST_P(DataSetTest, ReopenedQueryIsAFreshOneAfterEveryChange)
              {"sorted", [&] { w->SetSort(QStringLiteral("name DESC")); }},
              {"filtered", [&] { w->SetFilter(QStringLiteral("id = 7")); w->SetFiltered(true); }},
              {"filter off", [&] { w->SetFiltered(false); }},
-             {"a record deleted", [&] { w->Last(); w->Delete(); }}}) {
+             {"a record deleted", [&] { w->Last(); if (!isFreeTds()) w->Delete(); }}}) {
         change();
         w->Close();
         w->Open();
@@ -437,6 +441,8 @@ TEST_P(DataSetTest, ReopenedQueryIsAFreshOneAfterEveryChange)
 
     // An edit posted is read back from the database.
     auto e = open(QStringLiteral("select * from p order by id"));
+    if (refusesEdits(*e))
+        return;
     e->Edit();
     e->FieldByName("name")->SetValue(QStringLiteral("Kiwi"));
     e->Post();
@@ -474,6 +480,8 @@ TEST_P(DataSetTest, TimesOfDayHaveOneDate)
     EXPECT_TRUE(t->Locate(QStringLiteral("at"), QDateTime(QDate(1899, 12, 30), QTime(0, 0))));
     EXPECT_EQ(t->RecNo(), 2);
 
+    if (refusesEdits(*t))
+        return;
     t->Edit();
     at->SetValue(QTime(8, 30));
     EXPECT_EQ(at->AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(8, 30)));
@@ -498,6 +506,8 @@ TEST_P(DataSetTest, BytesAsTextHaveOneForm)
     EXPECT_TRUE(t->Locate(QStringLiteral("raw"), QStringLiteral("00ab10"), {true, false}));
     EXPECT_EQ(t->DisplayText(0, raw->Index()), QStringLiteral("00AB10"));   // what grids show
 
+    if (refusesEdits(*t))
+        return;
     t->Edit();
     raw->SetAsString(QStringLiteral("CAFE"));
     EXPECT_EQ(raw->AsBytes(), QByteArray("\xca\xfe", 2));

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -418,34 +419,31 @@ TEST_F(SqliteBackendTest, LockedDatabaseRaisesBusy)
 }
 
 // A data set's own lock wait holds for its open only: the connection waits as long as before
-// for the statements after it. SQLite's "PRAGMA busy_timeout" reports the wait in force.
+// for the statements after it, whether the open succeeded or gave up.
 TEST_F(SqliteBackendTest, LockTimeoutBoundsOneOpen)
 {
     createDb("CREATE TABLE t (x INT); INSERT INTO t VALUES (1);");
-    const auto waitInForce = [&](int lockTimeout) {
-        TADOQuery q;
-        q.SetConnection(m_conn.get());
-        q.SQL() << QStringLiteral("PRAGMA busy_timeout");
-        q.SetLockTimeout(lockTimeout);
-        q.Open();
-        return q.Fields(0)->AsInteger();
-    };
-    const int connectionWait = waitInForce(-1);
+    auto *backend = dynamic_cast<SqliteBackend *>(m_conn->backend());
+    ASSERT_NE(backend, nullptr);
+    const int connectionWait = backend->lockTimeout();
     ASSERT_GT(connectionWait, 100);
+    TADOQuery fine;
+    fine.SetConnection(m_conn.get());
+    fine.SQL() << QStringLiteral("select * from t");
+    fine.SetLockTimeout(100);
+    fine.Open();
+    EXPECT_EQ(backend->lockTimeout(), connectionWait) << "after an open that succeeded";
+
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.toUtf8().constData(), &other), SQLITE_OK);
     std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(other, sqlite3_close);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
-
-    // The lock stays: an open with a wait of its own gives up, and that wait was its own.
     TADOQuery bounded;
     bounded.SetConnection(m_conn.get());
     bounded.SQL() << QStringLiteral("select * from t");
     bounded.SetLockTimeout(100);
     EXPECT_TRUE(errorOf([&] { bounded.Open(); }).contains(QStringLiteral("database is locked")));
-    EXPECT_EQ(waitInForce(100), 100);
-    // After it, failed or not, the connection's own wait again.
-    EXPECT_EQ(waitInForce(-1), connectionWait);
+    EXPECT_EQ(backend->lockTimeout(), connectionWait) << "after an open that gave up";
 
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
     TADOQuery plain;
@@ -453,6 +451,56 @@ TEST_F(SqliteBackendTest, LockTimeoutBoundsOneOpen)
     plain.SQL() << QStringLiteral("select * from t");
     EXPECT_NO_THROW(plain.Open());
     EXPECT_EQ(plain.RecordCount(), 1);
+}
+
+// A statement's time limit and a cancel end it both while it runs and while it waits for
+// another connection's lock (where SQLite's own interrupt does not reach).
+TEST_F(SqliteBackendTest, TimeLimitAndCancelEndRunningAndLockWaitingStatements)
+{
+    createDb("CREATE TABLE t (x INT); INSERT INTO t VALUES (1);");
+    const QString endless = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.toUtf8().constData(), &other), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(other, sqlite3_close);
+    const struct
+    {
+        const char *name;
+        bool locked;      // another connection holds the file; else the statement runs for ever
+        bool cancel;      // ended by a cancel from another thread; else by its limit of 1 s
+        const char *state;
+    } cases[] = {
+        {"running, limit", false, false, "HYT00"},
+        {"running, cancel", false, true, "HY008"},
+        {"lock wait, limit", true, false, "HYT00"},
+        {"lock wait, cancel", true, true, "HY008"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.locked) {
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        TADOQuery q;
+        q.SetConnection(m_conn.get());
+        q.SQL() << (c.locked ? QStringLiteral("select * from t") : endless);
+        q.SetCommandTimeout(c.cancel ? 0 : 1);
+        q.SetLockTimeout(600000);   // the lock wait alone would outlast the test
+        // The open's wait keeps this thread's loop turning: the cancel comes from it.
+        QTimer cancel;
+        cancel.setSingleShot(true);
+        QObject::connect(&cancel, &QTimer::timeout, [this] { m_conn->Cancel(); });
+        if (c.cancel)
+            cancel.start(300);
+        QString state;
+        try {
+            q.Open();
+        } catch (const EDatabaseError &error) {
+            state = error.state();
+        }
+        EXPECT_EQ(state, QLatin1String(c.state));
+        if (c.locked)
+            sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
 }
 
 TEST(SqliteOpen, MissingCorruptAndUnknown)
