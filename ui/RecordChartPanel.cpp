@@ -5,6 +5,7 @@
 #include "runtime/os/LocaleFormats.h"
 #include "runtime/vcl/DBGrid.h"
 #include "runtime/vcl/Forms.h"
+#include "ui/FormStyle.h"
 
 #include <QBarSet>
 #include <QCategoryAxis>
@@ -40,14 +41,6 @@ const QColor kTypeColors[RecordChartData::kMaxTypes] = {
 // Time labels: at most this many along the axis.
 constexpr int kTimeLabels = 16;
 
-QFont moduleFont(int pixels, bool bold = false)
-{
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
 QChartView *makeView(QWidget *parent, const QString &name)
 {
     auto *chart = new QChart;
@@ -55,9 +48,9 @@ QChartView *makeView(QWidget *parent, const QString &name)
     chart->setBackgroundPen(QPen(kBorder));
     chart->setMargins(QMargins(2, 0, 6, 2));
     chart->layout()->setContentsMargins(0, 0, 0, 0);   // the frame on the view's edges, as the rankings'
-    chart->setTitleFont(moduleFont(12, true));
+    chart->setTitleFont(FormStyle::font(12, true));
     chart->setTitleBrush(kText);
-    chart->legend()->setFont(moduleFont(12));
+    chart->legend()->setFont(FormStyle::font(12));
     chart->setAnimationOptions(QChart::NoAnimation);
     auto *view = new QChartView(chart, parent);
     view->setObjectName(name);
@@ -69,7 +62,7 @@ QChartView *makeView(QWidget *parent, const QString &name)
 void styleAxis(QAbstractAxis *axis)
 {
     axis->setTruncateLabels(false);
-    axis->setLabelsFont(moduleFont(11));
+    axis->setLabelsFont(FormStyle::font(11));
     axis->setLabelsBrush(kText);
     axis->setGridLineColor(QColor(0xE4, 0xE4, 0xE4));
 }
@@ -112,7 +105,7 @@ QString filterText(const QString &caption, const FieldTextFilter &filter)
 RecordRanking::RecordRanking(const QColor &barColor, QWidget *parent)
     : QWidget(parent), m_barColor(barColor), m_title(new QLabel(this))
 {
-    m_title->setFont(moduleFont(12, true));
+    m_title->setFont(FormStyle::font(12, true));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMouseTracking(true);
@@ -133,21 +126,19 @@ void RecordRanking::setRanking(const QString &title, const std::vector<RecordCha
         delete label;
     m_names.clear();
     m_counts.clear();
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, kText);
-    const auto makeLabel = [this, &palette](const QString &name, const QFont &font, Qt::Alignment alignment) {
+    const auto makeLabel = [this](const QString &name, const QFont &font, Qt::Alignment alignment) {
         auto *label = new QLabel(this);
         label->setObjectName(name);
         label->setFont(font);
-        label->setPalette(palette);
+        FormStyle::setColors(label, {{QPalette::WindowText, kText}});
         label->setAlignment(alignment | Qt::AlignVCenter);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->show();
         return label;
     };
     for (size_t rank = 0; rank < m_ranked.size(); ++rank) {
-        m_names.push_back(makeLabel(QStringLiteral("lbl_RankName%1").arg(rank + 1), moduleFont(12), Qt::AlignRight));
-        m_counts.push_back(makeLabel(QStringLiteral("lbl_RankCount%1").arg(rank + 1), moduleFont(12, true), Qt::AlignLeft));
+        m_names.push_back(makeLabel(QStringLiteral("lbl_RankName%1").arg(rank + 1), FormStyle::font(12), Qt::AlignRight));
+        m_counts.push_back(makeLabel(QStringLiteral("lbl_RankCount%1").arg(rank + 1), FormStyle::font(12, true), Qt::AlignLeft));
         m_counts.back()->setText(QString::number(m_ranked[rank].count));
     }
     layOut();
@@ -161,8 +152,8 @@ void RecordRanking::layOut()
     // Ten rows' room whatever the number of rows, so that a bar's thickness means nothing.
     const int top = 28;
     const int rowHeight = std::clamp((height() - top - 6) / RecordChartData::kTopCount, 12, 30);
-    const QFontMetrics names(moduleFont(12));
-    const QFontMetrics counts(moduleFont(12, true));
+    const QFontMetrics names(FormStyle::font(12));
+    const QFontMetrics counts(FormStyle::font(12, true));
     int nameWidth = 0;
     int countWidth = 0;
     int most = 1;
@@ -252,20 +243,17 @@ RecordChartPanel::RecordChartPanel(TcxGridDBTableView *view, QWidget *parent) : 
 {
     setObjectName(QStringLiteral("pnl_RecordChart"));
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBackground);
-    palette.setColor(QPalette::WindowText, kText);
-    setPalette(palette);
+    FormStyle::setColors(this, {{QPalette::Window, kBackground}, {QPalette::WindowText, kText}});
 
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("lbl_RecordChartTitle"));
-    m_title->setFont(moduleFont(13, true));
+    m_title->setFont(FormStyle::font(13, true));
     m_note = new QLabel(QStringLiteral("点击柱形，表格只显示其中的记录"), this);
     m_note->setObjectName(QStringLiteral("lbl_RecordChartNote"));
-    m_note->setFont(moduleFont(12));
+    m_note->setFont(FormStyle::font(12));
     m_save = new QPushButton(QStringLiteral("保存图片(&P)"), this);
     m_save->setObjectName(QStringLiteral("btn_SaveChart"));
-    m_save->setFont(moduleFont(12));
+    m_save->setFont(FormStyle::font(12));
     connect(m_save, &QPushButton::clicked, this, [this] { ModuleState::guarded([this] { savePictureAsked(); }); });
 
     m_timeView = makeView(this, QStringLiteral("chart_RecordTime"));
@@ -517,7 +505,7 @@ QImage RecordChartPanel::picture() const
     image.fill(kBackground);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QFont font = moduleFont(14, true);
+    const QFont font = FormStyle::font(14, true);
     painter.setFont(font);
     painter.setPen(kText);
     const QRect titleArea(charts.left() + 4, 0, charts.width() - 8, kTitleHeight);

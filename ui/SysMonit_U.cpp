@@ -4,6 +4,7 @@
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
+#include "ui/FormStyle.h"
 #include "ui/FrozenColumnGrid.h"
 #include "ui/TimelineStrip.h"
 #include "ui/TerminalListModel.h"
@@ -225,11 +226,9 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner, TerminalTimeline &timeline) : QWidget(
         view->setShowGrid(false);
         view->setWordWrap(false);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        QPalette palette = view->palette();
-        palette.setColor(QPalette::WindowText, kFixedLineColor);   // the frame
-        palette.setColor(QPalette::Base, kCellColor);
-        palette.setColor(QPalette::Text, kTextColor);
-        view->setPalette(palette);
+        FormStyle::setColors(view, {{QPalette::WindowText, kFixedLineColor},   // the frame
+                                    {QPalette::Base, kCellColor},
+                                    {QPalette::Text, kTextColor}});
     });
     rzstrngrd_sysmonit->setModel(m_terminals);
     rzstrngrd_sysmonit->setColumnWidth(0, kFirstColumnWidth);
@@ -362,10 +361,8 @@ void TSysMonit_F::FindTerminal(bool after)
     if (current.isValid() && rzstrngrd_sysmonit->selectionModel()->isSelected(current))
         from = current.row() + (after ? 1 : 0);
     const int row = m_terminals->find(text, from);
-    QPalette palette = edt_sysmonitFind->palette();
-    palette.setColor(QPalette::Base, !text.isEmpty() && row < 0 ? kNoMatchBackground
-                                                                : QPalette().color(QPalette::Base));
-    edt_sysmonitFind->setPalette(palette);
+    FormStyle::setColors(edt_sysmonitFind, {{QPalette::Base, !text.isEmpty() && row < 0 ? kNoMatchBackground
+                                                                                        : QPalette().color(QPalette::Base)}});
     if (row < 0)
         return;
     select(row, current.isValid() ? current.column() : 1);
@@ -404,10 +401,7 @@ void TSysMonit_F::showOutage(const QString &reason)
         return;
     m_outage = true;
     qCWarning(lcMonitor, "monitor: database connection lost: %s", qUtf8Printable(reason));
-    QPalette palette = lbl_sysmonitStatus->palette();
-    palette.setColor(QPalette::WindowText, kWarningText);
-    palette.setColor(QPalette::Window, kWarningBackground);
-    lbl_sysmonitStatus->setPalette(palette);
+    FormStyle::setColors(lbl_sysmonitStatus, {{QPalette::WindowText, kWarningText}, {QPalette::Window, kWarningBackground}});
     lbl_sysmonitStatus->setAutoFillBackground(true);
 }
 

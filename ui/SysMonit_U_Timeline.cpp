@@ -2,6 +2,7 @@
 // beside the pointer.
 #include "ui/SysMonit_U.h"
 
+#include "ui/FormStyle.h"
 #include "ui/FrozenColumnGrid.h"
 #include "ui/TimelineStrip.h"
 #include "ui/TerminalListModel.h"
@@ -48,12 +49,8 @@ void TSysMonit_F::buildTimeline()
     lbl_sysmonitFrequent->setObjectName(QStringLiteral("lbl_sysmonitFrequent"));
     lbl_sysmonitFrequent->setGeometry(30, 5, 1220, 22);
     lbl_sysmonitFrequent->setTextFormat(Qt::PlainText);
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPixelSize(12);
-    lbl_sysmonitFrequent->setFont(font);
-    QPalette palette = lbl_sysmonitFrequent->palette();
-    palette.setColor(QPalette::WindowText, MonitorColors::kOffline);
-    lbl_sysmonitFrequent->setPalette(palette);
+    lbl_sysmonitFrequent->setFont(FormStyle::font(12));
+    FormStyle::setColors(lbl_sysmonitFrequent, {{QPalette::WindowText, MonitorColors::kOffline}});
 
     // A terminal's own strip while the pointer rests on its row.
     m_stripTip = new TerminalStripTip(m_timeline, this);

@@ -16,6 +16,7 @@
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/Resources.h"
 #include "runtime/vcl/RzPanel.h"
+#include "ui/FormStyle.h"
 #include "ui/RecordChartPanel.h"
 
 #include <QLoggingCategory>
@@ -57,14 +58,6 @@ const QString kPictureStyle = QStringLiteral("PNGTYPE");
 using ModuleState::guarded;
 using ModuleState::messageBox;
 
-QFont labelFont()
-{
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPixelSize(13);
-    font.setBold(true);
-    return font;
-}
-
 QLabel *makeLabel(QWidget *parent, const QString &name, const QString &caption, int left, int top,
                   const QFont &font)
 {
@@ -83,15 +76,9 @@ TbsSkinCheckComboBox *makeCheckCombo(QWidget *parent, const QString &name, const
     auto *box = new TbsSkinCheckComboBox(parent);
     box->setObjectName(name);
     box->setGeometry(bounds);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(14);
-    box->setFont(font);
-    QPalette palette = box->palette();
+    box->setFont(FormStyle::font(QStringLiteral("宋体"), 14));
     const QColor text(0x67, 0x48, 0x2C);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::WindowText, text);
-    box->setPalette(palette);
+    FormStyle::setColors(box, {{QPalette::Text, text}, {QPalette::ButtonText, text}, {QPalette::WindowText, text}});
     box->SetPopupMenu(menu);
     box->SetDropDownCount(8);
     return box;
@@ -335,9 +322,7 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
             listFailed(rzcb_OperationName, QStringLiteral("操作用户列表"), failure);
         if (!failed.isEmpty()) {
             lbl_Notice->setText(QStringLiteral("%1未能加载，请检查数据库后重新打开本页").arg(failed.join(QStringLiteral("和"))).toHtmlEscaped());
-            QPalette palette = lbl_Notice->palette();
-            palette.setColor(QPalette::WindowText, QColor(0x9C, 0x1C, 0x00));
-            lbl_Notice->setPalette(palette);
+            FormStyle::setColors(lbl_Notice, {{QPalette::WindowText, QColor(0x9C, 0x1C, 0x00)}});
         }
         temporary->Close();
     } catch (...) {
@@ -437,12 +422,8 @@ void TSystemRecord_Frm::buildBusyPanel()
     pnl_QueryBusy->setGeometry(27 + (1223 - 380) / 2, 124 + (399 - 96) / 2, 380, 96);
     pnl_QueryBusy->setFrameStyle(QFrame::Box | QFrame::Plain);
     pnl_QueryBusy->setAutoFillBackground(true);
-    QPalette palette = pnl_QueryBusy->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    palette.setColor(QPalette::WindowText, QColor(0x67, 0x48, 0x2C));
-    pnl_QueryBusy->setPalette(palette);
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPixelSize(13);
+    FormStyle::setColors(pnl_QueryBusy, {{QPalette::Window, Qt::white}, {QPalette::WindowText, QColor(0x67, 0x48, 0x2C)}});
+    const QFont font = FormStyle::font(13);
     lbl_QueryBusy = new QLabel(pnl_QueryBusy);
     lbl_QueryBusy->setObjectName(QStringLiteral("lbl_QueryBusy"));
     lbl_QueryBusy->setFont(font);
@@ -482,9 +463,7 @@ void TSystemRecord_Frm::buildComponents()
     setObjectName(QStringLiteral("SystemRecord_Frm"));
     resize(1280, 600);
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
-    setPalette(palette);
+    FormStyle::setColors(this, {{QPalette::Window, QColor(0xEF, 0xEF, 0xEF)}});
 
     // Popup menus first: the combo boxes name them.
     pm_UserSelect = new QMenu(this);
@@ -529,13 +508,12 @@ void TSystemRecord_Frm::buildComponents()
     } catch (const std::exception &) {
     }
 
-    const QFont bold = labelFont();
+    const QFont bold = FormStyle::font(13, true);
     lbl_OperationName = makeLabel(RzPanel4, QStringLiteral("lbl_OperationName"), QStringLiteral("操作用户:"), 32, 35, bold);
     rzcb_OperationName = makeCheckCombo(RzPanel4, QStringLiteral("rzcb_OperationName"), QRect(93, 34, 155, 23), pm_UserSelect);
     lbl_OperationTime = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTime"), QStringLiteral("操作时间段:"), 275, 35, bold);
     dtp_OperationStart = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStart"), QRect(354, 35, 100, 21));
-    QFont dash(QStringLiteral("宋体"));
-    dash.setPixelSize(13);
+    const QFont dash = FormStyle::font(QStringLiteral("宋体"), 13);
     lbl_OperationTimes = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTimes"), QStringLiteral("-"), 460, 41, dash);
     dtp_OperationStop = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStop"), QRect(473, 35, 100, 21));
     lbl_OperationTerminalNO = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTerminalNO"), QStringLiteral("操作终端:"), 616, 35, bold);
@@ -559,9 +537,7 @@ void TSystemRecord_Frm::buildComponents()
     cxStyleRepository1->setObjectName(QStringLiteral("cxStyleRepository1"));
     cxStyle1 = new QObject(cxStyleRepository1);
     cxStyle1->setObjectName(QStringLiteral("cxStyle1"));
-    QFont headerFont(QStringLiteral("微软雅黑"));
-    headerFont.setPixelSize(13);
-    headerFont.setBold(true);
+    const QFont headerFont = FormStyle::font(13, true);
     const QColor headerBackground(0x39, 0x39, 0x39);
     const QColor headerText = QApplication::palette().color(QPalette::Active, QPalette::HighlightedText);
     cxStyle1->setProperty("Color", headerBackground);
@@ -571,9 +547,7 @@ void TSystemRecord_Frm::buildComponents()
     cxgrd_SelectShow = new TcxGrid(RzPanel3);
     cxgrd_SelectShow->setObjectName(QStringLiteral("cxgrd_SelectShow"));
     cxgrd_SelectShow->setGeometry(RzPanel3->rect());
-    QFont gridFont(QStringLiteral("微软雅黑"));
-    gridFont.setPixelSize(13);
-    cxgrd_SelectShow->setFont(gridFont);
+    cxgrd_SelectShow->setFont(FormStyle::font(13));
     cxgrd_SelectShowLevel1 = cxgrd_SelectShow->CreateLevel(QStringLiteral("cxgrd_SelectShowLevel1"));
     cxgrd_SelectShowDBTableView1 = cxgrd_SelectShow->CreateView(QStringLiteral("cxgrd_SelectShowDBTableView1"));
     cxgrd_SelectShowLevel1->SetGridView(cxgrd_SelectShowDBTableView1);
@@ -622,15 +596,13 @@ void TSystemRecord_Frm::buildComponents()
     // The grid sorts and filters by its headers; the line below it counts the records.
     view->SetColumnSorting(true);
     view->SetColumnFiltering(true);
-    QFont countFont(QStringLiteral("微软雅黑"));
-    countFont.setPixelSize(13);
+    const QFont countFont = FormStyle::font(13);
+    const QColor countText(0x33, 0x33, 0x33);
     lbl_RecordCount = new QLabel(this);
     lbl_RecordCount->setObjectName(QStringLiteral("lbl_RecordCount"));
     lbl_RecordCount->setFont(countFont);
     lbl_RecordCount->setGeometry(30, 549, 330, 20);
-    QPalette countPalette = lbl_RecordCount->palette();
-    countPalette.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
-    lbl_RecordCount->setPalette(countPalette);
+    FormStyle::setColors(lbl_RecordCount, {{QPalette::WindowText, countText}});
     // Beside it, up to two lines of what the page adds to its boxes, until the next query.
     lbl_Notice = new QLabel(this);
     lbl_Notice->setObjectName(QStringLiteral("lbl_Notice"));
@@ -640,7 +612,7 @@ void TSystemRecord_Frm::buildComponents()
     lbl_Notice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lbl_Notice->setTextFormat(Qt::RichText);
     lbl_Notice->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    lbl_Notice->setPalette(countPalette);
+    FormStyle::setColors(lbl_Notice, {{QPalette::WindowText, countText}});
     connect(lbl_Notice, &QLabel::linkActivated, this, [this] {
         if (!m_noticeFolder.isEmpty())
             openFolder(m_noticeFolder);

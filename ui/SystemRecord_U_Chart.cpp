@@ -2,6 +2,7 @@
 #include "ui/SystemRecord_U.h"
 
 #include "runtime/vcl/RzPanel.h"
+#include "ui/FormStyle.h"
 #include "ui/RecordChartPanel.h"
 
 #include <QPushButton>
@@ -12,11 +13,9 @@ void TSystemRecord_Frm::buildChart()
     pnl_Chart->setGeometry(RzPanel3->geometry());
     pnl_Chart->hide();
 
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPixelSize(13);
     btn_Chart = new QPushButton(QStringLiteral("图表(&C)"), this);
     btn_Chart->setObjectName(QStringLiteral("btn_Chart"));
-    btn_Chart->setFont(font);
+    btn_Chart->setFont(FormStyle::font(13));
     btn_Chart->setCheckable(true);
     btn_Chart->setGeometry(1000, 544, 110, 30);
     btn_Chart->setToolTip(QStringLiteral("表格中的记录按时间、操作用户和终端画成图表 (Alt+C)"));

@@ -1,5 +1,7 @@
 #include "ui/TimelineStrip.h"
 
+#include "ui/FormStyle.h"
+
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QPainter>
@@ -41,13 +43,6 @@ namespace {
 const QColor kFrame(0x7F, 0x9D, 0xB9);
 const QColor kText(0x33, 0x33, 0x33);
 constexpr qint64 kHourMs = 3600 * 1000;
-
-QFont smallFont(int pixels)
-{
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPixelSize(pixels);
-    return font;
-}
 
 // A gap: white with fine grey hatching.
 void paintGap(QPainter &painter, const QRectF &r)
@@ -105,7 +100,7 @@ QString TimelineStrip::firstLabel() const
 
 QRect TimelineStrip::frameRect() const
 {
-    const int labelWidth = QFontMetrics(smallFont(11)).horizontalAdvance(firstLabel()) + 6;
+    const int labelWidth = QFontMetrics(FormStyle::font(11)).horizontalAdvance(firstLabel()) + 6;
     return QRect(labelWidth, 2, width() - labelWidth, height() - 4);
 }
 
@@ -117,7 +112,7 @@ QRect TimelineStrip::plotRect() const
 void TimelineStrip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setFont(smallFont(11));
+    painter.setFont(FormStyle::font(11));
     const QRect frame = frameRect();
     const QRect plot = plotRect();
     painter.setPen(kText);
@@ -213,12 +208,12 @@ void TerminalStripTip::paintEvent(QPaintEvent *)
     const QByteArray number = m_terminal.toUtf8();
     const int changes = m_timeline.changes(number, m_now - kHourMs, m_now);
     painter.setPen(kText);
-    painter.setFont(smallFont(12));
+    painter.setFont(FormStyle::font(12));
     painter.drawText(QRect(10, 4, width() - 20, 20), Qt::AlignVCenter | Qt::AlignLeft,
                      QStringLiteral("%1　近 %2 小时　（1 小时内变化 %3 次）").arg(m_title).arg(m_hours).arg(changes));
     const QRect strip(10, 28, width() - 20, 20);
     paintStateStrip(painter, strip, m_timeline, number, from, m_now);
-    painter.setFont(smallFont(11));
+    painter.setFont(FormStyle::font(11));
     painter.setPen(kText);
     painter.drawText(QRect(10, 50, 80, 14), Qt::AlignLeft, clock(from));
     painter.drawText(QRect(width() - 90, 50, 80, 14), Qt::AlignRight, clock(m_now));
