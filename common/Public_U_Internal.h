@@ -19,6 +19,4 @@ bool parseIntegerText(const QString &text, int32_t &value);
 // Blanks and control characters removed from both ends (everything up to U+0020).
 QString trimControls(const QString &text);
 
-// A modal box of the module's application object (a fresh one when the module has none).
-
 } // namespace PublicInternal

@@ -143,7 +143,7 @@ bool install(const QString &path, qint64 maxBytes)
         s.fd = -1;
         s.path.clear();
         const QString folder = QFileInfo(path).absolutePath();
-        // The state folder and ours are the user's own (0700, as XDG base directories are).
+        // The log's own folder is the user's alone (0700, as XDG base directories are).
         QDir().mkpath(folder);
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         s.fd = openLog(path);

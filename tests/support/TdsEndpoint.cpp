@@ -988,6 +988,8 @@ Result TdsEndpoint::Session::execute(const QString &batch)
         QStringLiteral("^\\s*if\\s+object_id\\s*\\(\\s*N?'[^']+'\\s*,\\s*N?'U'\\s*\\)\\s+is\\s+null\\s+create\\s+table\\s+"),
         QRegularExpression::CaseInsensitiveOption);
     sql.replace(createUnlessExists, QStringLiteral("CREATE TABLE IF NOT EXISTS "));
+    if (sql.trimmed().isEmpty())
+        return r;   // an empty batch (tsql's "go" after the script's own): nothing to do, no error
     const QString head = firstWord(sql);
     static const QRegularExpression setLock(QStringLiteral("^\\s*set\\s+lock_timeout\\s+(-?\\d+)\\s*;?\\s*$"),
                                             QRegularExpression::CaseInsensitiveOption);
