@@ -464,8 +464,18 @@ void TSystemRecord_Frm::buildComponents()
     resize(1280, 600);
     setAutoFillBackground(true);
     FormStyle::setColors(this, {{QPalette::Window, QColor(0xEF, 0xEF, 0xEF)}});
+    buildMenus();   // first: the combo boxes name them
+    buildFilterBar();
+    buildGrid();
+    buildFooter();
+    buildBusyPanel();
+    setUpKeyboard();
+    connectButtons();
+}
 
-    // Popup menus first: the combo boxes name them.
+// The two pop-up menus of the combo boxes: select all, select none.
+void TSystemRecord_Frm::buildMenus()
+{
     pm_UserSelect = new QMenu(this);
     pm_UserSelect->setObjectName(QStringLiteral("pm_UserSelect"));
     N1 = pm_UserSelect->addAction(QStringLiteral("选择所有"));
@@ -489,8 +499,11 @@ void TSystemRecord_Frm::buildComponents()
     connect(N2, &QAction::triggered, this, [this] { guarded([this] { N2Click(N2); }); });
     connect(MenuItem1, &QAction::triggered, this, [this] { guarded([this] { MenuItem1Click(MenuItem1); }); });
     connect(MenuItem2, &QAction::triggered, this, [this] { guarded([this] { MenuItem2Click(MenuItem2); }); });
+}
 
-    // Filter bar.
+// The bar above the grid: operators, days, terminals and the query button.
+void TSystemRecord_Frm::buildFilterBar()
+{
     RzPanel4 = new TRzPanel(this);
     RzPanel4->setObjectName(QStringLiteral("RzPanel4"));
     RzPanel4->setGeometry(30, 21, 1220, 90);
@@ -520,9 +533,12 @@ void TSystemRecord_Frm::buildComponents()
     rzcb_OperationTerminalNO = makeCheckCombo(RzPanel4, QStringLiteral("rzcb_OperationTerminalNO"), QRect(681, 34, 163, 23), pm_TerminalSelect);
     img_OperateSelectButton = makeButton(RzPanel4, QStringLiteral("img_OperateSelectButton"), QRect(880, 32, 80, 28),
                                          QStringLiteral("OPERATESELECTBUTTONUNACTIVE"));
+}
 
-
-    // Result grid.
+// The result grid in its panel: its columns, header style and rows, bound to the records' data
+// source, sorting and filtering by its headers.
+void TSystemRecord_Frm::buildGrid()
+{
     RzPanel3 = new TRzPanel(this);
     RzPanel3->setObjectName(QStringLiteral("RzPanel3"));
     RzPanel3->setGeometry(27, 124, 1223, 399);
@@ -551,8 +567,26 @@ void TSystemRecord_Frm::buildComponents()
     cxgrd_SelectShowLevel1 = cxgrd_SelectShow->CreateLevel(QStringLiteral("cxgrd_SelectShowLevel1"));
     cxgrd_SelectShowDBTableView1 = cxgrd_SelectShow->CreateView(QStringLiteral("cxgrd_SelectShowDBTableView1"));
     cxgrd_SelectShowLevel1->SetGridView(cxgrd_SelectShowDBTableView1);
+    addColumns();
     TcxGridDBTableView *view = cxgrd_SelectShowDBTableView1;
+    view->SetDataRowHeight(30);
+    view->SetHeaderHeight(35);
+    view->SetHeaderStyle(headerBackground, headerFont, headerText);
+    view->SetHideSelection(true);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->SetDataSource(ds_RecordInfo);
+    view->OnCustomDrawCell = [this](TcxGridDBTableView *sender, TcxCanvas &canvas,
+                                    const TcxGridTableDataCellViewInfo &info, bool &done) {
+        cxgrd_SelectShowDBTableView1CustomDrawCell(sender, canvas, info, done);
+    };
+    view->SetColumnSorting(true);
+    view->SetColumnFiltering(true);
+}
 
+// The seven columns of the operation log, centred, in the designed widths.
+void TSystemRecord_Frm::addColumns()
+{
     struct ColumnSpec
     {
         TcxGridDBColumn **field;
@@ -569,6 +603,7 @@ void TSystemRecord_Frm::buildComponents()
         {&cxgrd_SelectShowDBTableView1Column6, u"计算机IP地址", u"OperationLog_ComputerIP", 175},
         {&cxgrd_SelectShowDBTableView1Column7, u"计算机名称", u"OperationLog_ComputerName", 198},
     };
+    TcxGridDBTableView *view = cxgrd_SelectShowDBTableView1;
     int number = 1;
     for (const ColumnSpec &spec : columns) {
         TcxGridDBColumn *column = view->CreateColumn(QStringLiteral("cxgrd_SelectShowDBTableView1Column%1").arg(number++));
@@ -578,24 +613,13 @@ void TSystemRecord_Frm::buildComponents()
         column->SetAlignment(Qt::AlignCenter);
         *spec.field = column;
     }
-    view->SetDataRowHeight(30);
-    view->SetHeaderHeight(35);
-    view->SetHeaderStyle(headerBackground, headerFont, headerText);
-    view->SetHideSelection(true);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    view->SetDataSource(ds_RecordInfo);
-    view->OnCustomDrawCell = [this](TcxGridDBTableView *sender, TcxCanvas &canvas,
-                                    const TcxGridTableDataCellViewInfo &info, bool &done) {
-        cxgrd_SelectShowDBTableView1CustomDrawCell(sender, canvas, info, done);
-    };
+}
 
+// Below the grid: the export button, the line that counts the records and the notice line.
+void TSystemRecord_Frm::buildFooter()
+{
     img_OperateExportButton = makeButton(this, QStringLiteral("img_OperateExportButton"), QRect(1130, 542, 120, 34),
                                          QStringLiteral("OPERATEEXPORTBUTTONUNACTIVE"));
-
-    // The grid sorts and filters by its headers; the line below it counts the records.
-    view->SetColumnSorting(true);
-    view->SetColumnFiltering(true);
     const QFont countFont = FormStyle::font(13);
     const QColor countText(0x33, 0x33, 0x33);
     lbl_RecordCount = new QLabel(this);
@@ -617,10 +641,13 @@ void TSystemRecord_Frm::buildComponents()
         if (!m_noticeFolder.isEmpty())
             openFolder(m_noticeFolder);
     });
-    connect(view, &TcxGridDBTableView::recordsChanged, this, &TSystemRecord_Frm::updateRecordCount);
-    buildBusyPanel();
-    setUpKeyboard();
+    connect(cxgrd_SelectShowDBTableView1, &TcxGridDBTableView::recordsChanged, this,
+            &TSystemRecord_Frm::updateRecordCount);
+}
 
+// The two picture buttons: a click runs the query or the export, the pointer swaps the picture.
+void TSystemRecord_Frm::connectButtons()
+{
     img_OperateSelectButton->OnClick = [this](QObject *sender) {
         guarded([this, sender] { img_OperateSelectButtonClick(sender); });
     };

@@ -131,7 +131,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The form as designed, in these steps.
     void buildComponents();
+    void buildMenus();
+    void buildFilterBar();
+    void buildGrid();
+    void addColumns();
+    void buildFooter();
+    void connectButtons();
     void setUpKeyboard();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason, const QString &detail);
