@@ -39,6 +39,13 @@ namespace {
 const int kLogRows = benchSize(1000000, 2000);
 const int kRuns = benchSize(3, 1);
 
+// The window's loop turns until the frame's query has ended.
+void waitForQuery(const TSystemRecord_Frm &frame)
+{
+    while (frame.Querying())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 struct Press
 {
     double ms = 0;           // press to grid painted
@@ -70,6 +77,7 @@ Press pressQuery(const QDate &first, const QDate &last)
     tick.start();
     clock.start();
     frame->img_OperateSelectButtonClick(frame->img_OperateSelectButton);
+    waitForQuery(*frame);   // read on the connection's worker; the end comes through the loop
     TcxGridDBTableView *view = frame->cxgrd_SelectShowDBTableView1;
     view->viewport()->repaint();
     const qint64 end = clock.nsecsElapsed();
@@ -107,6 +115,7 @@ ChartTime chartOf(const QDate &first, const QDate &last)
     frame->dtp_OperationStart->setDate(first);
     frame->dtp_OperationStop->setDate(last);
     frame->img_OperateSelectButtonClick(frame->img_OperateSelectButton);
+    waitForQuery(*frame);
     QCoreApplication::processEvents();
     ChartTime best;
     best.rows = frame->cxgrd_SelectShowDBTableView1->DataSet()->RecordCount();

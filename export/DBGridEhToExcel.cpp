@@ -4,6 +4,7 @@
 #include "runtime/os/LocaleFormats.h"
 #include "runtime/os/ReplaceFile.h"
 #include "runtime/vcl/DBGrid.h"
+#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
 
 #include <QApplication>
@@ -407,7 +408,7 @@ void TDBGridEhToExcel::createProgressForm(TDataSet *dataSet)
             const QRect area = screen->availableGeometry();
             form->move(area.center().x() - 150, area.center().y() - 55);
         }
-        QFont font(QStringLiteral("宋体"));
+        QFont font = SuiteFonts::formFont({u"宋体"});
         font.setPointSize(9);
         form->setFont(font);
         form->setAutoFillBackground(true);

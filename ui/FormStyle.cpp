@@ -1,12 +1,14 @@
 #include "ui/FormStyle.h"
 
+#include "runtime/vcl/FontAliases.h"
+
 #include <QWidget>
 
 namespace FormStyle {
 
-QFont font(const QString &family, int pixels, bool bold)
+QFont font(QStringView family, int pixels, bool bold)
 {
-    QFont font(family);
+    QFont font = SuiteFonts::formFont({family});
     font.setPixelSize(pixels);
     if (bold)
         font.setBold(true);
@@ -15,7 +17,7 @@ QFont font(const QString &family, int pixels, bool bold)
 
 QFont font(int pixels, bool bold)
 {
-    return font(QStringLiteral("微软雅黑"), pixels, bold);
+    return font(u"微软雅黑", pixels, bold);
 }
 
 void setColors(QWidget *widget, std::initializer_list<std::pair<QPalette::ColorRole, QColor>> colors)

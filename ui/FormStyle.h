@@ -4,7 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
-#include <QString>
+#include <QStringView>
 
 #include <initializer_list>
 #include <utility>
@@ -12,8 +12,9 @@
 class QWidget;
 
 namespace FormStyle {
-// A font of `family` at `pixels` (the forms are designed in pixels), bold when asked.
-QFont font(const QString &family, int pixels, bool bold = false);
+// A font of `family` at `pixels` (the forms are designed in pixels), bold when asked; its
+// family on the heap, as SuiteFonts::formFont gives it, so that it outlives the module.
+QFont font(QStringView family, int pixels, bool bold = false);
 // The same in the forms' type face, 微软雅黑.
 QFont font(int pixels, bool bold = false);
 

@@ -3,6 +3,7 @@
 #include "common/ModuleState.h"
 #include "common/Public_U.h"
 #include "runtime/data/ADODB.h"
+#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/ModuleEvent.h"
@@ -35,9 +36,7 @@ constexpr int kSettleMs = 1000;
 
 QFont uiFont(int pixelSize)
 {
-    QFont f;
-    f.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"),
-                   QStringLiteral("Noto Sans CJK SC")});
+    QFont f = SuiteFonts::formFont({u"微软雅黑", u"Microsoft YaHei", u"Noto Sans CJK SC"});
     f.setPixelSize(pixelSize);
     return f;
 }
@@ -131,7 +130,7 @@ THalvex_F::THalvex_F(QWidget *owner)
 {
     setObjectName(QStringLiteral("Halvex_F"));
     setWindowTitle(QStringLiteral("操作记录查询"));
-    setFont(FormStyle::font(QStringLiteral("Tahoma"), 11));
+    setFont(FormStyle::font(u"Tahoma", 11));
     FormStyle::setColors(this, {{QPalette::Window, QColor(240, 240, 240)}});   // button face
     setAutoFillBackground(true);
     resize(1280, 770);

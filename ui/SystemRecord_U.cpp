@@ -76,7 +76,7 @@ TbsSkinCheckComboBox *makeCheckCombo(QWidget *parent, const QString &name, const
     auto *box = new TbsSkinCheckComboBox(parent);
     box->setObjectName(name);
     box->setGeometry(bounds);
-    box->setFont(FormStyle::font(QStringLiteral("宋体"), 14));
+    box->setFont(FormStyle::font(u"宋体", 14));
     const QColor text(0x67, 0x48, 0x2C);
     FormStyle::setColors(box, {{QPalette::Text, text}, {QPalette::ButtonText, text}, {QPalette::WindowText, text}});
     box->SetPopupMenu(menu);
@@ -526,7 +526,7 @@ void TSystemRecord_Frm::buildFilterBar()
     rzcb_OperationName = makeCheckCombo(RzPanel4, QStringLiteral("rzcb_OperationName"), QRect(93, 34, 155, 23), pm_UserSelect);
     lbl_OperationTime = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTime"), QStringLiteral("操作时间段:"), 275, 35, bold);
     dtp_OperationStart = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStart"), QRect(354, 35, 100, 21));
-    const QFont dash = FormStyle::font(QStringLiteral("宋体"), 13);
+    const QFont dash = FormStyle::font(u"宋体", 13);
     lbl_OperationTimes = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTimes"), QStringLiteral("-"), 460, 41, dash);
     dtp_OperationStop = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStop"), QRect(473, 35, 100, 21));
     lbl_OperationTerminalNO = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTerminalNO"), QStringLiteral("操作终端:"), 616, 35, bold);

@@ -64,4 +64,13 @@ QString resolvedFamily(const QString &family)
     return QFontInfo(QFont(family)).family();
 }
 
+QFont formFont(std::initializer_list<QStringView> families)
+{
+    QStringList names;
+    names.reserve(qsizetype(families.size()));
+    for (const QStringView family : families)
+        names << family.toString();   // always a heap copy, never the caller's static data
+    return QFont(names);
+}
+
 } // namespace SuiteFonts

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -218,6 +220,47 @@ TEST_F(HostTest, OpensTheMonitorHidesClosesUnloadsAndReopens)
         EXPECT_TRUE(panel->findChildren<QWidget *>().isEmpty());
     }
     EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
+}
+
+// Qt's font caches outlive the module library: once it is unloaded, a font like any of the
+// module's is looked up among the ones the module left there, whose family names must not
+// be text of the unmapped library (reading them crashes the host).
+TEST_F(HostTest, FontsLeftInQtsCachesOutliveTheModule)
+{
+    ASSERT_GE(m_form->loadModules(QStringLiteral(SUITE_MODULES_DIR)), 1);
+    const int index = m_form->findModule(kModuleName);
+    ASSERT_GE(index, 0);
+    m_form->show();
+    QSignalSpy unloaded(m_form.get(), &HostMainForm::moduleUnloaded);
+    ASSERT_TRUE(m_form->openModule(index));
+    TRzPanel *panel = m_form->modulePanel(index);
+    for (const QString &page : {QStringLiteral("img_SystemMonitor"), QStringLiteral("img_OperatRecord")}) {
+        ASSERT_TRUE(m_form->clickModuleControl(index, page)) << page.toStdString();
+        QCoreApplication::processEvents();
+    }
+
+    // Each control's font as the module made it, measured (so it is in the caches), and a
+    // copy of it whose names are the host's own.
+    std::vector<QFont> copies;
+    for (const QWidget *control : panel->findChildren<QWidget *>()) {
+        const QFont font = control->font();
+        (void)QFontMetrics(font).height();
+        QStringList families;
+        for (const QString &family : font.families())
+            families << QString(family.constData(), family.size());
+        // A new font with the copied names, the rest taken from the module's (setFamilies on
+        // a copy would keep the old names, being equal).
+        QFont copy = QFont(families).resolve(font);
+        copy.setStyleName(QString(font.styleName().constData(), font.styleName().size()));
+        copies.push_back(copy);
+    }
+    ASSERT_FALSE(copies.empty());
+
+    m_form->closeModule(index);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unloaded.count() == 1; }, 3000));
+    ASSERT_FALSE(m_form->moduleLibrary(index).isLoaded());
+    for (const QFont &font : copies)
+        EXPECT_GT(QFontMetrics(font).height(), 0) << font.toString().toStdString();
 }
 
 TEST_F(HostTest, ShutdownClosesOpenModules)
