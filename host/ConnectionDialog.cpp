@@ -1,6 +1,7 @@
 #include "host/ConnectionDialog.h"
 
 #include "connection/ConnectionSettings.h"
+#include "connection/DbErrorText.h"
 #include "host/ConnectionStore.h"
 #include "host/HostLog.h"
 #include "host/HostSession.h"
@@ -347,7 +348,7 @@ void ConnectionDialog::test()
         return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     bool ok = false;
-    QString driverText;
+    QString why;   // the reason in Chinese and the driver's text, when the test failed with one
     if (m_kind->currentIndex() == SqlServer) {
         TADOConnection connection;
         ok = ConnectionSettings::test(m_database->currentText().trimmed(), m_server->currentText().trimmed(),
@@ -361,7 +362,7 @@ void ConnectionDialog::test()
             connection.SetConnected(false);
             ok = true;
         } catch (const std::exception &error) {
-            driverText = QString::fromUtf8(error.what());
+            why = DbErrorText::connection(error) + u'\n' + QString::fromUtf8(error.what());
         }
     }
     QGuiApplication::restoreOverrideCursor();
@@ -369,9 +370,7 @@ void ConnectionDialog::test()
     if (ok)
         say(QStringLiteral("连接成功。"), true);
     else
-        say(QStringLiteral("连接失败。") + (driverText.isEmpty() ? QString() : ConnectionStore::whyInChinese(driverText)
-                                                                          + u'\n' + driverText),
-            false);
+        say(QStringLiteral("连接失败。") + why, false);
 }
 
 void ConnectionDialog::save()
@@ -398,11 +397,9 @@ void ConnectionDialog::save()
         try {
             ConnectionStore::createDemoWhenMissing(text);
         } catch (const std::exception &error) {
-            why = QString::fromUtf8(error.what());
+            why = DbErrorText::connection(error) + u'\n' + QString::fromUtf8(error.what());
         }
         ok = why.isEmpty() && ConnectionStore::save(text, &why);
-        if (!ok)
-            why = ConnectionStore::whyInChinese(why) + u'\n' + why;
     }
     QGuiApplication::restoreOverrideCursor();
     if (!ok) {

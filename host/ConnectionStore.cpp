@@ -1,6 +1,7 @@
 #include "host/ConnectionStore.h"
 
 #include "connection/ConnectionSettings.h"
+#include "connection/DbErrorText.h"
 #include "db/SuiteDb.h"
 #include "host/HostLog.h"
 #include "runtime/data/ADODB.h"
@@ -71,8 +72,9 @@ bool save(const QString &connectionString, QString *why)
         qCInfo(lcHost, "connection saved to %s: %s", qUtf8Printable(userFile()), qUtf8Printable(shown(connectionString)));
         return true;
     } catch (const std::exception &error) {
-        *why = QString::fromUtf8(error.what());
-        qCWarning(lcHost, "connection not saved: %s", qUtf8Printable(*why));
+        const QString driverText = QString::fromUtf8(error.what());
+        qCWarning(lcHost, "connection not saved: %s", qUtf8Printable(driverText));
+        *why = DbErrorText::connection(error) + u'\n' + driverText;
         return false;
     }
 }
@@ -104,31 +106,6 @@ void createDemoWhenMissing(const QString &connectionString)
 QString shown(const QString &connectionString)
 {
     return ConnectionString::redacted(connectionString);
-}
-
-QString whyInChinese(const QString &driverText)
-{
-    struct Reason
-    {
-        const char *mark;
-        const char *text;
-    };
-    static const Reason kReasons[] = {
-        {"28000", "数据库拒绝了登录：用户名或密码不正确。"},
-        {"28P01", "数据库拒绝了登录：用户名或密码不正确。"},
-        {"password authentication failed", "数据库拒绝了登录：用户名或密码不正确。"},
-        {"Login failed", "数据库拒绝了登录：用户名或密码不正确。"},
-        {"IM002", "找不到该 ODBC 数据源或驱动程序，请检查数据源名称（odbcinst -q -s）。"},
-        {"HYT00", "连接数据库服务器超时。"},
-        {"08001", "无法连接到数据库服务器：服务器未运行、地址或端口不对，或被防火墙阻挡。"},
-        {"3D000", "服务器上没有这个数据库。"},
-        {"unable to open database", "无法打开数据库文件。"},
-        {"malformed", "连接字符串格式不正确。"},
-    };
-    for (const Reason &reason : kReasons)
-        if (driverText.contains(QLatin1String(reason.mark), Qt::CaseInsensitive))
-            return QString::fromUtf8(reason.text);
-    return QStringLiteral("无法打开数据库。");
 }
 
 } // namespace ConnectionStore

@@ -25,7 +25,8 @@ QString userFile();
 // The stored connection (ConnectionSettings::stored); empty when none is stored.
 QString read();
 // Opens the connection as a test and, when it opens, writes it scrambled into the user's
-// store. False with the reason (the driver's text) when it does not open or cannot be written.
+// store. False with the reason when it does not open or cannot be written: the line in Chinese
+// (DbErrorText::connection), then the driver's text on a line of its own.
 bool save(const QString &connectionString, QString *why);
 
 // "Provider=SQLite;Data Source=<demo file>": the demo database as a stored choice.
@@ -36,7 +37,5 @@ void createDemoWhenMissing(const QString &connectionString);
 
 // The string as it may be shown or logged: every password-like value replaced.
 QString shown(const QString &connectionString);
-// A line in Chinese saying why a connection failed, from the driver's message.
-QString whyInChinese(const QString &driverText);
 
 } // namespace ConnectionStore

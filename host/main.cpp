@@ -1,4 +1,5 @@
 // suite-host: the reference host of the suite's modules.
+#include "connection/DbErrorText.h"
 #include "db/SuiteDb.h"
 #include "host/ConnectionDialog.h"
 #include "host/ConnectionStore.h"
@@ -348,7 +349,7 @@ Ending openDatabase(HostSession &session, bool interactive, QString *connection)
                 return kExitBadInput;
             const int choice = session.application()->MessageBox(
                 QStringLiteral("无法连接数据库：%1\n\n%2\n\n是否修改数据库连接设置？")
-                    .arg(ConnectionStore::whyInChinese(driverText), driverText),
+                    .arg(DbErrorText::connection(error), driverText),
                 QStringLiteral("景区票务管理系统"), MB::YESNO | MB::ICONERROR);
             if (choice != IDYES)
                 return kExitBadInput;

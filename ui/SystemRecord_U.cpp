@@ -204,7 +204,7 @@ constexpr int kQuerySlice = 15;
 bool sessionWasLost(const std::exception &error)
 {
     const auto *database = dynamic_cast<const EDatabaseError *>(&error);
-    return database && (database->state().startsWith(QLatin1String("08")) || database->state().startsWith(QLatin1String("57P")));
+    return database && database->kind() == DbErrorKind::ConnectionLost;
 }
 
 bool openList(TADOQuery *query, const QStringList &lines, const std::function<bool(int)> &between,

@@ -25,7 +25,8 @@ QList<Part> parse(const QString &text)
                     ? QStringLiteral("The connection string is malformed: it does not start with a key and \"=\"")
                     : QStringLiteral("The connection string is malformed: a part without \"=\" follows \"%1\" (a value "
                                      "holding \";\" must be quoted)")
-                          .arg(previousKey));
+                          .arg(previousKey),
+                DbErrorKind::BadConnectionString);
         }
         Part part;
         part.key = text.mid(i, eq - i).trimmed();
@@ -58,7 +59,8 @@ QList<Part> parse(const QString &text)
             if (!closed || (i < n && text[i] != u';'))
                 throw EDatabaseError(QStringLiteral("The connection string is malformed: the quoted value of \"%1\" "
                                                     "does not end where its part ends")
-                                         .arg(part.key));
+                                         .arg(part.key),
+                                     DbErrorKind::BadConnectionString);
         } else {
             qsizetype end = text.indexOf(u';', i);
             if (end < 0)

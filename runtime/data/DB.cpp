@@ -16,9 +16,33 @@
 
 // ---------------------------------------------------------------- errors and names
 
-EDatabaseError::EDatabaseError(const QString &message, QString state)
-    : std::runtime_error(message.toStdString()), m_message(message), m_state(std::move(state))
+EDatabaseError::EDatabaseError(const QString &message, DbErrorKind kind, QString state)
+    : std::runtime_error(message.toStdString()), m_message(message), m_kind(kind), m_state(std::move(state))
 {
+}
+
+const char *dbErrorKindName(DbErrorKind kind)
+{
+    switch (kind) {
+    case DbErrorKind::Other: return "Other";
+    case DbErrorKind::CannotConnect: return "CannotConnect";
+    case DbErrorKind::ConnectTimeout: return "ConnectTimeout";
+    case DbErrorKind::NoDataSource: return "NoDataSource";
+    case DbErrorKind::NoDatabase: return "NoDatabase";
+    case DbErrorKind::CannotOpenFile: return "CannotOpenFile";
+    case DbErrorKind::BadConnectionString: return "BadConnectionString";
+    case DbErrorKind::LoginDenied: return "LoginDenied";
+    case DbErrorKind::ConnectionLost: return "ConnectionLost";
+    case DbErrorKind::LockTimeout: return "LockTimeout";
+    case DbErrorKind::StatementTimeout: return "StatementTimeout";
+    case DbErrorKind::Cancelled: return "Cancelled";
+    case DbErrorKind::MissingObject: return "MissingObject";
+    case DbErrorKind::FileMoved: return "FileMoved";
+    case DbErrorKind::Corrupt: return "Corrupt";
+    case DbErrorKind::Denied: return "Denied";
+    case DbErrorKind::ResultTooLarge: return "ResultTooLarge";
+    }
+    return "?";
 }
 
 const char *fieldTypeName(TFieldType type)

@@ -26,18 +26,44 @@ enum TFieldType {
 
 const char *fieldTypeName(TFieldType type);
 
-// Every data-access failure: carries the backend's message and, where the backend gives one,
-// the five-character SQLSTATE of its cause ("08S01" connection lost, "HYT00" time limit,
-// "HY008" cancelled, "42S02" no such table, ...).
+// What caused a data-access failure, set by the layer that saw the cause (an SQLSTATE of the
+// ODBC driver, SQLite's result code, the backend's own checks), so that callers choose what to
+// tell and do by it, never by the message's text.
+enum class DbErrorKind {
+    Other,
+    CannotConnect,        // the server did not accept the connection (down, address, port, firewall)
+    ConnectTimeout,       // the server did not answer the login in time
+    NoDataSource,         // the ODBC data source or driver is not configured on this machine
+    NoDatabase,           // the server has no database of the name
+    CannotOpenFile,       // the SQLite file is missing or cannot be opened
+    BadConnectionString,  // the connection string cannot be read
+    LoginDenied,          // wrong user or password
+    ConnectionLost,       // the session ended, or the client gave up on a silent server
+    LockTimeout,          // data locked by another session beyond the lock wait
+    StatementTimeout,     // the statement's own time limit ran out
+    Cancelled,
+    MissingObject,        // a table the statement names is not in the database
+    FileMoved,            // the SQLite file was deleted, moved or replaced while open
+    Corrupt,              // the file is damaged or no database
+    Denied,               // the login lacks the right to do it
+    ResultTooLarge,       // the result exceeds the memory the client may hold
+};
+
+SUITE_RUNTIME_EXPORT const char *dbErrorKindName(DbErrorKind kind);
+
+// Every data-access failure: carries the backend's message, its kind and, where the backend
+// gives one, the five-character SQLSTATE of its cause ("08S01", "HYT00", "42S02", ...).
 class SUITE_RUNTIME_EXPORT EDatabaseError : public std::runtime_error
 {
 public:
-    explicit EDatabaseError(const QString &message, QString state = {});
+    explicit EDatabaseError(const QString &message, DbErrorKind kind = DbErrorKind::Other, QString state = {});
     QString message() const { return m_message; }
+    DbErrorKind kind() const { return m_kind; }
     QString state() const { return m_state; }
 
 private:
     QString m_message;
+    DbErrorKind m_kind;
     QString m_state;
 };
 

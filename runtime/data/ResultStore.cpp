@@ -246,7 +246,8 @@ void ResultStore::appendArena(Column &c, const char *data, qsizetype size)
 {
     const size_t end = c.arena.size() + static_cast<size_t>(size);
     if (end > std::numeric_limits<quint32>::max())
-        throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name));
+        throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name),
+                             DbErrorKind::ResultTooLarge);
     c.arena.append(data, static_cast<size_t>(size));
     c.offsets.push_back(static_cast<quint32>(end));
 }
@@ -501,7 +502,7 @@ void ResultStore::checkBudget()
     m_rowsRead = 0;
     throw EDatabaseError(QStringLiteral("The result exceeds the memory budget of %1 MB after %2 rows")
                              .arg(budget >> 20).arg(rows),
-                         QStringLiteral("HY001"));
+                         DbErrorKind::ResultTooLarge, QStringLiteral("HY001"));
 }
 
 void ResultStore::finish()
@@ -670,7 +671,8 @@ void ResultStore::setValue(int row, int col, const QVariant &value)
         const quint32 start = c.offsets[r], end = c.offsets[r + 1];
         const qint64 delta = s.size() - static_cast<qint64>(end - start);
         if (static_cast<qint64>(c.arena.size()) + delta > std::numeric_limits<quint32>::max())
-            throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name));
+            throw EDatabaseError(QStringLiteral("Result too large: column %1 holds more than 4 GB of text").arg(c.info.name),
+                                 DbErrorKind::ResultTooLarge);
         c.arena.replace(start, end - start, s.constData(), static_cast<size_t>(s.size()));
         for (size_t i = r + 1; i < c.offsets.size(); ++i)
             c.offsets[i] = static_cast<quint32>(c.offsets[i] + delta);

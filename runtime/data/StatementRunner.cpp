@@ -30,12 +30,12 @@ std::atomic<int> &abandonedCount()
 EDatabaseError lostConnection()
 {
     return EDatabaseError(QStringLiteral("The database server did not answer in time; the connection is given up"),
-                          QStringLiteral("08S01"));
+                          DbErrorKind::ConnectionLost, QStringLiteral("08S01"));
 }
 
 EDatabaseError cancelled()
 {
-    return EDatabaseError(QStringLiteral("Operation cancelled"), QStringLiteral("HY008"));
+    return EDatabaseError(QStringLiteral("Operation cancelled"), DbErrorKind::Cancelled, QStringLiteral("HY008"));
 }
 
 constexpr int kWatchIntervalMs = 100;

@@ -1,6 +1,7 @@
 // The host's way in: operator passwords (hash, login dialog, slowing down, the log), the
 // stored connection (user's and station's store, file mode, no plain password) and the log
 // file (rotation). Real SQLite files, real widgets offscreen, stores under temporary roots.
+#include "connection/DbErrorText.h"
 #include "db/OperatorPasswords.h"
 #include "db/SuiteDb.h"
 #include "host/ConnectionStore.h"
@@ -279,6 +280,55 @@ TEST_F(HostAccess, StoredConnectionIsPrivateScrambledAndTheUsersWins)
     EXPECT_FALSE(ConnectionStore::save(SuiteDb::connectionString(m_dir.filePath(QStringLiteral("no/such/dir/x.db"))), &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_EQ(ConnectionStore::read(), mine);
+}
+
+// Why a database does not open, as the host's start and its settings dialog tell it: by the
+// cause, so that a damaged file reads as one, not as a connection string written wrong.
+TEST_F(HostAccess, ADatabaseThatDoesNotOpenIsToldByItsCause)
+{
+    const EnvGuard config("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+    const EnvGuard station("SUITE_SYSTEM_CONFIG_DIR", m_dir.filePath(QStringLiteral("etc")).toUtf8());
+    const EnvGuard root("SUITE_REGISTRY_ROOT", nullptr);
+    ConnectionStore::useStores();
+    const QString damaged = m_dir.filePath(QStringLiteral("damaged.db"));
+    ASSERT_TRUE(QFile::copy(m_plain, damaged));
+    {
+        QFile f(damaged);   // the schema's page overwritten after the file's header
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(100));
+        f.write(QByteArray(4096 - 100, '\x7f'));
+    }
+    const QString garbage = m_dir.filePath(QStringLiteral("garbage.db"));
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    const QString corrupt = QStringLiteral("数据库文件已损坏或不是数据库文件。");
+    const struct
+    {
+        QString connection;
+        QString reason;
+    } cases[] = {
+        {SuiteDb::connectionString(damaged), corrupt},
+        {SuiteDb::connectionString(garbage), corrupt},
+        {SuiteDb::connectionString(m_dir.filePath(QStringLiteral("none.db"))), QStringLiteral("无法打开数据库文件。")},
+        {QStringLiteral("Provider=SQLite;Data Source=\"") + m_plain, QStringLiteral("连接字符串格式不正确。")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.connection.toStdString());
+        try {
+            HostSession session;
+            session.openDatabase(c.connection);
+            ADD_FAILURE() << "the database opened";
+        } catch (const std::exception &error) {
+            EXPECT_EQ(DbErrorText::connection(error).toStdString(), c.reason.toStdString()) << error.what();
+        }
+        QString why;
+        EXPECT_FALSE(ConnectionStore::save(c.connection, &why));
+        EXPECT_EQ(why.section(u'\n', 0, 0).toStdString(), c.reason.toStdString()) << why.toStdString();
+        EXPECT_GT(why.section(u'\n', 1).size(), 0) << "the driver's text follows the reason";
+    }
+    EXPECT_EQ(ConnectionStore::read(), QString());
 }
 
 // --user skips the password only on the demo database opened with --demo: on a site's database,

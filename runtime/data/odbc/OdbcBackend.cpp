@@ -14,6 +14,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -119,6 +120,51 @@ bool isConnectionState(const QString &state)
     return state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01")
            || state == QLatin1String("57P02") || state == QLatin1String("57P03")
            || state == QLatin1String("HYT01");
+}
+
+// The kind of a failed statement's cause, from the driver's first diagnostic. SQL Server
+// reports a right refused with its own numbers under the general state 42000.
+DbErrorKind statementKind(const DiagRecord &record, bool sqlServer)
+{
+    const QString &state = record.state;
+    if (state == QLatin1String("42S02") || state == QLatin1String("42P01"))
+        return DbErrorKind::MissingObject;
+    if (state == QLatin1String("42501") || (sqlServer && (record.native == 229 || record.native == 230)))
+        return DbErrorKind::Denied;
+    if (state == QLatin1String("28000") || state == QLatin1String("28P01"))
+        return DbErrorKind::LoginDenied;
+    if (state == QLatin1String("3D000"))
+        return DbErrorKind::NoDatabase;
+    if (state == QLatin1String("HY001"))
+        return DbErrorKind::ResultTooLarge;
+    return DbErrorKind::Other;
+}
+
+// The kind of a failed login, from every diagnostic the driver gave. A server's own numbers
+// stand beside the states: SQL Server's 4060 (no such database) and 18456 (login failed).
+// psqlODBC reports whatever the server refused at login as 08001 with only the server's
+// words, so for PostgreSQL those words are the one place the cause shows.
+DbErrorKind loginKind(const QList<DiagRecord> &records)
+{
+    const auto any = [&](auto &&test) { return std::any_of(records.begin(), records.end(), test); };
+    const auto says = [](const DiagRecord &r, const char *words) {
+        return r.message.contains(QLatin1String(words), Qt::CaseInsensitive);
+    };
+    if (any([&](const DiagRecord &r) {
+            return r.state == QLatin1String("3D000") || r.native == 4060
+                   || (says(r, "FATAL:  database \"") && says(r, "\" does not exist"));
+        }))
+        return DbErrorKind::NoDatabase;
+    if (any([&](const DiagRecord &r) {
+            return r.state == QLatin1String("28000") || r.state == QLatin1String("28P01") || r.native == 18456
+                   || says(r, "password authentication failed");
+        }))
+        return DbErrorKind::LoginDenied;
+    if (any([](const DiagRecord &r) { return r.state == QLatin1String("IM002"); }))
+        return DbErrorKind::NoDataSource;
+    if (any([](const DiagRecord &r) { return r.state == QLatin1String("HYT00"); }))
+        return DbErrorKind::ConnectTimeout;
+    return DbErrorKind::CannotConnect;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -351,21 +397,30 @@ void OdbcBackend::fail(const QString &what, SQLHANDLE stmt)
                      .arg(record.message, record.state).arg(record.native);
     if (lines.isEmpty())
         lines << QStringLiteral("the driver gave no diagnostic");
-    // One state for the cause: a cancel asked for, a time limit (PostgreSQL's lock and
-    // statement limits, SQL Server's lock limit 1222), else the driver's first.
+    // One cause: a cancel asked for, a time limit (PostgreSQL's lock and statement limits,
+    // SQL Server's lock limit 1222), else the driver's first diagnostic.
     QString state = records.isEmpty() ? QString() : records.first().state;
+    DbErrorKind kind = records.isEmpty() ? DbErrorKind::Other : statementKind(records.first(), m_server == Server::SqlServer);
     for (const DiagRecord &record : records) {
-        if (record.state == QLatin1String("55P03") || record.state == QLatin1String("HYT00")
-            || (record.state == QLatin1String("57014") && !m_cancelled) || record.native == 1222)
+        if (record.state == QLatin1String("55P03") || record.native == 1222) {
             state = QStringLiteral("HYT00");
+            kind = DbErrorKind::LockTimeout;
+        } else if (record.state == QLatin1String("HYT00") || (record.state == QLatin1String("57014") && !m_cancelled)) {
+            state = QStringLiteral("HYT00");
+            kind = DbErrorKind::StatementTimeout;
+        }
     }
-    if (m_cancelled && !lost)
+    if (m_cancelled && !lost) {
         state = QStringLiteral("HY008");
+        kind = DbErrorKind::Cancelled;
+    }
     // A connection the driver found dead is lost whatever its diagnostic says: FreeTDS answers
     // the first statement after the server ended the session with only "HY000 Unknown error".
-    if (lost && state != QLatin1String("HYT00"))
+    if (lost && state != QLatin1String("HYT00")) {
         state = QStringLiteral("08S01");
-    throw EDatabaseError(scrub(what + QStringLiteral(": ") + lines.join(u'\n')), state);
+        kind = DbErrorKind::ConnectionLost;
+    }
+    throw EDatabaseError(scrub(what + QStringLiteral(": ") + lines.join(u'\n')), kind, state);
 }
 
 void OdbcBackend::open()
@@ -380,7 +435,8 @@ void OdbcBackend::open()
                               .arg(Odbc::redactedConnectionString(m_connectionString));
 
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, m_env.out())))
-        throw EDatabaseError(where + QStringLiteral(": the ODBC driver manager cannot allocate an environment"));
+        throw EDatabaseError(where + QStringLiteral(": the ODBC driver manager cannot allocate an environment"),
+                             DbErrorKind::CannotConnect);
     SQLSetEnvAttr(m_env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, m_env.get(), m_dbc.out())))
         fail(where, SQL_NULL_HANDLE);
@@ -404,7 +460,7 @@ void OdbcBackend::open()
             lines << QStringLiteral("%1 (SQLSTATE %2)").arg(record.message, record.state);
         if (lines.isEmpty())
             lines << QStringLiteral("the driver gave no diagnostic");
-        throw EDatabaseError(scrub(where + QStringLiteral(": ") + lines.join(u'\n')),
+        throw EDatabaseError(scrub(where + QStringLiteral(": ") + lines.join(u'\n')), loginKind(records),
                              records.isEmpty() ? QStringLiteral("08001") : records.first().state);
     }
     m_lost = false;
@@ -443,9 +499,11 @@ void OdbcBackend::disconnect()
 SQLHANDLE OdbcBackend::connection()
 {
     if (!m_dbc)
-        throw EDatabaseError(QStringLiteral("The database connection is not open"), QStringLiteral("08003"));
+        throw EDatabaseError(QStringLiteral("The database connection is not open"), DbErrorKind::ConnectionLost,
+                             QStringLiteral("08003"));
     if (m_lost)
-        throw EDatabaseError(QStringLiteral("The database connection was lost; it must be opened again"), QStringLiteral("08S01"));
+        throw EDatabaseError(QStringLiteral("The database connection was lost; it must be opened again"),
+                             DbErrorKind::ConnectionLost, QStringLiteral("08S01"));
     return m_dbc.get();
 }
 
@@ -467,7 +525,7 @@ public:
     {
         const std::lock_guard lock(backend.m_runningLock);
         if (backend.m_cancelled)
-            throw EDatabaseError(QStringLiteral("Operation cancelled"), QStringLiteral("HY008"));
+            throw EDatabaseError(QStringLiteral("Operation cancelled"), DbErrorKind::Cancelled, QStringLiteral("HY008"));
         backend.m_running = stmt;
     }
     ~Running() { m_backend.releaseRunning(); }

@@ -31,22 +31,38 @@ QString snippet(const QString &sql)
     return s;
 }
 
-// The SQLSTATE of an SQLite result code, for the causes a caller tells apart.
-QString stateOf(int code)
+// The kind and SQLSTATE of an SQLite failure. A missing table has no code of its own (it is
+// SQLITE_ERROR): SQLite's message tells it.
+struct Cause
+{
+    DbErrorKind kind = DbErrorKind::Other;
+    const char *state = "";
+};
+
+Cause causeOf(int code, const char *message)
 {
     switch (code & 0xff) {
-    case SQLITE_BUSY: case SQLITE_LOCKED: return QStringLiteral("HYT00");
-    case SQLITE_INTERRUPT: return QStringLiteral("HY008");
-    case SQLITE_CANTOPEN: return QStringLiteral("08001");
-    case SQLITE_CORRUPT: case SQLITE_NOTADB: return QStringLiteral("HY000");
+    case SQLITE_BUSY: case SQLITE_LOCKED: return {DbErrorKind::LockTimeout, "HYT00"};
+    case SQLITE_INTERRUPT: return {DbErrorKind::Cancelled, "HY008"};
+    case SQLITE_CANTOPEN: return {DbErrorKind::CannotOpenFile, "08001"};
+    case SQLITE_CORRUPT: case SQLITE_NOTADB: return {DbErrorKind::Corrupt, "HY000"};
+    case SQLITE_PERM: case SQLITE_AUTH: case SQLITE_READONLY: return {DbErrorKind::Denied, ""};
+    case SQLITE_ERROR:
+        if (std::strncmp(message, "no such table", 13) == 0)
+            return {DbErrorKind::MissingObject, "42S02"};
+        return {};
     default: return {};
     }
 }
 
 [[noreturn]] void raise(sqlite3 *db, const QString &what)
 {
-    const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-    throw EDatabaseError(QStringLiteral("%1 (while %2)").arg(msg, what), db ? stateOf(sqlite3_extended_errcode(db)) : QString());
+    if (!db)
+        throw EDatabaseError(QStringLiteral("out of memory (while %1)").arg(what));
+    const char *message = sqlite3_errmsg(db);
+    const Cause cause = causeOf(sqlite3_extended_errcode(db), message);
+    throw EDatabaseError(QStringLiteral("%1 (while %2)").arg(QString::fromUtf8(message), what), cause.kind,
+                         QString::fromLatin1(cause.state));
 }
 
 // Declared SQL type -> field type. The first word(s) of the declaration decide.
@@ -273,16 +289,16 @@ auto SqliteBackend::limited(F &&statement)
     m_deadline = m_statementSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(m_statementSeconds)
                                         : std::chrono::steady_clock::time_point::max();
     if (m_cancelled)
-        throw EDatabaseError(QStringLiteral("Operation cancelled"), QStringLiteral("HY008"));
+        throw EDatabaseError(QStringLiteral("Operation cancelled"), DbErrorKind::Cancelled, QStringLiteral("HY008"));
     try {
         return statement();
     } catch (const EDatabaseError &error) {
         if (m_limitReached)
             throw EDatabaseError(QStringLiteral("%1 (the statement's time limit of %2 s ran out)")
                                      .arg(error.message()).arg(m_statementSeconds),
-                                 QStringLiteral("HYT00"));
-        if (m_cancelled && error.state() != QLatin1String("HY008"))
-            throw EDatabaseError(error.message(), QStringLiteral("HY008"));
+                                 DbErrorKind::StatementTimeout, QStringLiteral("HYT00"));
+        if (m_cancelled && error.kind() != DbErrorKind::Cancelled)
+            throw EDatabaseError(error.message(), DbErrorKind::Cancelled, QStringLiteral("HY008"));
         throw;
     }
 }
@@ -292,7 +308,8 @@ std::unique_ptr<sqlite3, SqliteBackend::Deleter> SqliteBackend::openFile() const
     if (m_file.isEmpty())
         throw EDatabaseError(QStringLiteral("No Data Source in the SQLite connection string"));
     if (!QFileInfo::exists(m_file))
-        throw EDatabaseError(QStringLiteral("Cannot open SQLite database %1: the file does not exist").arg(m_file));
+        throw EDatabaseError(QStringLiteral("Cannot open SQLite database %1: the file does not exist").arg(m_file),
+                             DbErrorKind::CannotOpenFile);
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(m_file.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<sqlite3, Deleter> handle(raw);   // owned before the code is checked
@@ -319,16 +336,19 @@ sqlite3 *SqliteBackend::current()
     if (sqlite3_file_control(h, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
         return h;
     if (!QFileInfo::exists(m_file))
-        throw EDatabaseError(QStringLiteral("The SQLite database %1 was deleted or moved away while it was open").arg(m_file));
+        throw EDatabaseError(QStringLiteral("The SQLite database %1 was deleted or moved away while it was open").arg(m_file),
+                             DbErrorKind::FileMoved);
     if (!sqlite3_get_autocommit(h))
-        throw EDatabaseError(QStringLiteral("The SQLite database %1 was replaced during a transaction").arg(m_file));
+        throw EDatabaseError(QStringLiteral("The SQLite database %1 was replaced during a transaction").arg(m_file),
+                             DbErrorKind::FileMoved);
     // The old file's write-ahead log and its index stay at their paths while it is open here;
     // the new file would read them as its own.
     for (const char *suffix : {"-wal", "-shm"})
         if (SqliteLocks::isOpen((m_file + QLatin1String(suffix)).toUtf8().constData()))
             throw EDatabaseError(QStringLiteral("The SQLite database %1 was replaced while its write-ahead log was in "
                                                 "use; the log beside it belongs to the old file")
-                                     .arg(m_file));
+                                     .arg(m_file),
+                                 DbErrorKind::FileMoved);
     auto fresh = openFile();
     installHandlers(fresh.get());
     m_db = std::move(fresh);   // the old file's statements still running keep it until they end

@@ -47,12 +47,13 @@ struct Gate
     }
 };
 
-QString stateOf(const std::exception_ptr &error)
+// The error's state and kind, as "HY008 Cancelled".
+QString causeOf(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const EDatabaseError &e) {
-        return e.state();
+        return e.state() + u' ' + QLatin1String(dbErrorKindName(e.kind()));
     } catch (...) {
         return QStringLiteral("other");
     }
@@ -105,7 +106,7 @@ TEST(StatementRunner, WorkRunsInOrderOnOneWorkerAndEndsComeBackOnTheCallersThrea
 TEST(StatementRunner, ErrorsReachTheCallerAndAGoneContextIsNeverTouched)
 {
     StatementRunner runner;
-    EXPECT_THROW(runner.run([] { throw EDatabaseError(QStringLiteral("bad"), QStringLiteral("42S02")); }), EDatabaseError);
+    EXPECT_THROW(runner.run([] { throw EDatabaseError(QStringLiteral("bad"), DbErrorKind::MissingObject, QStringLiteral("42S02")); }), EDatabaseError);
     bool called = false;
     auto context = std::make_unique<QObject>();
     Gate gate;
@@ -129,20 +130,20 @@ TEST(StatementRunner, CancelBeforeWhileAndAfter)
     });
     QObject context;
     std::vector<QString> ends;
-    const auto note = [&](std::exception_ptr error) { ends.push_back(error ? stateOf(error) : QStringLiteral("ok")); };
+    const auto note = [&](std::exception_ptr error) { ends.push_back(error ? causeOf(error) : QStringLiteral("ok")); };
 
     const quint64 running = runner.submit([&] {
         gate.pass();
-        throw EDatabaseError(QStringLiteral("cancelled by the driver"), QStringLiteral("HY008"));
+        throw EDatabaseError(QStringLiteral("cancelled by the driver"), DbErrorKind::Cancelled, QStringLiteral("HY008"));
     }, &context, note);
     const quint64 queued = runner.submit([] { ADD_FAILURE() << "a cancelled queued work ran"; }, &context, note);
     gate.waitEntered();
     runner.cancel(queued);    // before it started: taken out, told at once, no driver cancel
     EXPECT_EQ(cancels, 0);
-    EXPECT_EQ(ends, (std::vector<QString>{QStringLiteral("HY008")}));
+    EXPECT_EQ(ends, (std::vector<QString>{QStringLiteral("HY008 Cancelled")}));
     runner.cancel(running);   // while it runs: the cancel function, from a thread of its own
     spinUntil([&] { return ends.size() == 2; });
-    EXPECT_EQ(ends[1], QStringLiteral("HY008"));
+    EXPECT_EQ(ends[1], QStringLiteral("HY008 Cancelled"));
     EXPECT_EQ(cancels, 1);
     runner.cancel(running);   // after its end: nothing
     runner.cancelRunning();
@@ -182,6 +183,7 @@ TEST(StatementRunner, WorkOutlivingItsGiveUpTimeReadsAsALostConnectionAndAFreshW
         ADD_FAILURE() << "a stuck call was waited for beyond its give-up time";
     } catch (const EDatabaseError &error) {
         EXPECT_EQ(error.state(), QStringLiteral("08S01"));
+        EXPECT_EQ(error.kind(), DbErrorKind::ConnectionLost);
     }
     EXPECT_EQ(abandoned, 1);
     EXPECT_EQ(StatementRunner::abandonedWorkers(), before + 1);
