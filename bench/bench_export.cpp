@@ -117,11 +117,11 @@ void settle(const QString &out)
     ::sync();
 }
 
-double exportOnce(Source &s, const QString &out, bool progress, TExportFormat format = TExportFormat::Xls)
+double exportOnce(Source &s, const QString &out, bool progress, ExportFormat format = ExportFormat::Xls)
 {
     settle(out);
     TDBGridEhToExcel e;
-    e.SetExportFormat(format);
+    e.SetFormat(format);
     e.SetDBGridEh(s.view.get());
     e.SetFileName(out);
     e.SetTitleName(QStringLiteral("操作记录"));
@@ -220,7 +220,7 @@ qint64 procStatusKb(const char *key)
 
 // Peak resident memory the first export of a fresh process adds above what the loaded result
 // already holds (run as `bench_export --peak ROWS`, so that every size starts alike).
-qint64 exportPeakKb(Source &s, const QString &out, TExportFormat format)
+qint64 exportPeakKb(Source &s, const QString &out, ExportFormat format)
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly)) {
@@ -232,11 +232,11 @@ qint64 exportPeakKb(Source &s, const QString &out, TExportFormat format)
     return procStatusKb("VmHWM:") - before;
 }
 
-qint64 peakInFreshProcess(int rows, TExportFormat format = TExportFormat::Xls)
+qint64 peakInFreshProcess(int rows, ExportFormat format = ExportFormat::Xls)
 {
     QProcess p;
     p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--peak"), QString::number(rows), ExportFormat::extension(format)});
+            {QStringLiteral("--peak"), QString::number(rows), ExportFormats::extension(format)});
     if (!p.waitForFinished(600000) || p.exitCode() != 0)
         return -1;
     return p.readAllStandardOutput().trimmed().toLongLong();
@@ -256,7 +256,7 @@ int main(int argc, char **argv)
     if (argc == 4 && QByteArray(argv[1]) == "--peak") {
         const int rows = QByteArray(argv[2]).toInt();
         QString name = QStringLiteral("bench-mem-%1").arg(rows) + QString::fromLatin1(argv[3]);
-        const TExportFormat format = ExportFormat::resolve(name, QString());
+        const ExportFormat format = ExportFormats::resolve(name, QString());
         auto source = openSource(makeDatabase(rows));
         std::printf("%lld\n", static_cast<long long>(exportPeakKb(*source, QDir::current().filePath(name), format)));
         return 0;
@@ -266,7 +266,7 @@ int main(int argc, char **argv)
     if (argc == 5 && QByteArray(argv[1]) == "--repeat") {
         const int rows = QByteArray(argv[2]).toInt();
         QString name = QStringLiteral("bench-repeat") + QString::fromLatin1(argv[3]);
-        const TExportFormat format = ExportFormat::resolve(name, QString());
+        const ExportFormat format = ExportFormats::resolve(name, QString());
         auto source = openSource(makeDatabase(rows));
         for (int i = 0, n = QByteArray(argv[4]).toInt(); i < n; ++i)
             std::printf("%.1f ms\n", exportOnce(*source, QDir::current().filePath(name), false, format));
@@ -292,29 +292,29 @@ int main(int argc, char **argv)
     const QString lxwOut = QDir::current().filePath(QStringLiteral("bench-lxw-memory.xlsx"));
     const struct
     {
-        TExportFormat format;
+        ExportFormat format;
         Source *source;
         double query;
-    } cases[] = {{TExportFormat::Xls, small.get(), xlsQuery},
-                 {TExportFormat::Xlsx, big.get(), query},
-                 {TExportFormat::Csv, big.get(), query}};
+    } cases[] = {{ExportFormat::Xls, small.get(), xlsQuery},
+                 {ExportFormat::Xlsx, big.get(), query},
+                 {ExportFormat::Csv, big.get(), query}};
     double worst = 0, xlsxOurs = 0, xlsxPeer = 1e300;
     std::printf("%-44s %10s %10s %10s %12s\n", "export", "rows", "ms", "query ms", "bytes");
     for (const auto &c : cases) {
-        const QString out = QDir::current().filePath(QStringLiteral("bench-export") + ExportFormat::extension(c.format));
+        const QString out = QDir::current().filePath(QStringLiteral("bench-export") + ExportFormats::extension(c.format));
         double ours = 1e300;
         for (int i = 0; i < kRuns; ++i) {
             ours = std::min(ours, exportOnce(*c.source, out, false, c.format));
-            if (c.format == TExportFormat::Xlsx)   // in turn, so that a busy spell hits both alike
+            if (c.format == ExportFormat::Xlsx)   // in turn, so that a busy spell hits both alike
                 xlsxPeer = std::min(xlsxPeer, bestOf(1, [&] { xlsxFromMemory(prepared, 10, lxwOut); }));
         }
         const double on = exportOnce(*c.source, out, true, c.format);
-        const QByteArray name = "TDBGridEhToExcel " + ExportFormat::extension(c.format).toUtf8();
+        const QByteArray name = "TDBGridEhToExcel " + ExportFormats::extension(c.format).toUtf8();
         std::printf("%-44s %10d %10.1f %10.1f %12lld\n", name.constData(), c.source->query->RecordCount(), ours, c.query,
                     static_cast<long long>(QFileInfo(out).size()));
         std::printf("%-44s %10s %10.1f\n", "  the same, progress window on", "", on);
         worst = std::max(worst, ours / c.query);
-        if (c.format == TExportFormat::Xlsx)
+        if (c.format == ExportFormat::Xlsx)
             xlsxOurs = ours;
     }
     std::printf("%-44s %10d %10.1f %10s %12lld\n", "libxlsxwriter constant_memory, cells from memory", rows, xlsxPeer,
@@ -322,8 +322,8 @@ int main(int argc, char **argv)
 
     // Peak memory above the loaded result, as the rows grow.
     std::printf("\n%-44s %12s %12s %12s\n", "export peak memory above the result, KiB", "100,000", "200,000", "300,000");
-    for (const TExportFormat format : {TExportFormat::Xlsx, TExportFormat::Csv}) {
-        std::printf("%-44s %12lld %12lld %12lld\n", qPrintable(ExportFormat::extension(format)),
+    for (const ExportFormat format : {ExportFormat::Xlsx, ExportFormat::Csv}) {
+        std::printf("%-44s %12lld %12lld %12lld\n", qPrintable(ExportFormats::extension(format)),
                     static_cast<long long>(peakInFreshProcess(benchSize(100000, 100), format)),
                     static_cast<long long>(peakInFreshProcess(benchSize(200000, 200), format)),
                     static_cast<long long>(peakInFreshProcess(benchSize(300000, 300), format)));

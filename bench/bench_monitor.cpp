@@ -338,7 +338,7 @@ Flapping flappingFigures(const QString &dataDir, int terminals)
     const QString file = QDir(dataDir).filePath(QStringLiteral("bench-monitor-flapping-%1.db").arg(terminals));
     if (!QFile::exists(file))
         createDatabase(file, terminals, true);
-    TerminalTimeline::shared().clear();
+    TerminalTimeline timeline;
 
     TADOConnection connection;
     connection.SetConnectionString(SuiteDb::connectionString(file));
@@ -382,7 +382,7 @@ Flapping flappingFigures(const QString &dataDir, int terminals)
     std::vector<qint64> turns, ticks;
     turns.reserve(size_t(measured + warmUp) * 1200);
     {
-        TSysMonit_F frame(nullptr);
+        TSysMonit_F frame(nullptr, timeline);
         frame.show();
         // A load announces its changes cell by cell or at once: one flip per load.
         TerminalListModel *model = frame.Terminals();
@@ -430,7 +430,7 @@ Flapping flappingFigures(const QString &dataDir, int terminals)
         if (second >= 0 && second < measured)
             blocks[size_t(second)] = std::max(blocks[size_t(second)], (turns[i] - turns[i - 1]) / 1e6);
     }
-    const int listed = TerminalTimeline::shared().frequent(TSysMonit_F::kFrequentChanges, 0).total;
+    const int listed = timeline.frequent(TSysMonit_F::kFrequentChanges, 0).total;
     Flapping f;
     f.longest = blocks.empty() ? 0 : *std::max_element(blocks.begin(), blocks.end());
     std::printf("\nflapping: %d terminals, every operator flipped after each load; %d changing often; "

@@ -1,8 +1,9 @@
 // Module-wide state: the held interface record, the module connection, the current
-// application and screen objects, and the right check.
+// application and screen objects, the monitor's timeline, and the right check.
 #include "common/ModuleState.h"
 
 #include "common/DbFailure.h"
+#include "common/TerminalTimeline.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/data/DB.h"
 #include "runtime/vcl/Forms.h"
@@ -18,6 +19,7 @@ TADOConnection *g_connection = nullptr;
 TApplication *g_application = nullptr;
 TScreen *g_screen = nullptr;
 QPointer<QWidget> g_mainWindow;
+TerminalTimeline g_timeline;
 
 void addRefStrings(TDllInterface &r)
 {
@@ -104,6 +106,11 @@ QWidget *mainWindow()
 void setMainWindow(QWidget *window)
 {
     g_mainWindow = window;
+}
+
+TerminalTimeline &timeline()
+{
+    return g_timeline;
 }
 
 QString resourcePrefix()

@@ -11,6 +11,7 @@
 
 class TApplication;
 class TScreen;
+class TerminalTimeline;
 struct MessageBoxRequest;
 
 namespace ModuleState {
@@ -34,6 +35,10 @@ void setScreen(TScreen *screen);
 // window object is gone).
 QWidget *mainWindow();
 void setMainWindow(QWidget *window);
+
+// The monitor's memory of the last hours: one for the module while it is loaded, kept across
+// the monitor frames it shows.
+TerminalTimeline &timeline();
 
 // Prefix of the module's compiled-in resources (":/SysMonitor/...").
 QString resourcePrefix();

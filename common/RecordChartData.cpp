@@ -154,111 +154,170 @@ RecordChartData::BucketSize RecordChartData::bucketSizeFor(const QDate &first, c
                                                                                      : BucketSize::Day;
 }
 
+// The four fields of an operation-log result: their indexes in the data set and their places
+// in a record as the reader reads it.
+struct RecordChartData::LogFields
+{
+    int time = -1, type = -1, operatorNo = -1, terminal = -1;
+    int timeAt = -1, typeAt = -1, operatorAt = -1, terminalAt = -1;
+};
+
+// One pass over the records the data set lets through: each record's time and type, the
+// distinct types, operators and terminals with their counts, and the range of the times.
+struct RecordChartData::Reading
+{
+    static constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
+
+    Reading(TDataSet *dataSet, const LogFields &fields)
+        : types(dataSet, fields.type), operators(dataSet, fields.operatorNo), terminals(dataSet, fields.terminal)
+    {
+    }
+
+    Tally types;
+    Tally operators;
+    Tally terminals;
+    std::vector<qint64> times;   // kNoTime where a record has none
+    std::vector<int> typeOf;     // the types tally's index of each record
+    qint64 low = std::numeric_limits<qint64>::max();
+    qint64 high = std::numeric_limits<qint64>::min();
+    int withoutTime = 0;
+};
+
 RecordChartData RecordChartData::compute(TDataSet *dataSet, const QDate &first, const QDate &last)
 {
     RecordChartData data;
+    const std::optional<LogFields> fields = logFields(dataSet);
+    if (!fields)
+        return data;   // not an open operation-log result: nothing to count
+    const Reading reading = readRecords(dataSet, *fields);
+    data.m_records = int(reading.times.size());
+    data.m_withoutTime = reading.withoutTime;
+    data.makeBuckets(first, last, reading.low, reading.high);
+    const QHash<QString, int> typeColumns = data.rankTypes(reading.types.ranked());
+    data.countPerBucket(dataSet, *fields, reading, typeColumns);
+    data.m_operators = topOf(reading.operators.ranked());
+    data.m_terminals = topOf(reading.terminals.ranked());
+    return data;
+}
+
+std::optional<RecordChartData::LogFields> RecordChartData::logFields(TDataSet *dataSet)
+{
     if (!dataSet || !dataSet->Active())
-        return data;
+        return std::nullopt;
     const TField *timeField = dataSet->FindField(kTimeField);
     const TField *typeField = dataSet->FindField(kTypeField);
     const TField *operatorField = dataSet->FindField(kOperatorField);
     const TField *terminalField = dataSet->FindField(kTerminalField);
     if (!timeField || !typeField || !operatorField || !terminalField)
-        return data;   // not an operation-log result: nothing to count
-
-    RecordReader reader(dataSet);
-    const int fields = reader.count();
-    int timeAt = -1, typeAt = -1, operatorAt = -1, terminalAt = -1;
-    for (int i = 0; i < fields; ++i) {
+        return std::nullopt;
+    LogFields fields{timeField->Index(), typeField->Index(), operatorField->Index(), terminalField->Index()};
+    const RecordReader reader(dataSet);
+    for (int i = 0; i < reader.count(); ++i) {
         const TField *f = reader.field(i);
-        timeAt = f == timeField ? i : timeAt;
-        typeAt = f == typeField ? i : typeAt;
-        operatorAt = f == operatorField ? i : operatorAt;
-        terminalAt = f == terminalField ? i : terminalAt;
+        fields.timeAt = f == timeField ? i : fields.timeAt;
+        fields.typeAt = f == typeField ? i : fields.typeAt;
+        fields.operatorAt = f == operatorField ? i : fields.operatorAt;
+        fields.terminalAt = f == terminalField ? i : fields.terminalAt;
     }
+    return fields;
+}
 
-    Tally types(dataSet, typeField->Index());
-    Tally operators(dataSet, operatorField->Index());
-    Tally terminals(dataSet, terminalField->Index());
-    // Each record's time and type, to be put into buckets once their range is known.
+RecordChartData::Reading RecordChartData::readRecords(TDataSet *dataSet, const LogFields &fields)
+{
+    Reading reading(dataSet, fields);
+    RecordReader reader(dataSet);
     const int n = dataSet->RecordCount();
-    std::vector<qint64> times(static_cast<size_t>(n));
-    std::vector<int> typeOf(static_cast<size_t>(n));
-    std::vector<CellValue> cells(static_cast<size_t>(fields));
-    qint64 low = std::numeric_limits<qint64>::max();
-    qint64 high = std::numeric_limits<qint64>::min();
+    reading.times.resize(static_cast<size_t>(n));
+    reading.typeOf.resize(static_cast<size_t>(n));
+    std::vector<CellValue> cells(static_cast<size_t>(reader.count()));
     for (int row = 0; row < n; ++row) {
         reader.readAt(row, cells.data());
-        types.add(cells[size_t(typeAt)], row);
-        typeOf[size_t(row)] = types.indexOfLast();
-        operators.add(cells[size_t(operatorAt)], row);
-        terminals.add(cells[size_t(terminalAt)], row);
+        reading.types.add(cells[size_t(fields.typeAt)], row);
+        reading.typeOf[size_t(row)] = reading.types.indexOfLast();
+        reading.operators.add(cells[size_t(fields.operatorAt)], row);
+        reading.terminals.add(cells[size_t(fields.terminalAt)], row);
         qint64 t = 0;
-        if (!timeOf(cells[size_t(timeAt)], dataSet, row, timeField->Index(), &t)) {
-            t = std::numeric_limits<qint64>::min();
-            ++data.m_withoutTime;
+        if (!timeOf(cells[size_t(fields.timeAt)], dataSet, row, fields.time, &t)) {
+            t = Reading::kNoTime;
+            ++reading.withoutTime;
         } else {
-            low = std::min(low, t);
-            high = std::max(high, t);
+            reading.low = std::min(reading.low, t);
+            reading.high = std::max(reading.high, t);
         }
-        times[size_t(row)] = t;
+        reading.times[size_t(row)] = t;
     }
-    data.m_records = n;
+    return reading;
+}
 
-    // Buckets: the range asked for, widened to the records' own times.
+void RecordChartData::makeBuckets(const QDate &first, const QDate &last, qint64 low, qint64 high)
+{
+    // The range asked for, widened to the records' own times.
     const QDate from = first.isValid() ? first : (low <= high ? fromWallClock(low).date() : QDate());
     const QDate to = last.isValid() ? last : (low <= high ? fromWallClock(high).date() : QDate());
-    data.m_bucketSize = bucketSizeFor(from, to);
-    const qint64 size = data.m_bucketSize == BucketSize::Hour ? kHourMs : kDayMs;
+    m_bucketSize = bucketSizeFor(from, to);
+    const qint64 size = bucketMSecs();
     if (from.isValid() && to.isValid()) {
         low = std::min(low, kEpoch.daysTo(from) * kDayMs);
         high = std::max(high, kEpoch.daysTo(to) * kDayMs + kDayMs - 1);
     }
-    if (low <= high) {
-        data.m_firstBucket = floorDiv(low, size);
-        const qint64 lastBucket = floorDiv(high, size);
-        for (qint64 b = data.m_firstBucket; b <= lastBucket; ++b)
-            data.m_bucketStarts.push_back(b * size);
-    }
+    if (low > high)
+        return;
+    m_firstBucket = floorDiv(low, size);
+    const qint64 lastBucket = floorDiv(high, size);
+    for (qint64 b = m_firstBucket; b <= lastBucket; ++b)
+        m_bucketStarts.push_back(b * size);
+}
 
-    // Types by count; beyond the first few they stack as one.
-    const std::vector<Ranked> rankedTypes = types.ranked();
-    QHash<QString, int> typeColumn;
-    for (size_t i = 0; i < rankedTypes.size(); ++i) {
-        const bool folded = rankedTypes.size() > size_t(kMaxTypes) && i >= size_t(kMaxTypes - 1);
+QHash<QString, int> RecordChartData::rankTypes(const std::vector<Ranked> &ranked)
+{
+    // By count; beyond the first few they stack as one.
+    QHash<QString, int> columns;
+    for (size_t i = 0; i < ranked.size(); ++i) {
+        const bool folded = ranked.size() > size_t(kMaxTypes) && i >= size_t(kMaxTypes - 1);
         if (folded) {
-            data.m_otherTypes << rankedTypes[i].text;
-            typeColumn.insert(rankedTypes[i].text, kMaxTypes - 1);
+            m_otherTypes << ranked[i].text;
+            columns.insert(ranked[i].text, kMaxTypes - 1);
         } else {
-            data.m_types << rankedTypes[i].text;
-            typeColumn.insert(rankedTypes[i].text, int(i));
+            m_types << ranked[i].text;
+            columns.insert(ranked[i].text, int(i));
         }
     }
-    if (!data.m_otherTypes.isEmpty())
-        data.m_types << QStringLiteral("其他");
-    const int typeCount = int(data.m_types.size());
-    data.m_counts.assign(size_t(data.bucketCount()) * size_t(typeCount), 0);
+    if (!m_otherTypes.isEmpty())
+        m_types << QStringLiteral("其他");
+    return columns;
+}
+
+void RecordChartData::countPerBucket(TDataSet *dataSet, const LogFields &fields, const Reading &reading,
+                                     const QHash<QString, int> &typeColumns)
+{
+    const int typeCount = int(m_types.size());
+    const qint64 size = bucketMSecs();
+    m_counts.assign(size_t(bucketCount()) * size_t(typeCount), 0);
     std::vector<int> columnOfIndex;   // the tally's index -> the chart's type
-    for (int row = 0; row < n; ++row) {
-        const size_t index = size_t(typeOf[size_t(row)]);
+    for (int row = 0; row < m_records; ++row) {
+        const size_t index = size_t(reading.typeOf[size_t(row)]);
         if (index >= columnOfIndex.size())
             columnOfIndex.resize(index + 1, -1);
         int &c = columnOfIndex[index];
         if (c < 0)
-            c = typeColumn.value(dataSet->DisplayText(row, typeField->Index()), 0);
-        if (times[size_t(row)] == std::numeric_limits<qint64>::min())
+            c = typeColumns.value(dataSet->DisplayText(row, fields.type), 0);
+        if (reading.times[size_t(row)] == Reading::kNoTime)
             continue;
-        const qint64 bucket = floorDiv(times[size_t(row)], size) - data.m_firstBucket;
-        ++data.m_counts[size_t(bucket) * size_t(typeCount) + size_t(c)];
+        const qint64 bucket = floorDiv(reading.times[size_t(row)], size) - m_firstBucket;
+        ++m_counts[size_t(bucket) * size_t(typeCount) + size_t(c)];
     }
+}
 
-    data.m_operators = operators.ranked();
-    data.m_terminals = terminals.ranked();
-    if (data.m_operators.size() > size_t(kTopCount))
-        data.m_operators.resize(size_t(kTopCount));
-    if (data.m_terminals.size() > size_t(kTopCount))
-        data.m_terminals.resize(size_t(kTopCount));
-    return data;
+std::vector<RecordChartData::Ranked> RecordChartData::topOf(std::vector<Ranked> ranked)
+{
+    if (ranked.size() > size_t(kTopCount))
+        ranked.resize(size_t(kTopCount));
+    return ranked;
+}
+
+qint64 RecordChartData::bucketMSecs() const
+{
+    return m_bucketSize == BucketSize::Hour ? kHourMs : kDayMs;
 }
 
 QDateTime RecordChartData::bucketStart(int bucket) const
@@ -268,7 +327,7 @@ QDateTime RecordChartData::bucketStart(int bucket) const
 
 QDateTime RecordChartData::bucketEnd(int bucket) const
 {
-    return fromWallClock(m_bucketStarts[size_t(bucket)] + (m_bucketSize == BucketSize::Hour ? kHourMs : kDayMs));
+    return fromWallClock(m_bucketStarts[size_t(bucket)] + bucketMSecs());
 }
 
 QString RecordChartData::bucketLabel(int bucket) const

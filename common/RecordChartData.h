@@ -5,9 +5,11 @@
 // set's rows are read; nothing goes to the database.
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 class TDataSet;
@@ -66,6 +68,19 @@ public:
     static QStringList timeTextsIn(TDataSet *dataSet, const QDateTime &from, const QDateTime &to);
 
 private:
+    struct LogFields;
+    struct Reading;
+    // The steps of compute().
+    static std::optional<LogFields> logFields(TDataSet *dataSet);
+    static Reading readRecords(TDataSet *dataSet, const LogFields &fields);
+    void makeBuckets(const QDate &first, const QDate &last, qint64 low, qint64 high);
+    // Fills the types; the column of each type's text.
+    QHash<QString, int> rankTypes(const std::vector<Ranked> &ranked);
+    void countPerBucket(TDataSet *dataSet, const LogFields &fields, const Reading &reading,
+                        const QHash<QString, int> &typeColumns);
+    static std::vector<Ranked> topOf(std::vector<Ranked> ranked);
+    qint64 bucketMSecs() const;
+
     BucketSize m_bucketSize = BucketSize::Day;
     qint64 m_firstBucket = 0;                  // bucket number since 1970 (local wall clock)
     std::vector<qint64> m_bucketStarts;        // msecs of the local wall clock

@@ -23,12 +23,6 @@ struct Piece
 
 } // namespace
 
-TerminalTimeline &TerminalTimeline::shared()
-{
-    static TerminalTimeline timeline;
-    return timeline;
-}
-
 quint32 TerminalTimeline::secondsOf(qint64 msecs)
 {
     const qint64 secs = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);

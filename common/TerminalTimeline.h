@@ -79,9 +79,6 @@ public:
     // How far back the counts of recent changes look from the last load.
     static constexpr qint64 kRecentMs = 3600 * 1000;
 
-    // The module's one timeline, shared by every monitor frame it shows.
-    static TerminalTimeline &shared();
-
     // One good load at `msecs`: every listed terminal's state from then on.
     void record(qint64 msecs, const std::vector<Observation> &observations);
     // A failed load at `msecs`: unknown from then until the next good load.

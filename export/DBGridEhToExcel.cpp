@@ -155,21 +155,21 @@ int TDBGridEhToExcel::titleRows() const
 // Tells the operator when the sheet has more rows than the format holds.
 bool TDBGridEhToExcel::refuseTooLarge(qint64 rows)
 {
-    const qint64 limit = ExportFormat::maxRows(m_format);
+    const qint64 limit = ExportFormats::maxRows(m_format);
     if (limit <= 0 || rows <= limit)
         return false;
     m_outcome = Outcome::TooLarge;
     QString text = QStringLiteral("导出需要 %1 行（含标题和表头），超过了%2最多 %3 行的限制，无法导出。\n")
-                       .arg(thousands(rows), m_format == TExportFormat::Xls ? QStringLiteral("“Excel 97-2003 工作簿（.xls）”")
+                       .arg(thousands(rows), m_format == ExportFormat::Xls ? QStringLiteral("“Excel 97-2003 工作簿（.xls）”")
                                                                             : QStringLiteral("“Excel 工作簿（.xlsx）”"),
                             thousands(limit));
-    if (m_format == TExportFormat::Xls)
+    if (m_format == ExportFormat::Xls)
         text += QStringLiteral("“Excel 工作簿（.xlsx）”最多可容纳 %1 行：请重新导出，在保存对话框中选择"
                                "“%2”，或把文件名的扩展名写成 .xlsx。")
-                    .arg(thousands(ExportFormat::maxRows(TExportFormat::Xlsx)), ExportFormat::filter(TExportFormat::Xlsx));
+                    .arg(thousands(ExportFormats::maxRows(ExportFormat::Xlsx)), ExportFormats::filter(ExportFormat::Xlsx));
     else
         text += QStringLiteral("请重新导出，选择不限行数的“%1”，或缩小查询范围后再导出。")
-                    .arg(ExportFormat::filter(TExportFormat::Csv));
+                    .arg(ExportFormats::filter(ExportFormat::Csv));
     m_lastError = text;
     messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING);
     return true;

@@ -100,8 +100,8 @@ public:
     QString FileName() const { return FFileName; }
     void SetFileName(const QString &text) { FFileName = text; }
     // The file format; .xls unless set.
-    TExportFormat ExportFormat() const { return m_format; }
-    void SetExportFormat(TExportFormat format) { m_format = format; }
+    ExportFormat Format() const { return m_format; }
+    void SetFormat(ExportFormat format) { m_format = format; }
 
     // Counts for a second sheet with charts, where the format holds one (.xlsx).
     void SetSummary(const SheetSummary &summary) { m_summary = summary; }
@@ -156,7 +156,7 @@ private:
     bool Quit = false;
     bool Cancel = false;
 
-    TExportFormat m_format = TExportFormat::Xls;
+    ExportFormat m_format = ExportFormat::Xls;
     Outcome m_outcome = Outcome::None;
     SheetSummary m_summary;
     SheetLosses m_losses;

@@ -4,18 +4,18 @@
 
 namespace {
 
-constexpr TExportFormat kFormats[] = {TExportFormat::Xls, TExportFormat::Xlsx, TExportFormat::Csv};
+constexpr ExportFormat kFormats[] = {ExportFormat::Xls, ExportFormat::Xlsx, ExportFormat::Csv};
 
 } // namespace
 
-namespace ExportFormat {
+namespace ExportFormats {
 
-QString filter(TExportFormat format)
+QString filter(ExportFormat format)
 {
     switch (format) {
-    case TExportFormat::Xls: return QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
-    case TExportFormat::Xlsx: return QStringLiteral("Excel 工作簿 (*.xlsx)");
-    case TExportFormat::Csv: return QStringLiteral("CSV UTF-8 (*.csv)");
+    case ExportFormat::Xls: return QStringLiteral("Excel 97-2003 工作簿 (*.xls)");
+    case ExportFormat::Xlsx: return QStringLiteral("Excel 工作簿 (*.xlsx)");
+    case ExportFormat::Csv: return QStringLiteral("CSV UTF-8 (*.csv)");
     }
     return {};
 }
@@ -23,43 +23,43 @@ QString filter(TExportFormat format)
 QString filters()
 {
     QStringList all;
-    for (TExportFormat format : kFormats)
+    for (ExportFormat format : kFormats)
         all << filter(format);
     return all.join(QStringLiteral(";;"));
 }
 
-QString extension(TExportFormat format)
+QString extension(ExportFormat format)
 {
     switch (format) {
-    case TExportFormat::Xls: return QStringLiteral(".xls");
-    case TExportFormat::Xlsx: return QStringLiteral(".xlsx");
-    case TExportFormat::Csv: return QStringLiteral(".csv");
+    case ExportFormat::Xls: return QStringLiteral(".xls");
+    case ExportFormat::Xlsx: return QStringLiteral(".xlsx");
+    case ExportFormat::Csv: return QStringLiteral(".csv");
     }
     return {};
 }
 
-qint64 maxRows(TExportFormat format)
+qint64 maxRows(ExportFormat format)
 {
     switch (format) {
-    case TExportFormat::Xls: return 65536;
-    case TExportFormat::Xlsx: return 1048576;
-    case TExportFormat::Csv: return 0;
+    case ExportFormat::Xls: return 65536;
+    case ExportFormat::Xlsx: return 1048576;
+    case ExportFormat::Csv: return 0;
     }
     return 0;
 }
 
-TExportFormat resolve(QString &fileName, const QString &selectedFilter)
+ExportFormat resolve(QString &fileName, const QString &selectedFilter)
 {
     const QString name = QFileInfo(fileName).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0) {
         const QString typed = name.mid(dot);
-        for (TExportFormat format : kFormats)
+        for (ExportFormat format : kFormats)
             if (typed.compare(extension(format), Qt::CaseInsensitive) == 0)
                 return format;
     }
-    TExportFormat chosen = TExportFormat::Xls;
-    for (TExportFormat format : kFormats)
+    ExportFormat chosen = ExportFormat::Xls;
+    for (ExportFormat format : kFormats)
         if (selectedFilter == filter(format))
             chosen = format;
     if (dot < 0 && !name.isEmpty())
@@ -67,4 +67,4 @@ TExportFormat resolve(QString &fileName, const QString &selectedFilter)
     return chosen;
 }
 
-} // namespace ExportFormat
+} // namespace ExportFormats

@@ -4,26 +4,26 @@
 
 #include <QString>
 
-enum class TExportFormat {
+enum class ExportFormat {
     Xls,    // Excel 97-2003 worksheet (BIFF records), the default
     Xlsx,   // Excel workbook (Office Open XML), written with libxlsxwriter
     Csv     // UTF-8 text with a byte-order mark, RFC 4180
 };
 
-namespace ExportFormat {
+namespace ExportFormats {
 
 // Filter of the format in the save dialog, e.g. "Excel 工作簿 (*.xlsx)".
-QString filter(TExportFormat format);
+QString filter(ExportFormat format);
 // Every format's filter, in the dialog's order (.xls, .xlsx, .csv), joined with ";;".
 QString filters();
 // Extension with its dot, e.g. ".xlsx".
-QString extension(TExportFormat format);
+QString extension(ExportFormat format);
 // Rows of a sheet, title block and header included; 0 when the format has no limit.
-qint64 maxRows(TExportFormat format);
+qint64 maxRows(ExportFormat format);
 
 // The format of a file name and save-dialog filter: an extension of the three formats (in
 // any letter case) decides; otherwise the filter does (the first one when it is none of the
 // three). A name without any extension gets the format's extension added in `fileName`.
-TExportFormat resolve(QString &fileName, const QString &selectedFilter);
+ExportFormat resolve(QString &fileName, const QString &selectedFilter);
 
-} // namespace ExportFormat
+} // namespace ExportFormats

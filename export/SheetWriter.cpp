@@ -24,12 +24,12 @@ void SheetFile::raise(const ReplaceFile &file)
 
 SheetWriter::~SheetWriter() = default;
 
-std::unique_ptr<SheetWriter> SheetWriter::create(TExportFormat format, SheetFile &file, const QString &sheetName)
+std::unique_ptr<SheetWriter> SheetWriter::create(ExportFormat format, SheetFile &file, const QString &sheetName)
 {
     switch (format) {
-    case TExportFormat::Xls: return newXlsWriter(file);
-    case TExportFormat::Xlsx: return newXlsxWriter(file, sheetName);
-    case TExportFormat::Csv: return newCsvWriter(file);
+    case ExportFormat::Xls: return newXlsWriter(file);
+    case ExportFormat::Xlsx: return newXlsxWriter(file, sheetName);
+    case ExportFormat::Csv: return newCsvWriter(file);
     }
     throw std::logic_error("unknown export format");
 }

@@ -88,7 +88,7 @@ class SheetWriter
 public:
     virtual ~SheetWriter();
     // `sheetName` names the sheet where the format names sheets (the .xlsx).
-    static std::unique_ptr<SheetWriter> create(TExportFormat format, SheetFile &file, const QString &sheetName = {});
+    static std::unique_ptr<SheetWriter> create(ExportFormat format, SheetFile &file, const QString &sheetName = {});
 
     // A text cell of the title block.
     virtual void text(int row, int col, const QString &text) = 0;

@@ -70,102 +70,147 @@ ConnectionDialog::ConnectionDialog(const QString &current, QWidget *parent) : QD
     setObjectName(QStringLiteral("ConnectionDialog"));
     setWindowTitle(QStringLiteral("数据库连接设置"));
     auto *layout = new QVBoxLayout(this);
+    layout->addLayout(kindRow());
+    // One page of fields for each kind of database, shown as the kind is chosen.
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(serverPage());
+    m_pages->addWidget(dsnPage());
+    m_pages->addWidget(filePage());
+    m_pages->addWidget(demoPage());
+    layout->addWidget(m_pages);
+    connect(m_kind, &QComboBox::currentIndexChanged, m_pages, &QStackedWidget::setCurrentIndex);
+    layout->addWidget(passwordBox());
+    layout->addWidget(resultLine());
+    layout->addWidget(dialogButtons());
+    fill(current);
+    resize(520, sizeHint().height());
+}
 
+QLayout *ConnectionDialog::kindRow()
+{
     auto *top = new QFormLayout;
     m_kind = new QComboBox(this);
     m_kind->setObjectName(QStringLiteral("ConnKind"));
     m_kind->addItems({QStringLiteral("SQL Server 数据库服务器"), QStringLiteral("ODBC 数据源 (DSN)"),
                       QStringLiteral("SQLite 数据库文件"), QStringLiteral("演示数据库")});
     top->addRow(QStringLiteral("数据库类型(&T):"), m_kind);
-    layout->addLayout(top);
+    return top;
+}
 
-    m_pages = new QStackedWidget(this);
+QWidget *ConnectionDialog::serverPage()
+{
     // SQL Server: server list, databases on the chosen server.
-    auto *serverPage = new QWidget(m_pages);
-    auto *serverForm = new QFormLayout(serverPage);
-    m_server = new QComboBox(serverPage);
+    auto *page = new QWidget(m_pages);
+    auto *form = new QFormLayout(page);
+    m_server = new QComboBox(page);
     m_server->setObjectName(QStringLiteral("ConnServer"));
     m_server->setEditable(true);
-    auto *findServers = button(serverPage, QStringLiteral("查找服务器"), "ConnFindServers");
+    auto *find = button(page, QStringLiteral("查找服务器"), "ConnFindServers");
     auto *serverRow = new QHBoxLayout;
     serverRow->addWidget(m_server, 1);
-    serverRow->addWidget(findServers);
+    serverRow->addWidget(find);
     // A row of two widgets has no buddy of its own: the label's shortcut goes to the box.
-    auto *serverLabel = new QLabel(QStringLiteral("服务器(&S):"), serverPage);
+    auto *serverLabel = new QLabel(QStringLiteral("服务器(&S):"), page);
     serverLabel->setBuddy(m_server);
-    serverForm->addRow(serverLabel, serverRow);
-    m_serverUser = lineEdit(serverPage, "ConnServerUser");
-    serverForm->addRow(QStringLiteral("用户名(&U):"), m_serverUser);
-    m_serverPassword = lineEdit(serverPage, "ConnServerPassword", true);
-    serverForm->addRow(QStringLiteral("密码(&P):"), m_serverPassword);
-    m_database = new QComboBox(serverPage);
+    form->addRow(serverLabel, serverRow);
+    m_serverUser = lineEdit(page, "ConnServerUser");
+    form->addRow(QStringLiteral("用户名(&U):"), m_serverUser);
+    m_serverPassword = lineEdit(page, "ConnServerPassword", true);
+    form->addRow(QStringLiteral("密码(&P):"), m_serverPassword);
+    m_database = new QComboBox(page);
     m_database->setObjectName(QStringLiteral("ConnDatabase"));
     m_database->setEditable(true);
-    auto *listDatabases = button(serverPage, QStringLiteral("列出数据库"), "ConnListDatabases");
+    auto *list = button(page, QStringLiteral("列出数据库"), "ConnListDatabases");
     auto *databaseRow = new QHBoxLayout;
     databaseRow->addWidget(m_database, 1);
-    databaseRow->addWidget(listDatabases);
-    auto *databaseLabel = new QLabel(QStringLiteral("数据库(&D):"), serverPage);
+    databaseRow->addWidget(list);
+    auto *databaseLabel = new QLabel(QStringLiteral("数据库(&D):"), page);
     databaseLabel->setBuddy(m_database);
-    serverForm->addRow(databaseLabel, databaseRow);
-    m_pages->addWidget(serverPage);
-    // ODBC data source.
-    auto *dsnPage = new QWidget(m_pages);
-    auto *dsnForm = new QFormLayout(dsnPage);
-    m_dsn = lineEdit(dsnPage, "ConnDsn");
-    dsnForm->addRow(QStringLiteral("数据源名称(&N):"), m_dsn);
-    m_dsnUser = lineEdit(dsnPage, "ConnDsnUser");
-    dsnForm->addRow(QStringLiteral("用户名(&U):"), m_dsnUser);
-    m_dsnPassword = lineEdit(dsnPage, "ConnDsnPassword", true);
-    dsnForm->addRow(QStringLiteral("密码(&P):"), m_dsnPassword);
-    auto *dsnHint = new QLabel(QStringLiteral("数据源在 ~/.odbc.ini 或 /etc/odbc.ini 中定义。FreeTDS 不读取数据源中的用户名和密码，须在此填写；"
-                                              "PostgreSQL 的数据源可用其 Username/Password 设置，此处可留空。"), dsnPage);
-    dsnHint->setWordWrap(true);
-    dsnForm->addRow(dsnHint);
-    m_pages->addWidget(dsnPage);
-    // SQLite file.
-    auto *filePage = new QWidget(m_pages);
-    auto *fileForm = new QFormLayout(filePage);
-    m_file = lineEdit(filePage, "ConnFile");
-    auto *browse = button(filePage, QStringLiteral("浏览…"), "ConnBrowse");
+    form->addRow(databaseLabel, databaseRow);
+    connect(find, &QPushButton::clicked, this, &ConnectionDialog::findServers);
+    connect(list, &QPushButton::clicked, this, &ConnectionDialog::listDatabases);
+    return page;
+}
+
+QWidget *ConnectionDialog::dsnPage()
+{
+    auto *page = new QWidget(m_pages);
+    auto *form = new QFormLayout(page);
+    m_dsn = lineEdit(page, "ConnDsn");
+    form->addRow(QStringLiteral("数据源名称(&N):"), m_dsn);
+    m_dsnUser = lineEdit(page, "ConnDsnUser");
+    form->addRow(QStringLiteral("用户名(&U):"), m_dsnUser);
+    m_dsnPassword = lineEdit(page, "ConnDsnPassword", true);
+    form->addRow(QStringLiteral("密码(&P):"), m_dsnPassword);
+    auto *hint = new QLabel(QStringLiteral("数据源在 ~/.odbc.ini 或 /etc/odbc.ini 中定义。FreeTDS 不读取数据源中的用户名和密码，须在此填写；"
+                                           "PostgreSQL 的数据源可用其 Username/Password 设置，此处可留空。"), page);
+    hint->setWordWrap(true);
+    form->addRow(hint);
+    return page;
+}
+
+QWidget *ConnectionDialog::filePage()
+{
+    auto *page = new QWidget(m_pages);
+    auto *form = new QFormLayout(page);
+    m_file = lineEdit(page, "ConnFile");
+    auto *browse = button(page, QStringLiteral("浏览…"), "ConnBrowse");
     auto *fileRow = new QHBoxLayout;
     fileRow->addWidget(m_file, 1);
     fileRow->addWidget(browse);
-    auto *fileLabel = new QLabel(QStringLiteral("数据库文件(&F):"), filePage);
+    auto *fileLabel = new QLabel(QStringLiteral("数据库文件(&F):"), page);
     fileLabel->setBuddy(m_file);
-    fileForm->addRow(fileLabel, fileRow);
-    m_pages->addWidget(filePage);
-    // The demo database.
-    auto *demoPage = new QWidget(m_pages);
-    auto *demoLayout = new QVBoxLayout(demoPage);
-    auto *demoText = new QLabel(QStringLiteral("演示数据库：虚构的景区数据，供试用和培训，不是真实的经营数据。\n文件：%1")
-                                    .arg(ConnectionStore::demoConnectionString().section(QStringLiteral("Data Source="), 1)),
-                                demoPage);
-    demoText->setWordWrap(true);
-    demoLayout->addWidget(demoText);
-    demoLayout->addStretch(1);
-    m_pages->addWidget(demoPage);
-    layout->addWidget(m_pages);
+    form->addRow(fileLabel, fileRow);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("选择数据库文件"), m_file->text(),
+                                                          QStringLiteral("SQLite 数据库 (*.db *.sqlite *.sqlite3);;所有文件 (*)"));
+        if (!file.isEmpty())
+            m_file->setText(file);
+    });
+    return page;
+}
 
+QWidget *ConnectionDialog::demoPage()
+{
+    auto *page = new QWidget(m_pages);
+    auto *layout = new QVBoxLayout(page);
+    auto *text = new QLabel(QStringLiteral("演示数据库：虚构的景区数据，供试用和培训，不是真实的经营数据。\n文件：%1")
+                                .arg(ConnectionStore::demoConnectionString().section(QStringLiteral("Data Source="), 1)),
+                            page);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget *ConnectionDialog::passwordBox()
+{
     // Operators' passwords, set on the database above (its password must be typed).
-    auto *passwords = new QGroupBox(QStringLiteral("操作员密码"), this);
-    auto *passwordForm = new QFormLayout(passwords);
-    m_operator = lineEdit(passwords, "ConnOperator");
-    passwordForm->addRow(QStringLiteral("操作员编号(&O):"), m_operator);
-    m_newPassword = lineEdit(passwords, "ConnNewPassword", true);
-    passwordForm->addRow(QStringLiteral("新密码(&W):"), m_newPassword);
-    m_newPasswordAgain = lineEdit(passwords, "ConnNewPasswordAgain", true);
-    passwordForm->addRow(QStringLiteral("再次输入(&A):"), m_newPasswordAgain);
-    auto *setPassword = button(passwords, QStringLiteral("设置密码"), "ConnSetPassword");
-    passwordForm->addRow(QString(), setPassword);
-    layout->addWidget(passwords);
+    auto *box = new QGroupBox(QStringLiteral("操作员密码"), this);
+    auto *form = new QFormLayout(box);
+    m_operator = lineEdit(box, "ConnOperator");
+    form->addRow(QStringLiteral("操作员编号(&O):"), m_operator);
+    m_newPassword = lineEdit(box, "ConnNewPassword", true);
+    form->addRow(QStringLiteral("新密码(&W):"), m_newPassword);
+    m_newPasswordAgain = lineEdit(box, "ConnNewPasswordAgain", true);
+    form->addRow(QStringLiteral("再次输入(&A):"), m_newPasswordAgain);
+    auto *setPassword = button(box, QStringLiteral("设置密码"), "ConnSetPassword");
+    form->addRow(QString(), setPassword);
+    connect(setPassword, &QPushButton::clicked, this, &ConnectionDialog::setOperatorPassword);
+    return box;
+}
 
+QWidget *ConnectionDialog::resultLine()
+{
     m_result = new QLabel(this);
     m_result->setObjectName(QStringLiteral("ConnResult"));
     m_result->setWordWrap(true);
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_result);
+    return m_result;
+}
 
+QWidget *ConnectionDialog::dialogButtons()
+{
     auto *buttons = new QDialogButtonBox(this);
     auto *testButton = buttons->addButton(QStringLiteral("测试连接"), QDialogButtonBox::ActionRole);
     testButton->setObjectName(QStringLiteral("ConnTest"));
@@ -173,23 +218,10 @@ ConnectionDialog::ConnectionDialog(const QString &current, QWidget *parent) : QD
     saveButton->setObjectName(QStringLiteral("ConnSave"));
     auto *cancelButton = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
     cancelButton->setObjectName(QStringLiteral("ConnCancel"));
-    layout->addWidget(buttons);
-
-    connect(m_kind, &QComboBox::currentIndexChanged, m_pages, &QStackedWidget::setCurrentIndex);
-    connect(findServers, &QPushButton::clicked, this, &ConnectionDialog::findServers);
-    connect(listDatabases, &QPushButton::clicked, this, &ConnectionDialog::listDatabases);
-    connect(browse, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("选择数据库文件"), m_file->text(),
-                                                          QStringLiteral("SQLite 数据库 (*.db *.sqlite *.sqlite3);;所有文件 (*)"));
-        if (!file.isEmpty())
-            m_file->setText(file);
-    });
-    connect(setPassword, &QPushButton::clicked, this, &ConnectionDialog::setOperatorPassword);
     connect(testButton, &QPushButton::clicked, this, &ConnectionDialog::test);
     connect(buttons, &QDialogButtonBox::accepted, this, &ConnectionDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    fill(current);
-    resize(520, sizeHint().height());
+    return buttons;
 }
 
 void ConnectionDialog::fill(const QString &current)

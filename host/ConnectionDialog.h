@@ -7,6 +7,7 @@
 
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QStackedWidget;
 
@@ -25,6 +26,16 @@ public:
     QString connectionString(QString *why = nullptr) const;
 
 private:
+    // The dialog from top to bottom.
+    QLayout *kindRow();
+    QWidget *serverPage();
+    QWidget *dsnPage();
+    QWidget *filePage();
+    QWidget *demoPage();
+    QWidget *passwordBox();
+    QWidget *resultLine();
+    QWidget *dialogButtons();
+
     void fill(const QString &current);
     void findServers();
     void listDatabases();

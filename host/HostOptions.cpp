@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <optional>
+
 QString pageButtonName(const QString &page)
 {
     const QString p = page.trimmed().toLower();
@@ -13,113 +15,130 @@ QString pageButtonName(const QString &page)
     return QString();
 }
 
-bool parseHostOptions(const QStringList &arguments, HostOptions &options, QString *message,
-                      bool *exitNow)
+namespace {
+
+// The host's options on a parser, in the order its help lists them.
+struct HostCommandLine
 {
-    *exitNow = false;
+    HostCommandLine();
+
     QCommandLineParser parser;
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption db{QStringLiteral("db"),
+        QStringLiteral("Connection string of the suite database for this run (default: the "
+                       "connection stored with the settings dialog \"数据库连接设置\", which "
+                       "opens on the first start)."), QStringLiteral("CONNECTIONSTRING")};
+    const QCommandLineOption demo{QStringLiteral("demo"),
+        QStringLiteral("Use the demo database (created on first use) for this run.")};
+    const QCommandLineOption user{QStringLiteral("user"),
+        QStringLiteral("Operator number to log in with: without a password with --demo, "
+                       "elsewhere the login asks for it (default: choose from a list)."),
+        QStringLiteral("NO")};
+    const QCommandLineOption setPassword{QStringLiteral("set-password"),
+        QStringLiteral("Set the password of operator NO on the suite database (asked twice on "
+                       "the terminal, or read as two lines from standard input) and quit."),
+        QStringLiteral("NO")};
+    const QCommandLineOption modules{QStringLiteral("modules"),
+        QStringLiteral("Folder of the module libraries (default: the installation's modules "
+                       "folder, or modules/ beside the executable in a build tree)."),
+        QStringLiteral("DIR")};
+    const QCommandLineOption shot{QStringLiteral("screenshot"),
+        QStringLiteral("Save a picture of the window to FILE (PNG) and quit."),
+        QStringLiteral("FILE")};
+    const QCommandLineOption delay{QStringLiteral("screenshot-delay"),
+        QStringLiteral("Milliseconds to wait before the screenshot (default 2000)."),
+        QStringLiteral("MS")};
+    const QCommandLineOption open{QStringLiteral("open-module"),
+        QStringLiteral("Open the module with this name at start."), QStringLiteral("NAME")};
+    const QCommandLineOption page{QStringLiteral("module-page"),
+        QStringLiteral("Page of the opened module to show: monitor or records."),
+        QStringLiteral("PAGE")};
+    const QCommandLineOption activity{QStringLiteral("demo-activity"),
+        QStringLiteral("Keep the demo database changing: operators log on and off, terminals "
+                       "come and go.")};
+    const QCommandLineOption interval{QStringLiteral("demo-interval"),
+        QStringLiteral("Milliseconds between demo changes (default 1500)."), QStringLiteral("MS")};
+    const QCommandLineOption initDatabase{QStringLiteral("init-database"),
+        QStringLiteral("Prepare the suite database (--db or the stored one) and quit: on an empty "
+                       "PostgreSQL database the suite schema; the host's password table; when "
+                       "there is no operator, the administrator 0001, whose password is asked.")};
+};
+
+HostCommandLine::HostCommandLine()
+{
     parser.setApplicationDescription(
         QStringLiteral("Reference host of the scenic-area ticketing suite: opens the suite "
                        "database, loads the modules of its modules folder and shows them."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption db(QStringLiteral("db"),
-        QStringLiteral("Connection string of the suite database for this run (default: the "
-                       "connection stored with the settings dialog \"数据库连接设置\", which "
-                       "opens on the first start)."), QStringLiteral("CONNECTIONSTRING"));
-    const QCommandLineOption demo(QStringLiteral("demo"),
-        QStringLiteral("Use the demo database (created on first use) for this run."));
-    const QCommandLineOption user(QStringLiteral("user"),
-        QStringLiteral("Operator number to log in with: without a password with --demo, "
-                       "elsewhere the login asks for it (default: choose from a list)."),
-        QStringLiteral("NO"));
-    const QCommandLineOption setPassword(QStringLiteral("set-password"),
-        QStringLiteral("Set the password of operator NO on the suite database (asked twice on "
-                       "the terminal, or read as two lines from standard input) and quit."),
-        QStringLiteral("NO"));
-    const QCommandLineOption modules(QStringLiteral("modules"),
-        QStringLiteral("Folder of the module libraries (default: the installation's modules "
-                       "folder, or modules/ beside the executable in a build tree)."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption shot(QStringLiteral("screenshot"),
-        QStringLiteral("Save a picture of the window to FILE (PNG) and quit."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption delay(QStringLiteral("screenshot-delay"),
-        QStringLiteral("Milliseconds to wait before the screenshot (default 2000)."),
-        QStringLiteral("MS"));
-    const QCommandLineOption open(QStringLiteral("open-module"),
-        QStringLiteral("Open the module with this name at start."), QStringLiteral("NAME"));
-    const QCommandLineOption page(QStringLiteral("module-page"),
-        QStringLiteral("Page of the opened module to show: monitor or records."),
-        QStringLiteral("PAGE"));
-    const QCommandLineOption activity(QStringLiteral("demo-activity"),
-        QStringLiteral("Keep the demo database changing: operators log on and off, terminals "
-                       "come and go."));
-    const QCommandLineOption interval(QStringLiteral("demo-interval"),
-        QStringLiteral("Milliseconds between demo changes (default 1500)."), QStringLiteral("MS"));
-    const QCommandLineOption initDatabase(QStringLiteral("init-database"),
-        QStringLiteral("Prepare the suite database (--db or the stored one) and quit: on an empty "
-                       "PostgreSQL database the suite schema; the host's password table; when "
-                       "there is no operator, the administrator 0001, whose password is asked."));
     parser.addOptions({db, demo, user, setPassword, initDatabase, modules, shot, delay, open, page, activity, interval});
+}
 
-    if (!parser.parse(arguments)) {
-        *message = parser.errorText();
-        return false;
-    }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        *message = parser.helpText();
+// The text of --help, --help-all or --version when one was given.
+std::optional<QString> helpOrVersion(const HostCommandLine &line)
+{
+    const QCommandLineParser &parser = line.parser;
+    if (parser.isSet(line.help) || parser.isSet(QStringLiteral("help-all"))) {
+        QString text = parser.helpText();
         if (parser.isSet(QStringLiteral("help-all")))
-            *message += QStringLiteral("\nQt options:\n  -platform NAME    window system plug-in (xcb, wayland, offscreen)\n"
-                                       "  -display DISPLAY  X display to use\n"
-                                       "  -style STYLE      widget style\n  -reverse          right-to-left layout\n");
-        *exitNow = true;
-        return true;
+            text += QStringLiteral("\nQt options:\n  -platform NAME    window system plug-in (xcb, wayland, offscreen)\n"
+                                   "  -display DISPLAY  X display to use\n"
+                                   "  -style STYLE      widget style\n  -reverse          right-to-left layout\n");
+        return text;
     }
-    if (parser.isSet(version)) {
-        *message = QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
-                                                 QCoreApplication::applicationVersion());
-        *exitNow = true;
+    if (parser.isSet(line.version))
+        return QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
+    return std::nullopt;
+}
+
+void readValues(const HostCommandLine &line, HostOptions &options)
+{
+    const QCommandLineParser &parser = line.parser;
+    options.connectionString = parser.value(line.db);
+    options.demo = parser.isSet(line.demo);
+    options.setPasswordFor = parser.value(line.setPassword).trimmed();
+    options.initDatabase = parser.isSet(line.initDatabase);
+    options.userNo = parser.value(line.user);
+    options.modulesDir = parser.value(line.modules);
+    options.screenshotFile = parser.value(line.shot);
+    options.openModule = parser.value(line.open);
+    options.modulePage = parser.value(line.page);
+    options.demoActivity = parser.isSet(line.activity);
+}
+
+// A whole number of at least `min` into `target`, which keeps its default when the option is
+// not given.
+bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &option, int min, int &target,
+                QString *message)
+{
+    if (!parser.isSet(option))
         return true;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        *message = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < min) {
+        *message = QStringLiteral("--%1 needs a number of at least %2, not \"%3\"")
+                       .arg(option.names().first()).arg(min).arg(parser.value(option));
         return false;
     }
-    const auto number = [&](const QCommandLineOption &option, int &target, int min) {
-        if (!parser.isSet(option))
-            return true;
-        bool ok = false;
-        const int value = parser.value(option).toInt(&ok);
-        if (!ok || value < min) {
-            *message = QStringLiteral("--%1 needs a number of at least %2, not \"%3\"")
-                           .arg(option.names().first()).arg(min).arg(parser.value(option));
-            return false;
-        }
-        target = value;
-        return true;
-    };
-    options.connectionString = parser.value(db);
-    options.demo = parser.isSet(demo);
-    options.setPasswordFor = parser.value(setPassword).trimmed();
-    options.initDatabase = parser.isSet(initDatabase);
-    if (options.demo && parser.isSet(db)) {
+    target = value;
+    return true;
+}
+
+// The options that need a value or another option, and the numbers.
+bool checkValues(const HostCommandLine &line, HostOptions &options, QString *message)
+{
+    const QCommandLineParser &parser = line.parser;
+    if (options.demo && parser.isSet(line.db)) {
         *message = QStringLiteral("--demo and --db exclude each other");
         return false;
     }
-    if (parser.isSet(setPassword) && options.setPasswordFor.isEmpty()) {
+    if (parser.isSet(line.setPassword) && options.setPasswordFor.isEmpty()) {
         *message = QStringLiteral("--set-password needs an operator number");
         return false;
     }
-    options.userNo = parser.value(user);
-    options.modulesDir = parser.value(modules);
-    options.screenshotFile = parser.value(shot);
-    options.openModule = parser.value(open);
-    options.modulePage = parser.value(page);
-    options.demoActivity = parser.isSet(activity);
-    if (!number(delay, options.screenshotDelayMs, 0) || !number(interval, options.demoIntervalMs, 50))
+    if (!readNumber(parser, line.delay, 0, options.screenshotDelayMs, message)
+        || !readNumber(parser, line.interval, 50, options.demoIntervalMs, message))
         return false;
-    if (parser.isSet(db) && options.connectionString.trimmed().isEmpty()) {
+    if (parser.isSet(line.db) && options.connectionString.trimmed().isEmpty()) {
         *message = QStringLiteral("--db needs a connection string");
         return false;
     }
@@ -133,6 +152,31 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool parseHostOptions(const QStringList &arguments, HostOptions &options, QString *message,
+                      bool *exitNow)
+{
+    *exitNow = false;
+    HostCommandLine line;
+    QCommandLineParser &parser = line.parser;
+    if (!parser.parse(arguments)) {
+        *message = parser.errorText();
+        return false;
+    }
+    if (const std::optional<QString> text = helpOrVersion(line)) {
+        *message = *text;
+        *exitNow = true;
+        return true;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *message = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+        return false;
+    }
+    readValues(line, options);
+    return checkValues(line, options, message);
 }
 
 QStringList withoutQtOptions(const QStringList &arguments)

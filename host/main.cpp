@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <fcntl.h>
@@ -295,21 +296,9 @@ QString askForConnection(const QString &current)
     return ConnectionStore::read();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The application's names, icon, language and fonts, and the log's first line.
+void setUpApplication()
 {
-    QApplication::setApplicationName(QStringLiteral("suite-host"));
-    QApplication::setApplicationVersion(QStringLiteral(SUITE_VERSION));
-    bool answered = false;
-    const int answer = answerWithoutGui(argc, argv, &answered);
-    if (answered)
-        return answer;
-    HostLog::install();
-    EndLine endLine;
-    ConnectionStore::useStores();
-    QApplication app(argc, argv);
-    endOnSignals(endLine, &app);
     QGuiApplication::setDesktopFileName(QStringLiteral("suite-host"));   // the desktop entry
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("suite-host")));
     QApplication::setApplicationDisplayName(QStringLiteral("景区票务管理系统"));
@@ -319,62 +308,64 @@ int main(int argc, char **argv)
         say(message);
     for (const QString &family : SuiteFonts::installAliases())
         say(QStringLiteral("no installed font stands in for \"%1\"").arg(family));
+}
 
-    HostOptions options;
-    bool exitNow = false;
-    if (!parseHostOptions(QApplication::arguments(), options, &message, &exitNow)) {
-        say(message);
-        return kExitBadInput;
-    }
-    const bool interactive = options.screenshotFile.isEmpty();
-    if (options.modulesDir.isEmpty())
-        options.modulesDir = defaultModulesDir();
+// The exit code when the host ends here, nothing when it goes on.
+using Ending = std::optional<int>;
 
-    HostSession session;
-    TApplication *application = session.application();
-    // The test hook sees the settings and login dialogs too.
-    std::unique_ptr<HostProbe> probe = HostProbe::fromEnvironment(&message);
-    if (!probe && qEnvironmentVariableIsSet(HostProbe::kVariable))
-        return fail(application, false, message, kExitBadInput);
-    QString connectionString = chosenConnection(options);
-    if (connectionString.isEmpty()) {
-        // The first start: nothing stored, nothing named.
-        if (!interactive)
-            return fail(application, false,
-                        QStringLiteral("no database connection is stored: start suite-host once to choose one, "
-                                       "or pass --db CONNECTIONSTRING or --demo"),
-                        kExitBadInput);
-        qCInfo(lcHost, "no database connection stored: asking with the settings dialog");
-        connectionString = askForConnection(QString());
-        if (connectionString.isEmpty())
-            return 0;
-    }
+// The connection of this run; on the first start (nothing stored, nothing named) the one the
+// settings dialog saves.
+Ending chooseConnection(const HostOptions &options, bool interactive, TApplication *application, QString *connection)
+{
+    *connection = chosenConnection(options);
+    if (!connection->isEmpty())
+        return std::nullopt;
+    if (!interactive)
+        return fail(application, false,
+                    QStringLiteral("no database connection is stored: start suite-host once to choose one, "
+                                   "or pass --db CONNECTIONSTRING or --demo"),
+                    kExitBadInput);
+    qCInfo(lcHost, "no database connection stored: asking with the settings dialog");
+    *connection = askForConnection(QString());
+    if (connection->isEmpty())
+        return 0;
+    return std::nullopt;
+}
+
+// Opens the suite database; after a failure the operator may change the settings and try again.
+Ending openDatabase(HostSession &session, bool interactive, QString *connection)
+{
     for (;;) {
         try {
-            ConnectionStore::createDemoWhenMissing(connectionString);
-            session.openDatabase(connectionString);
-            qCInfo(lcHost, "connected to %s", qUtf8Printable(ConnectionStore::shown(connectionString)));
-            break;
+            ConnectionStore::createDemoWhenMissing(*connection);
+            session.openDatabase(*connection);
+            qCInfo(lcHost, "connected to %s", qUtf8Printable(ConnectionStore::shown(*connection)));
+            return std::nullopt;
         } catch (const std::exception &error) {
             const QString driverText = QString::fromUtf8(error.what());
             qCWarning(lcHost, "cannot open the suite database %s: %s",
-                      qUtf8Printable(ConnectionStore::shown(connectionString)), qUtf8Printable(driverText));
+                      qUtf8Printable(ConnectionStore::shown(*connection)), qUtf8Printable(driverText));
             if (!interactive)
                 return kExitBadInput;
-            const int choice = application->MessageBox(
+            const int choice = session.application()->MessageBox(
                 QStringLiteral("无法连接数据库：%1\n\n%2\n\n是否修改数据库连接设置？")
                     .arg(DbErrorText::connection(error), driverText),
                 QStringLiteral("景区票务管理系统"), MB::YESNO | MB::ICONERROR);
             if (choice != IDYES)
                 return kExitBadInput;
-            connectionString = askForConnection(connectionString);
-            if (connectionString.isEmpty())
+            *connection = askForConnection(*connection);
+            if (connection->isEmpty())
                 return kExitBadInput;
         }
     }
+}
 
-    // Only the demo database opened as such (--demo) is shown as the demo and lets --user skip
-    // the password; a table or a file name of the database decides nothing.
+// The operator of this run. Only the demo database opened as such (--demo) is shown as the
+// demo and lets --user skip the password; a table or a file name of the database decides
+// nothing.
+Ending logIn(HostSession &session, const HostOptions &options, bool interactive)
+{
+    TApplication *application = session.application();
     OperatorInfo who;
     const bool demo = options.demo;
     try {
@@ -401,9 +392,12 @@ int main(int argc, char **argv)
                     QStringLiteral("cannot log in: %1").arg(QString::fromUtf8(error.what())),
                     kExitBadInput);
     }
+    return std::nullopt;
+}
 
-    HostMainForm form(session);
-    form.setDatabaseShown(ConnectionStore::shown(connectionString), demo);
+// The main form's settings and about entries.
+void connectMenus(HostMainForm &form, const QString &connectionString)
+{
     QObject::connect(&form, &HostMainForm::settingsRequested, &form, [&form] {
         ConnectionDialog dialog(ConnectionStore::read(), &form);
         if (dialog.exec() == QDialog::Accepted)
@@ -417,76 +411,103 @@ int main(int argc, char **argv)
                                     ConnectionStore::shown(connectionString).toHtmlEscaped(),
                                     HostLog::path().toHtmlEscaped()));
     });
-    application->SetMainForm(&form);
-    application->SetHandle(&form);
-    QObject::connect(application, &TApplication::terminateRequested, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    const int listed = form.loadModules(options.modulesDir);
+}
+
+void loadModules(HostMainForm &form, const QString &folder)
+{
+    const int listed = form.loadModules(folder);
     for (const QString &error : form.loadErrors())
         qCWarning(lcHost, "module refused: %s", qUtf8Printable(error));
     for (int i = 0; i < listed; ++i)
         qCInfo(lcHost, "module loaded: %s (%s)", qUtf8Printable(form.moduleName(i)),
                qUtf8Printable(form.moduleLibrary(i).path()));
-    form.show();
+}
 
-    std::unique_ptr<DemoActivity> activity;
-    if (options.demoActivity) {
-        activity = std::make_unique<DemoActivity>(session.connection(), options.demoIntervalMs);
-        activity->start();
+// What runs once the window shows: the module and page asked for, and with --screenshot the
+// picture, taken its delay after the last start-up step began. The timer is armed again as
+// each step starts, before the step runs, so that a step waiting in a modal box (a refused
+// right, a failing load) is in the picture and the host still ends.
+class StartSteps final
+{
+public:
+    StartSteps(HostMainForm &form, const HostOptions &options, TApplication *application, bool interactive)
+        : m_form(form), m_options(options), m_application(application), m_interactive(interactive)
+    {
+        m_screenshot.setSingleShot(true);
+        QObject::connect(&m_screenshot, &QTimer::timeout, &form, [this] { takeScreenshot(); });
+    }
+    StartSteps(const StartSteps &) = delete;
+    StartSteps &operator=(const StartSteps &) = delete;
+
+    void run()
+    {
+        if (m_options.openModule.isEmpty())
+            stepStarts();
+        else
+            QTimer::singleShot(0, &m_form, [this] { openModule(); });
+    }
+    // Non-zero when a step failed or the picture could not be written.
+    int exitCode() const { return m_exitCode; }
+
+private:
+    void stepStarts()
+    {
+        if (!m_interactive)
+            m_screenshot.start(m_options.screenshotDelayMs);
     }
 
-    // The screenshot is taken its delay after the last start-up step began: the timer is
-    // armed again as each step starts, before the step runs, so that a step waiting in a
-    // modal box (a refused right, a failing load) is in the picture and the host still ends.
-    int exitCode = 0;
-    QTimer screenshot;
-    screenshot.setSingleShot(true);
-    QObject::connect(&screenshot, &QTimer::timeout, &form, [&] {
-        const QPixmap picture = grabWithWindowsOver(&form);
-        QDir().mkpath(QFileInfo(options.screenshotFile).absolutePath());
-        if (picture.isNull() || !picture.save(options.screenshotFile, "PNG")) {
-            say(QStringLiteral("cannot write the screenshot %1").arg(options.screenshotFile));
-            exitCode = kExitScreenshot;
-        } else {
-            say(QStringLiteral("screenshot written to %1").arg(options.screenshotFile));
+    void openModule()
+    {
+        const int index = m_form.findModule(m_options.openModule);
+        if (index < 0) {
+            say(QStringLiteral("no module named \"%1\" in %2").arg(m_options.openModule, m_options.modulesDir));
+            m_exitCode = kExitNoModule;
+            m_application->Terminate();
+            return;
         }
-        application->Terminate();
-    });
-    const auto stepStarts = [&](int delayMs) {
-        if (!interactive)
-            screenshot.start(delayMs);
-    };
-
-    if (!options.openModule.isEmpty()) {
-        QTimer::singleShot(0, &form, [&] {
-            const int index = form.findModule(options.openModule);
-            if (index < 0) {
-                say(QStringLiteral("no module named \"%1\" in %2").arg(options.openModule, options.modulesDir));
-                exitCode = kExitNoModule;
-                application->Terminate();
-                return;
-            }
-            stepStarts(options.screenshotDelayMs);
-            // DllLoad returns with the module's window shown: its page opens at once (its
-            // opening animation runs on by itself).
-            if (!form.openModule(index) || options.modulePage.isEmpty())
-                return;
-            stepStarts(options.screenshotDelayMs);
-            const QString button = pageButtonName(options.modulePage);
-            if (!form.clickModuleControl(index, button))
-                say(QStringLiteral("the module shows no control %1").arg(button));
-        });
-    } else {
-        stepStarts(options.screenshotDelayMs);
+        stepStarts();
+        // DllLoad returns with the module's window shown: its page opens at once (its opening
+        // animation runs on by itself).
+        if (!m_form.openModule(index) || m_options.modulePage.isEmpty())
+            return;
+        stepStarts();
+        const QString button = pageButtonName(m_options.modulePage);
+        if (!m_form.clickModuleControl(index, button))
+            say(QStringLiteral("the module shows no control %1").arg(button));
     }
 
-    const int loopCode = QApplication::exec();
+    void takeScreenshot()
+    {
+        const QString &file = m_options.screenshotFile;
+        const QPixmap picture = grabWithWindowsOver(&m_form);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        if (picture.isNull() || !picture.save(file, "PNG")) {
+            say(QStringLiteral("cannot write the screenshot %1").arg(file));
+            m_exitCode = kExitScreenshot;
+        } else {
+            say(QStringLiteral("screenshot written to %1").arg(file));
+        }
+        m_application->Terminate();
+    }
+
+    HostMainForm &m_form;
+    const HostOptions &m_options;
+    TApplication *m_application;
+    bool m_interactive;
+    QTimer m_screenshot;
+    int m_exitCode = 0;
+};
+
+// After the event loop: the demo changes stop, the modules are unloaded, the session's
+// statements end within a bounded wait. A driver call that never returns (a silent server) is
+// not waited for: the log is written out and the process ends.
+int endRun(EndLine &endLine, std::unique_ptr<DemoActivity> activity, HostMainForm &form, HostSession &session,
+           const StartSteps &steps, int loopCode)
+{
     endLine.write(nullptr);
     activity.reset();
     form.shutdown();
-    const int code = exitCode != 0 ? exitCode : loopCode;
-    // The session's statements end within a bounded wait; a driver call that never returns
-    // (a silent server) is not waited for: the log is written out and the process ends.
+    const int code = steps.exitCode() != 0 ? steps.exitCode() : loopCode;
     session.connection()->Settle();
     if (TADOConnection::AbandonedCalls() > 0) {
         qCWarning(lcHost, "a database call never returned; ending without waiting for it");
@@ -495,4 +516,67 @@ int main(int argc, char **argv)
         std::_Exit(code);
     }
     return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication::setApplicationName(QStringLiteral("suite-host"));
+    QApplication::setApplicationVersion(QStringLiteral(SUITE_VERSION));
+    bool answered = false;
+    const int answer = answerWithoutGui(argc, argv, &answered);
+    if (answered)
+        return answer;
+    HostLog::install();
+    EndLine endLine;
+    ConnectionStore::useStores();
+    QApplication app(argc, argv);
+    endOnSignals(endLine, &app);
+    setUpApplication();
+
+    HostOptions options;
+    QString message;
+    bool exitNow = false;
+    if (!parseHostOptions(QApplication::arguments(), options, &message, &exitNow)) {
+        say(message);
+        return kExitBadInput;
+    }
+    const bool interactive = options.screenshotFile.isEmpty();
+    if (options.modulesDir.isEmpty())
+        options.modulesDir = defaultModulesDir();
+
+    HostSession session;
+    TApplication *application = session.application();
+    // The test hook sees the settings and login dialogs too.
+    std::unique_ptr<HostProbe> probe = HostProbe::fromEnvironment(&message);
+    if (!probe && qEnvironmentVariableIsSet(HostProbe::kVariable))
+        return fail(application, false, message, kExitBadInput);
+    QString connectionString;
+    if (const Ending end = chooseConnection(options, interactive, application, &connectionString))
+        return *end;
+    if (const Ending end = openDatabase(session, interactive, &connectionString))
+        return *end;
+    if (const Ending end = logIn(session, options, interactive))
+        return *end;
+
+    HostMainForm form(session);
+    form.setDatabaseShown(ConnectionStore::shown(connectionString), options.demo);
+    connectMenus(form, connectionString);
+    application->SetMainForm(&form);
+    application->SetHandle(&form);
+    QObject::connect(application, &TApplication::terminateRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    loadModules(form, options.modulesDir);
+    form.show();
+
+    std::unique_ptr<DemoActivity> activity;
+    if (options.demoActivity) {
+        activity = std::make_unique<DemoActivity>(session.connection(), options.demoIntervalMs);
+        activity->start();
+    }
+    StartSteps steps(form, options, application, interactive);
+    steps.run();
+    const int loopCode = QApplication::exec();
+    return endRun(endLine, std::move(activity), form, session, steps, loopCode);
 }

@@ -1,5 +1,6 @@
 #include "ui/FrameFactory.h"
 
+#include "common/ModuleState.h"
 #include "ui/SysMonit_U.h"
 #include "ui/SystemRecord_U.h"
 
@@ -24,7 +25,7 @@ QWidget *create(const QString &name, QWidget *owner)
     if (name == QLatin1String("SystemRecord_Frm"))
         return new TSystemRecord_Frm(owner);
     if (name == QLatin1String("SysMonit_F"))
-        return new TSysMonit_F(owner);
+        return new TSysMonit_F(owner, ModuleState::timeline());
     throw std::invalid_argument("no function frame named " + name.toStdString());
 }
 

@@ -9,6 +9,7 @@
 #include "runtime/vcl/ModuleEvent.h"
 #include "runtime/vcl/Resources.h"
 #include "runtime/vcl/RzPanel.h"
+#include "ui/FormStyle.h"
 #include "ui/FrameFactory.h"
 #include "ui/SystemRecord_U.h"
 #include "ui/TxtImage.h"
@@ -129,12 +130,8 @@ THalvex_F::THalvex_F(QWidget *owner)
 {
     setObjectName(QStringLiteral("Halvex_F"));
     setWindowTitle(QStringLiteral("操作记录查询"));
-    QFont f = SuiteFonts::formFont({u"Tahoma"});
-    f.setPixelSize(11);
-    setFont(f);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(240, 240, 240));   // button face
-    setPalette(pal);
+    setFont(FormStyle::font(u"Tahoma", 11));
+    FormStyle::setColors(this, {{QPalette::Window, QColor(240, 240, 240)}});   // button face
     setAutoFillBackground(true);
     resize(1280, 770);
 

@@ -4,8 +4,8 @@
 #include "runtime/data/DB.h"
 #include "runtime/os/LocaleFormats.h"
 #include "runtime/vcl/DBGrid.h"
-#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
+#include "ui/FormStyle.h"
 
 #include <QBarSet>
 #include <QCategoryAxis>
@@ -41,14 +41,6 @@ const QColor kTypeColors[RecordChartData::kMaxTypes] = {
 // Time labels: at most this many along the axis.
 constexpr int kTimeLabels = 16;
 
-QFont moduleFont(int pixels, bool bold = false)
-{
-    QFont font = SuiteFonts::formFont({u"微软雅黑"});
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
 QChartView *makeView(QWidget *parent, const QString &name)
 {
     auto *chart = new QChart;
@@ -56,9 +48,9 @@ QChartView *makeView(QWidget *parent, const QString &name)
     chart->setBackgroundPen(QPen(kBorder));
     chart->setMargins(QMargins(2, 0, 6, 2));
     chart->layout()->setContentsMargins(0, 0, 0, 0);   // the frame on the view's edges, as the rankings'
-    chart->setTitleFont(moduleFont(12, true));
+    chart->setTitleFont(FormStyle::font(12, true));
     chart->setTitleBrush(kText);
-    chart->legend()->setFont(moduleFont(12));
+    chart->legend()->setFont(FormStyle::font(12));
     chart->setAnimationOptions(QChart::NoAnimation);
     auto *view = new QChartView(chart, parent);
     view->setObjectName(name);
@@ -70,7 +62,7 @@ QChartView *makeView(QWidget *parent, const QString &name)
 void styleAxis(QAbstractAxis *axis)
 {
     axis->setTruncateLabels(false);
-    axis->setLabelsFont(moduleFont(11));
+    axis->setLabelsFont(FormStyle::font(11));
     axis->setLabelsBrush(kText);
     axis->setGridLineColor(QColor(0xE4, 0xE4, 0xE4));
 }
@@ -80,13 +72,13 @@ QString dayText(const QDate &day)
     return day.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-bool sameFilter(const TFieldFilter &a, const TFieldFilter &b)
+bool sameFilter(const FieldTextFilter &a, const FieldTextFilter &b)
 {
     return a.texts == b.texts && a.contains == b.contains;
 }
 
 // A column's filter in words: "操作终端 T01、T02", "操作用户 0001、0002、0003 等 5 项", "操作内容含“退”".
-QString filterText(const QString &caption, const TFieldFilter &filter)
+QString filterText(const QString &caption, const FieldTextFilter &filter)
 {
     constexpr int kShownValues = 3;
     QStringList parts;
@@ -110,21 +102,21 @@ QString filterText(const QString &caption, const TFieldFilter &filter)
 
 } // namespace
 
-TRecordRanking::TRecordRanking(const QColor &barColor, QWidget *parent)
+RecordRanking::RecordRanking(const QColor &barColor, QWidget *parent)
     : QWidget(parent), m_barColor(barColor), m_title(new QLabel(this))
 {
-    m_title->setFont(moduleFont(12, true));
+    m_title->setFont(FormStyle::font(12, true));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMouseTracking(true);
 }
 
-QString TRecordRanking::shownName(const QString &text)
+QString RecordRanking::shownName(const QString &text)
 {
     return text.isEmpty() ? QStringLiteral("（空）") : text;
 }
 
-void TRecordRanking::setRanking(const QString &title, const std::vector<RecordChartData::Ranked> &ranked)
+void RecordRanking::setRanking(const QString &title, const std::vector<RecordChartData::Ranked> &ranked)
 {
     m_title->setText(title);
     m_ranked = ranked;
@@ -134,36 +126,34 @@ void TRecordRanking::setRanking(const QString &title, const std::vector<RecordCh
         delete label;
     m_names.clear();
     m_counts.clear();
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, kText);
-    const auto makeLabel = [this, &palette](const QString &name, const QFont &font, Qt::Alignment alignment) {
+    const auto makeLabel = [this](const QString &name, const QFont &font, Qt::Alignment alignment) {
         auto *label = new QLabel(this);
         label->setObjectName(name);
         label->setFont(font);
-        label->setPalette(palette);
+        FormStyle::setColors(label, {{QPalette::WindowText, kText}});
         label->setAlignment(alignment | Qt::AlignVCenter);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->show();
         return label;
     };
     for (size_t rank = 0; rank < m_ranked.size(); ++rank) {
-        m_names.push_back(makeLabel(QStringLiteral("lbl_RankName%1").arg(rank + 1), moduleFont(12), Qt::AlignRight));
-        m_counts.push_back(makeLabel(QStringLiteral("lbl_RankCount%1").arg(rank + 1), moduleFont(12, true), Qt::AlignLeft));
+        m_names.push_back(makeLabel(QStringLiteral("lbl_RankName%1").arg(rank + 1), FormStyle::font(12), Qt::AlignRight));
+        m_counts.push_back(makeLabel(QStringLiteral("lbl_RankCount%1").arg(rank + 1), FormStyle::font(12, true), Qt::AlignLeft));
         m_counts.back()->setText(QString::number(m_ranked[rank].count));
     }
     layOut();
     update();
 }
 
-void TRecordRanking::layOut()
+void RecordRanking::layOut()
 {
     const int w = width();
     m_title->setGeometry(0, 4, w, 20);
     // Ten rows' room whatever the number of rows, so that a bar's thickness means nothing.
     const int top = 28;
     const int rowHeight = std::clamp((height() - top - 6) / RecordChartData::kTopCount, 12, 30);
-    const QFontMetrics names(moduleFont(12));
-    const QFontMetrics counts(moduleFont(12, true));
+    const QFontMetrics names(FormStyle::font(12));
+    const QFontMetrics counts(FormStyle::font(12, true));
     int nameWidth = 0;
     int countWidth = 0;
     int most = 1;
@@ -191,7 +181,7 @@ void TRecordRanking::layOut()
     }
 }
 
-int TRecordRanking::rankAt(const QPoint &at) const
+int RecordRanking::rankAt(const QPoint &at) const
 {
     for (size_t rank = 0; rank < m_rows.size(); ++rank)
         if (m_rows[rank].contains(at))
@@ -199,7 +189,7 @@ int TRecordRanking::rankAt(const QPoint &at) const
     return -1;
 }
 
-bool TRecordRanking::event(QEvent *event)
+bool RecordRanking::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
@@ -217,7 +207,7 @@ bool TRecordRanking::event(QEvent *event)
     return QWidget::event(event);
 }
 
-void TRecordRanking::paintEvent(QPaintEvent *)
+void RecordRanking::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
@@ -227,19 +217,19 @@ void TRecordRanking::paintEvent(QPaintEvent *)
         painter.fillRect(bar, m_barColor);
 }
 
-void TRecordRanking::resizeEvent(QResizeEvent *event)
+void RecordRanking::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layOut();
 }
 
-void TRecordRanking::mouseMoveEvent(QMouseEvent *event)
+void RecordRanking::mouseMoveEvent(QMouseEvent *event)
 {
     setCursor(rankAt(event->position().toPoint()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QWidget::mouseMoveEvent(event);
 }
 
-void TRecordRanking::mouseReleaseEvent(QMouseEvent *event)
+void RecordRanking::mouseReleaseEvent(QMouseEvent *event)
 {
     const int rank = rankAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && rank >= 0) {
@@ -249,47 +239,44 @@ void TRecordRanking::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
 }
 
-TRecordChartPanel::TRecordChartPanel(TcxGridDBTableView *view, QWidget *parent) : QFrame(parent), m_view(view)
+RecordChartPanel::RecordChartPanel(TcxGridDBTableView *view, QWidget *parent) : QFrame(parent), m_view(view)
 {
     setObjectName(QStringLiteral("pnl_RecordChart"));
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBackground);
-    palette.setColor(QPalette::WindowText, kText);
-    setPalette(palette);
+    FormStyle::setColors(this, {{QPalette::Window, kBackground}, {QPalette::WindowText, kText}});
 
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("lbl_RecordChartTitle"));
-    m_title->setFont(moduleFont(13, true));
+    m_title->setFont(FormStyle::font(13, true));
     m_note = new QLabel(QStringLiteral("点击柱形，表格只显示其中的记录"), this);
     m_note->setObjectName(QStringLiteral("lbl_RecordChartNote"));
-    m_note->setFont(moduleFont(12));
+    m_note->setFont(FormStyle::font(12));
     m_save = new QPushButton(QStringLiteral("保存图片(&P)"), this);
     m_save->setObjectName(QStringLiteral("btn_SaveChart"));
-    m_save->setFont(moduleFont(12));
+    m_save->setFont(FormStyle::font(12));
     connect(m_save, &QPushButton::clicked, this, [this] { ModuleState::guarded([this] { savePictureAsked(); }); });
 
     m_timeView = makeView(this, QStringLiteral("chart_RecordTime"));
-    m_operatorView = new TRecordRanking(kOperatorBar, this);
+    m_operatorView = new RecordRanking(kOperatorBar, this);
     m_operatorView->setObjectName(QStringLiteral("chart_RecordOperators"));
-    connect(m_operatorView, &TRecordRanking::clicked, this, &TRecordChartPanel::selectOperator);
-    m_terminalView = new TRecordRanking(kTerminalBar, this);
+    connect(m_operatorView, &RecordRanking::clicked, this, &RecordChartPanel::selectOperator);
+    m_terminalView = new RecordRanking(kTerminalBar, this);
     m_terminalView->setObjectName(QStringLiteral("chart_RecordTerminals"));
-    connect(m_terminalView, &TRecordRanking::clicked, this, &TRecordChartPanel::selectTerminal);
+    connect(m_terminalView, &RecordRanking::clicked, this, &RecordChartPanel::selectTerminal);
 
-    connect(m_view, &TcxGridDBTableView::recordsChanged, this, &TRecordChartPanel::recordsChanged);
+    connect(m_view, &TcxGridDBTableView::recordsChanged, this, &RecordChartPanel::recordsChanged);
 }
 
-TRecordChartPanel::~TRecordChartPanel() = default;
+RecordChartPanel::~RecordChartPanel() = default;
 
-void TRecordChartPanel::setRange(const QDate &first, const QDate &last)
+void RecordChartPanel::setRange(const QDate &first, const QDate &last)
 {
     m_first = first;
     m_last = last;
     m_dirty = true;
 }
 
-void TRecordChartPanel::recordsChanged()
+void RecordChartPanel::recordsChanged()
 {
     if (m_filtering)
         return;
@@ -308,14 +295,14 @@ void TRecordChartPanel::recordsChanged()
         refresh();
 }
 
-void TRecordChartPanel::refresh()
+void RecordChartPanel::refresh()
 {
     m_data = RecordChartData::compute(m_view->DataSet(), m_first, m_last);
     m_dirty = false;
     draw();
 }
 
-void TRecordChartPanel::draw()
+void RecordChartPanel::draw()
 {
     // The time chart, then the two rankings side by side at the full height, so that each of
     // their ten rows has room for its name and count.
@@ -407,7 +394,7 @@ void TRecordChartPanel::draw()
     m_terminalView->setRanking(QStringLiteral("操作次数最多的操作终端"), m_data.topTerminals());
 }
 
-void TRecordChartPanel::filterColumn(const QString &fieldName, const QStringList &texts)
+void RecordChartPanel::filterColumn(const QString &fieldName, const QStringList &texts)
 {
     // The one call into the grid's filters.
     TcxGridDBColumn *column = nullptr;
@@ -416,7 +403,7 @@ void TRecordChartPanel::filterColumn(const QString &fieldName, const QStringList
             column = m_view->Columns(i);
     if (!column)
         return;
-    TFieldFilter filter = m_view->ColumnFilter(column);
+    FieldTextFilter filter = m_view->ColumnFilter(column);
     auto saved = std::find_if(m_saved.begin(), m_saved.end(), [column](const Saved &s) { return s.column == column; });
     if (saved == m_saved.end())
         saved = m_saved.insert(m_saved.end(), {column, filter, {}});
@@ -428,20 +415,20 @@ void TRecordChartPanel::filterColumn(const QString &fieldName, const QStringList
     saved->applied = m_view->ColumnFilter(column);
 }
 
-void TRecordChartPanel::finishSelection()
+void RecordChartPanel::finishSelection()
 {
     QToolTip::hideText();   // the grid takes the chart's place: the bar's tip would cover rows
     emit selectionChanged(true);
 }
 
-void TRecordChartPanel::hideEvent(QHideEvent *event)
+void RecordChartPanel::hideEvent(QHideEvent *event)
 {
     // The pointer leaves no stack or bar when the chart goes from under it.
     QToolTip::hideText();
     QFrame::hideEvent(event);
 }
 
-void TRecordChartPanel::selectBucket(int bucket)
+void RecordChartPanel::selectBucket(int bucket)
 {
     if (bucket < 0 || bucket >= m_data.bucketCount())
         return;
@@ -453,7 +440,7 @@ void TRecordChartPanel::selectBucket(int bucket)
     finishSelection();
 }
 
-void TRecordChartPanel::selectOperator(int rank)
+void RecordChartPanel::selectOperator(int rank)
 {
     if (rank < 0 || rank >= int(m_data.topOperators().size()))
         return;
@@ -461,7 +448,7 @@ void TRecordChartPanel::selectOperator(int rank)
     finishSelection();
 }
 
-void TRecordChartPanel::selectTerminal(int rank)
+void RecordChartPanel::selectTerminal(int rank)
 {
     if (rank < 0 || rank >= int(m_data.topTerminals().size()))
         return;
@@ -469,7 +456,7 @@ void TRecordChartPanel::selectTerminal(int rank)
     finishSelection();
 }
 
-void TRecordChartPanel::clearSelection()
+void RecordChartPanel::clearSelection()
 {
     if (m_saved.empty())
         return;
@@ -483,7 +470,7 @@ void TRecordChartPanel::clearSelection()
     emit selectionChanged(false);
 }
 
-QString TRecordChartPanel::title() const
+QString RecordChartPanel::title() const
 {
     QString text = QStringLiteral("操作记录");
     if (m_first.isValid() && m_last.isValid())
@@ -492,7 +479,7 @@ QString TRecordChartPanel::title() const
     text += QStringLiteral("，共 %1 条").arg(LocaleFormats::formatFloat(m_data.records(), 0, true));
     QStringList filters;
     if (TDataSet *dataSet = m_view->DataSet())
-        for (const TFieldFilter &filter : dataSet->FieldFilters()) {
+        for (const FieldTextFilter &filter : dataSet->FieldFilters()) {
             if (!filter.active())
                 continue;
             QString caption = filter.fieldName;
@@ -506,7 +493,7 @@ QString TRecordChartPanel::title() const
     return text;
 }
 
-QImage TRecordChartPanel::picture() const
+QImage RecordChartPanel::picture() const
 {
     // The three charts as they lie on the page, under the title in place of the page's own
     // heading, hint and button; drawn at twice the size for print.
@@ -518,7 +505,7 @@ QImage TRecordChartPanel::picture() const
     image.fill(kBackground);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QFont font = moduleFont(14, true);
+    const QFont font = FormStyle::font(14, true);
     painter.setFont(font);
     painter.setPen(kText);
     const QRect titleArea(charts.left() + 4, 0, charts.width() - 8, kTitleHeight);
@@ -531,12 +518,12 @@ QImage TRecordChartPanel::picture() const
     return image;
 }
 
-bool TRecordChartPanel::savePicture(const QString &fileName) const
+bool RecordChartPanel::savePicture(const QString &fileName) const
 {
     return picture().save(fileName, "PNG");
 }
 
-void TRecordChartPanel::savePictureAsked()
+void RecordChartPanel::savePictureAsked()
 {
     // The picture is an export of the query result: the export right, as the export button asks.
     if (!CheckPopedom(QStringLiteral("004/001/002")))
@@ -557,7 +544,7 @@ void TRecordChartPanel::savePictureAsked()
                                 MB::OK | MB::ICONWARNING);
 }
 
-SheetSummary TRecordChartPanel::summary() const
+SheetSummary RecordChartPanel::summary() const
 {
     const RecordChartData data = RecordChartData::compute(m_view->DataSet(), m_first, m_last);
     SheetSummary summary;

@@ -25,12 +25,12 @@ class TcxGridDBTableView;
 // A ranking as horizontal bars, the first at the top: every bar has its name beside it and its
 // count just past its end, dark on the light background. A click on a row says `clicked`;
 // resting on it tells its count.
-class TRecordRanking final : public QWidget
+class RecordRanking final : public QWidget
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TRecordRanking)
+    Q_DISABLE_COPY_MOVE(RecordRanking)
 public:
-    TRecordRanking(const QColor &barColor, QWidget *parent);
+    RecordRanking(const QColor &barColor, QWidget *parent);
 
     void setRanking(const QString &title, const std::vector<RecordChartData::Ranked> &ranked);
     int rows() const { return int(m_ranked.size()); }
@@ -62,13 +62,13 @@ private:
     std::vector<QRect> m_rows;
 };
 
-class TRecordChartPanel final : public QFrame
+class RecordChartPanel final : public QFrame
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TRecordChartPanel)
+    Q_DISABLE_COPY_MOVE(RecordChartPanel)
 public:
-    TRecordChartPanel(TcxGridDBTableView *view, QWidget *parent);
-    ~TRecordChartPanel() override;
+    RecordChartPanel(TcxGridDBTableView *view, QWidget *parent);
+    ~RecordChartPanel() override;
 
     // The days the query asked for: they choose hours or days and the time axis.
     void setRange(const QDate &first, const QDate &last);
@@ -94,8 +94,8 @@ public:
     SheetSummary summary() const;
 
     QChartView *timeChart() const { return m_timeView; }
-    TRecordRanking *operatorChart() const { return m_operatorView; }
-    TRecordRanking *terminalChart() const { return m_terminalView; }
+    RecordRanking *operatorChart() const { return m_operatorView; }
+    RecordRanking *terminalChart() const { return m_terminalView; }
 
 signals:
     // The grid was filtered by a click (true) or its filters put back (false).
@@ -122,14 +122,14 @@ private:
     QLabel *m_note = nullptr;
     QPushButton *m_save = nullptr;
     QChartView *m_timeView = nullptr;
-    TRecordRanking *m_operatorView = nullptr;
-    TRecordRanking *m_terminalView = nullptr;
+    RecordRanking *m_operatorView = nullptr;
+    RecordRanking *m_terminalView = nullptr;
     // A column's filter before the click, and the one the click set.
     struct Saved
     {
         TcxGridDBColumn *column;
-        TFieldFilter filter;
-        TFieldFilter applied;
+        FieldTextFilter filter;
+        FieldTextFilter applied;
     };
     std::vector<Saved> m_saved;
 };

@@ -4,8 +4,9 @@
 #include "common/ModuleState.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
+#include "ui/FormStyle.h"
 #include "ui/FrozenColumnGrid.h"
-#include "ui/MonitorTimeline.h"
+#include "ui/TimelineStrip.h"
 #include "ui/TerminalListModel.h"
 
 #include <QDateTime>
@@ -194,7 +195,9 @@ QString TSysMonit_F::monitorStatement()
         "t.SYSUser_ID=s.SYSUser_ID  where t.terminal_flag<>2");
 }
 
-TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
+TSysMonit_F::TSysMonit_F(QWidget *Aowner) : TSysMonit_F(Aowner, ModuleState::timeline()) {}
+
+TSysMonit_F::TSysMonit_F(QWidget *Aowner, TerminalTimeline &timeline) : QWidget(Aowner), m_timeline(timeline)
 {
     setObjectName(QStringLiteral("SysMonit_F"));
     resize(1280, 600);
@@ -223,11 +226,9 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
         view->setShowGrid(false);
         view->setWordWrap(false);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        QPalette palette = view->palette();
-        palette.setColor(QPalette::WindowText, kFixedLineColor);   // the frame
-        palette.setColor(QPalette::Base, kCellColor);
-        palette.setColor(QPalette::Text, kTextColor);
-        view->setPalette(palette);
+        FormStyle::setColors(view, {{QPalette::WindowText, kFixedLineColor},   // the frame
+                                    {QPalette::Base, kCellColor},
+                                    {QPalette::Text, kTextColor}});
     });
     rzstrngrd_sysmonit->setModel(m_terminals);
     rzstrngrd_sysmonit->setColumnWidth(0, kFirstColumnWidth);
@@ -277,7 +278,7 @@ TSysMonit_F::TSysMonit_F(QWidget *Aowner) : QWidget(Aowner)
 TSysMonit_F::~TSysMonit_F()
 {
     tmr_sysmonitor->stop();
-    TerminalTimeline::shared().pause(QDateTime::currentMSecsSinceEpoch());
+    m_timeline.pause(QDateTime::currentMSecsSinceEpoch());
     delete rzstrngrd_sysmonit;
     rzstrngrd_sysmonit = nullptr;
     try {
@@ -360,10 +361,8 @@ void TSysMonit_F::FindTerminal(bool after)
     if (current.isValid() && rzstrngrd_sysmonit->selectionModel()->isSelected(current))
         from = current.row() + (after ? 1 : 0);
     const int row = m_terminals->find(text, from);
-    QPalette palette = edt_sysmonitFind->palette();
-    palette.setColor(QPalette::Base, !text.isEmpty() && row < 0 ? kNoMatchBackground
-                                                                : QPalette().color(QPalette::Base));
-    edt_sysmonitFind->setPalette(palette);
+    FormStyle::setColors(edt_sysmonitFind, {{QPalette::Base, !text.isEmpty() && row < 0 ? kNoMatchBackground
+                                                                                        : QPalette().color(QPalette::Base)}});
     if (row < 0)
         return;
     select(row, current.isValid() ? current.column() : 1);
@@ -402,10 +401,7 @@ void TSysMonit_F::showOutage(const QString &reason)
         return;
     m_outage = true;
     qCWarning(lcMonitor, "monitor: database connection lost: %s", qUtf8Printable(reason));
-    QPalette palette = lbl_sysmonitStatus->palette();
-    palette.setColor(QPalette::WindowText, kWarningText);
-    palette.setColor(QPalette::Window, kWarningBackground);
-    lbl_sysmonitStatus->setPalette(palette);
+    FormStyle::setColors(lbl_sysmonitStatus, {{QPalette::WindowText, kWarningText}, {QPalette::Window, kWarningBackground}});
     lbl_sysmonitStatus->setAutoFillBackground(true);
 }
 
@@ -444,7 +440,7 @@ void TSysMonit_F::loaded(std::exception_ptr error)
         showCounts();
         m_failureReported = false;
     } catch (const std::exception &failed) {
-        TerminalTimeline::shared().outage(QDateTime::currentMSecsSinceEpoch());
+        m_timeline.outage(QDateTime::currentMSecsSinceEpoch());
         // The status line says so at once; the grid keeps the last good list and the
         // following ticks try again. One report per failure: the first good load ends it.
         const DbFailure failure = describeDbFailure(failed);

@@ -18,8 +18,9 @@ class QTimer;
 class TADOQuery;
 class FrozenColumnGrid;
 class TerminalListModel;
-class TTerminalStripTip;
-class TTimelineStrip;
+class TerminalTimeline;
+class TerminalStripTip;
+class TimelineStrip;
 
 class TSysMonit_F final : public QWidget
 {
@@ -27,8 +28,10 @@ class TSysMonit_F final : public QWidget
     Q_DISABLE_COPY_MOVE(TSysMonit_F)
 public:
     // Builds the frame on the module connection and loads the list; raises (and leaves
-    // nothing behind) when the first load fails.
+    // nothing behind) when the first load fails. The loads go into the module's timeline.
     explicit TSysMonit_F(QWidget *Aowner);
+    // The same recording into `timeline`, which outlives the frame.
+    TSysMonit_F(QWidget *Aowner, TerminalTimeline &timeline);
     // Releases the grid first, then the query (closed) and the timer.
     ~TSysMonit_F() override;
 
@@ -63,9 +66,9 @@ public:
     TerminalListModel *Terminals() const { return m_terminals; }
     // The last hours: the counts as a strip under the grid, the terminals that changed often
     // above it, a terminal's own strip while the pointer rests on its row.
-    TTimelineStrip *pnl_sysmonitTimeline = nullptr;
+    TimelineStrip *pnl_sysmonitTimeline = nullptr;
     QLabel *lbl_sysmonitFrequent = nullptr;
-    TTerminalStripTip *TerminalStripTip() const { return m_stripTip; }
+    TerminalStripTip *StripTip() const { return m_stripTip; }
     // Changes within the hour beyond which a terminal counts as dropping off often.
     static constexpr int kFrequentChanges = 5;
 
@@ -100,8 +103,9 @@ private:
     // The end of a tick's load, on the window's thread.
     void loaded(std::exception_ptr error);
 
+    TerminalTimeline &m_timeline;
     TerminalListModel *m_terminals = nullptr;
-    TTerminalStripTip *m_stripTip = nullptr;
+    TerminalStripTip *m_stripTip = nullptr;
     QTime m_lastGoodLoad;
     QElapsedTimer m_loading;   // since the running tick's load started
     bool m_outage = false;

@@ -12,11 +12,11 @@
 #include "runtime/strings/SuiteString.h"
 #include "runtime/vcl/CheckComboBox.h"
 #include "runtime/vcl/DBGrid.h"
-#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/Forms.h"
 #include "runtime/vcl/Image.h"
 #include "runtime/vcl/Resources.h"
 #include "runtime/vcl/RzPanel.h"
+#include "ui/FormStyle.h"
 #include "ui/RecordChartPanel.h"
 
 #include <QLoggingCategory>
@@ -58,14 +58,6 @@ const QString kPictureStyle = QStringLiteral("PNGTYPE");
 using ModuleState::guarded;
 using ModuleState::messageBox;
 
-QFont labelFont()
-{
-    QFont font = SuiteFonts::formFont({u"微软雅黑"});
-    font.setPixelSize(13);
-    font.setBold(true);
-    return font;
-}
-
 QLabel *makeLabel(QWidget *parent, const QString &name, const QString &caption, int left, int top,
                   const QFont &font)
 {
@@ -84,15 +76,9 @@ TbsSkinCheckComboBox *makeCheckCombo(QWidget *parent, const QString &name, const
     auto *box = new TbsSkinCheckComboBox(parent);
     box->setObjectName(name);
     box->setGeometry(bounds);
-    QFont font = SuiteFonts::formFont({u"宋体"});
-    font.setPixelSize(14);
-    box->setFont(font);
-    QPalette palette = box->palette();
+    box->setFont(FormStyle::font(u"宋体", 14));
     const QColor text(0x67, 0x48, 0x2C);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::WindowText, text);
-    box->setPalette(palette);
+    FormStyle::setColors(box, {{QPalette::Text, text}, {QPalette::ButtonText, text}, {QPalette::WindowText, text}});
     box->SetPopupMenu(menu);
     box->SetDropDownCount(8);
     return box;
@@ -336,9 +322,7 @@ TSystemRecord_Frm::TSystemRecord_Frm(QWidget *OW) : QWidget(OW)
             listFailed(rzcb_OperationName, QStringLiteral("操作用户列表"), failure);
         if (!failed.isEmpty()) {
             lbl_Notice->setText(QStringLiteral("%1未能加载，请检查数据库后重新打开本页").arg(failed.join(QStringLiteral("和"))).toHtmlEscaped());
-            QPalette palette = lbl_Notice->palette();
-            palette.setColor(QPalette::WindowText, QColor(0x9C, 0x1C, 0x00));
-            lbl_Notice->setPalette(palette);
+            FormStyle::setColors(lbl_Notice, {{QPalette::WindowText, QColor(0x9C, 0x1C, 0x00)}});
         }
         temporary->Close();
     } catch (...) {
@@ -438,12 +422,8 @@ void TSystemRecord_Frm::buildBusyPanel()
     pnl_QueryBusy->setGeometry(27 + (1223 - 380) / 2, 124 + (399 - 96) / 2, 380, 96);
     pnl_QueryBusy->setFrameStyle(QFrame::Box | QFrame::Plain);
     pnl_QueryBusy->setAutoFillBackground(true);
-    QPalette palette = pnl_QueryBusy->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    palette.setColor(QPalette::WindowText, QColor(0x67, 0x48, 0x2C));
-    pnl_QueryBusy->setPalette(palette);
-    QFont font = SuiteFonts::formFont({u"微软雅黑"});
-    font.setPixelSize(13);
+    FormStyle::setColors(pnl_QueryBusy, {{QPalette::Window, Qt::white}, {QPalette::WindowText, QColor(0x67, 0x48, 0x2C)}});
+    const QFont font = FormStyle::font(13);
     lbl_QueryBusy = new QLabel(pnl_QueryBusy);
     lbl_QueryBusy->setObjectName(QStringLiteral("lbl_QueryBusy"));
     lbl_QueryBusy->setFont(font);
@@ -483,11 +463,19 @@ void TSystemRecord_Frm::buildComponents()
     setObjectName(QStringLiteral("SystemRecord_Frm"));
     resize(1280, 600);
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
-    setPalette(palette);
+    FormStyle::setColors(this, {{QPalette::Window, QColor(0xEF, 0xEF, 0xEF)}});
+    buildMenus();   // first: the combo boxes name them
+    buildFilterBar();
+    buildGrid();
+    buildFooter();
+    buildBusyPanel();
+    setUpKeyboard();
+    connectButtons();
+}
 
-    // Popup menus first: the combo boxes name them.
+// The two pop-up menus of the combo boxes: select all, select none.
+void TSystemRecord_Frm::buildMenus()
+{
     pm_UserSelect = new QMenu(this);
     pm_UserSelect->setObjectName(QStringLiteral("pm_UserSelect"));
     N1 = pm_UserSelect->addAction(QStringLiteral("选择所有"));
@@ -511,8 +499,11 @@ void TSystemRecord_Frm::buildComponents()
     connect(N2, &QAction::triggered, this, [this] { guarded([this] { N2Click(N2); }); });
     connect(MenuItem1, &QAction::triggered, this, [this] { guarded([this] { MenuItem1Click(MenuItem1); }); });
     connect(MenuItem2, &QAction::triggered, this, [this] { guarded([this] { MenuItem2Click(MenuItem2); }); });
+}
 
-    // Filter bar.
+// The bar above the grid: operators, days, terminals and the query button.
+void TSystemRecord_Frm::buildFilterBar()
+{
     RzPanel4 = new TRzPanel(this);
     RzPanel4->setObjectName(QStringLiteral("RzPanel4"));
     RzPanel4->setGeometry(30, 21, 1220, 90);
@@ -530,22 +521,24 @@ void TSystemRecord_Frm::buildComponents()
     } catch (const std::exception &) {
     }
 
-    const QFont bold = labelFont();
+    const QFont bold = FormStyle::font(13, true);
     lbl_OperationName = makeLabel(RzPanel4, QStringLiteral("lbl_OperationName"), QStringLiteral("操作用户:"), 32, 35, bold);
     rzcb_OperationName = makeCheckCombo(RzPanel4, QStringLiteral("rzcb_OperationName"), QRect(93, 34, 155, 23), pm_UserSelect);
     lbl_OperationTime = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTime"), QStringLiteral("操作时间段:"), 275, 35, bold);
     dtp_OperationStart = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStart"), QRect(354, 35, 100, 21));
-    QFont dash = SuiteFonts::formFont({u"宋体"});
-    dash.setPixelSize(13);
+    const QFont dash = FormStyle::font(u"宋体", 13);
     lbl_OperationTimes = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTimes"), QStringLiteral("-"), 460, 41, dash);
     dtp_OperationStop = makeDatePicker(RzPanel4, QStringLiteral("dtp_OperationStop"), QRect(473, 35, 100, 21));
     lbl_OperationTerminalNO = makeLabel(RzPanel4, QStringLiteral("lbl_OperationTerminalNO"), QStringLiteral("操作终端:"), 616, 35, bold);
     rzcb_OperationTerminalNO = makeCheckCombo(RzPanel4, QStringLiteral("rzcb_OperationTerminalNO"), QRect(681, 34, 163, 23), pm_TerminalSelect);
     img_OperateSelectButton = makeButton(RzPanel4, QStringLiteral("img_OperateSelectButton"), QRect(880, 32, 80, 28),
                                          QStringLiteral("OPERATESELECTBUTTONUNACTIVE"));
+}
 
-
-    // Result grid.
+// The result grid in its panel: its columns, header style and rows, bound to the records' data
+// source, sorting and filtering by its headers.
+void TSystemRecord_Frm::buildGrid()
+{
     RzPanel3 = new TRzPanel(this);
     RzPanel3->setObjectName(QStringLiteral("RzPanel3"));
     RzPanel3->setGeometry(27, 124, 1223, 399);
@@ -560,9 +553,7 @@ void TSystemRecord_Frm::buildComponents()
     cxStyleRepository1->setObjectName(QStringLiteral("cxStyleRepository1"));
     cxStyle1 = new QObject(cxStyleRepository1);
     cxStyle1->setObjectName(QStringLiteral("cxStyle1"));
-    QFont headerFont = SuiteFonts::formFont({u"微软雅黑"});
-    headerFont.setPixelSize(13);
-    headerFont.setBold(true);
+    const QFont headerFont = FormStyle::font(13, true);
     const QColor headerBackground(0x39, 0x39, 0x39);
     const QColor headerText = QApplication::palette().color(QPalette::Active, QPalette::HighlightedText);
     cxStyle1->setProperty("Color", headerBackground);
@@ -572,14 +563,30 @@ void TSystemRecord_Frm::buildComponents()
     cxgrd_SelectShow = new TcxGrid(RzPanel3);
     cxgrd_SelectShow->setObjectName(QStringLiteral("cxgrd_SelectShow"));
     cxgrd_SelectShow->setGeometry(RzPanel3->rect());
-    QFont gridFont = SuiteFonts::formFont({u"微软雅黑"});
-    gridFont.setPixelSize(13);
-    cxgrd_SelectShow->setFont(gridFont);
+    cxgrd_SelectShow->setFont(FormStyle::font(13));
     cxgrd_SelectShowLevel1 = cxgrd_SelectShow->CreateLevel(QStringLiteral("cxgrd_SelectShowLevel1"));
     cxgrd_SelectShowDBTableView1 = cxgrd_SelectShow->CreateView(QStringLiteral("cxgrd_SelectShowDBTableView1"));
     cxgrd_SelectShowLevel1->SetGridView(cxgrd_SelectShowDBTableView1);
+    addColumns();
     TcxGridDBTableView *view = cxgrd_SelectShowDBTableView1;
+    view->SetDataRowHeight(30);
+    view->SetHeaderHeight(35);
+    view->SetHeaderStyle(headerBackground, headerFont, headerText);
+    view->SetHideSelection(true);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->SetDataSource(ds_RecordInfo);
+    view->OnCustomDrawCell = [this](TcxGridDBTableView *sender, TcxCanvas &canvas,
+                                    const TcxGridTableDataCellViewInfo &info, bool &done) {
+        cxgrd_SelectShowDBTableView1CustomDrawCell(sender, canvas, info, done);
+    };
+    view->SetColumnSorting(true);
+    view->SetColumnFiltering(true);
+}
 
+// The seven columns of the operation log, centred, in the designed widths.
+void TSystemRecord_Frm::addColumns()
+{
     struct ColumnSpec
     {
         TcxGridDBColumn **field;
@@ -596,6 +603,7 @@ void TSystemRecord_Frm::buildComponents()
         {&cxgrd_SelectShowDBTableView1Column6, u"计算机IP地址", u"OperationLog_ComputerIP", 175},
         {&cxgrd_SelectShowDBTableView1Column7, u"计算机名称", u"OperationLog_ComputerName", 198},
     };
+    TcxGridDBTableView *view = cxgrd_SelectShowDBTableView1;
     int number = 1;
     for (const ColumnSpec &spec : columns) {
         TcxGridDBColumn *column = view->CreateColumn(QStringLiteral("cxgrd_SelectShowDBTableView1Column%1").arg(number++));
@@ -605,33 +613,20 @@ void TSystemRecord_Frm::buildComponents()
         column->SetAlignment(Qt::AlignCenter);
         *spec.field = column;
     }
-    view->SetDataRowHeight(30);
-    view->SetHeaderHeight(35);
-    view->SetHeaderStyle(headerBackground, headerFont, headerText);
-    view->SetHideSelection(true);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    view->SetDataSource(ds_RecordInfo);
-    view->OnCustomDrawCell = [this](TcxGridDBTableView *sender, TcxCanvas &canvas,
-                                    const TcxGridTableDataCellViewInfo &info, bool &done) {
-        cxgrd_SelectShowDBTableView1CustomDrawCell(sender, canvas, info, done);
-    };
+}
 
+// Below the grid: the export button, the line that counts the records and the notice line.
+void TSystemRecord_Frm::buildFooter()
+{
     img_OperateExportButton = makeButton(this, QStringLiteral("img_OperateExportButton"), QRect(1130, 542, 120, 34),
                                          QStringLiteral("OPERATEEXPORTBUTTONUNACTIVE"));
-
-    // The grid sorts and filters by its headers; the line below it counts the records.
-    view->SetColumnSorting(true);
-    view->SetColumnFiltering(true);
-    QFont countFont = SuiteFonts::formFont({u"微软雅黑"});
-    countFont.setPixelSize(13);
+    const QFont countFont = FormStyle::font(13);
+    const QColor countText(0x33, 0x33, 0x33);
     lbl_RecordCount = new QLabel(this);
     lbl_RecordCount->setObjectName(QStringLiteral("lbl_RecordCount"));
     lbl_RecordCount->setFont(countFont);
     lbl_RecordCount->setGeometry(30, 549, 330, 20);
-    QPalette countPalette = lbl_RecordCount->palette();
-    countPalette.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
-    lbl_RecordCount->setPalette(countPalette);
+    FormStyle::setColors(lbl_RecordCount, {{QPalette::WindowText, countText}});
     // Beside it, up to two lines of what the page adds to its boxes, until the next query.
     lbl_Notice = new QLabel(this);
     lbl_Notice->setObjectName(QStringLiteral("lbl_Notice"));
@@ -641,15 +636,18 @@ void TSystemRecord_Frm::buildComponents()
     lbl_Notice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lbl_Notice->setTextFormat(Qt::RichText);
     lbl_Notice->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    lbl_Notice->setPalette(countPalette);
+    FormStyle::setColors(lbl_Notice, {{QPalette::WindowText, countText}});
     connect(lbl_Notice, &QLabel::linkActivated, this, [this] {
         if (!m_noticeFolder.isEmpty())
             openFolder(m_noticeFolder);
     });
-    connect(view, &TcxGridDBTableView::recordsChanged, this, &TSystemRecord_Frm::updateRecordCount);
-    buildBusyPanel();
-    setUpKeyboard();
+    connect(cxgrd_SelectShowDBTableView1, &TcxGridDBTableView::recordsChanged, this,
+            &TSystemRecord_Frm::updateRecordCount);
+}
 
+// The two picture buttons: a click runs the query or the export, the pointer swaps the picture.
+void TSystemRecord_Frm::connectButtons()
+{
     img_OperateSelectButton->OnClick = [this](QObject *sender) {
         guarded([this, sender] { img_OperateSelectButtonClick(sender); });
     };
@@ -861,12 +859,12 @@ void TSystemRecord_Frm::tellExportFailure(const QString &fileName, const QString
     messageBox(text, QStringLiteral("提示"), MB::OK | MB::ICONWARNING, detail);
 }
 
-QString TSystemRecord_Frm::makerName(TExportFormat format) const
+QString TSystemRecord_Frm::makerName(ExportFormat format) const
 {
     // After "制表人：" the .xls keeps the operator number alone; the other formats name the
     // logged-in operator, "张三（0001）".
     const QString number = UnicodeString::fromHandle(ModuleState::held().UserNo).toQString();
-    if (format == TExportFormat::Xls || number.isEmpty() || !m_publicClass)
+    if (format == ExportFormat::Xls || number.isEmpty() || !m_publicClass)
         return number;
     QString name;
     for (int i = 0; i < rzcb_OperationName->ItemsCount() && i < SysUserIDList->size(); ++i)
@@ -897,13 +895,13 @@ void TSystemRecord_Frm::showNotice(const QStringList &sentences, const QString &
     lbl_Notice->setToolTip(plain.join(QLatin1Char('\n')));
 }
 
-void TSystemRecord_Frm::tellExported(const QString &fileName, TExportFormat format, const SheetLosses &losses)
+void TSystemRecord_Frm::tellExported(const QString &fileName, ExportFormat format, const SheetLosses &losses)
 {
     messageBox(QStringLiteral("文件导出成功！"), QStringLiteral("提示"), MB::OK | MB::ICONINFORMATION);
     const auto count = [](qint64 n) { return LocaleFormats::formatFloat(static_cast<double>(n), 0, true); };
     QStringList sentences;
     if (losses.cutTexts > 0)
-        sentences << (format == TExportFormat::Xls
+        sentences << (format == ExportFormat::Xls
                           ? QStringLiteral("%1 个单元格的文字超过 .xls 单元格最多 %2 字节，已截断；.xlsx 或 .csv 可多保存")
                                 .arg(count(losses.cutTexts), count(Biff::MaxLabelBytes))
                           : QStringLiteral("%1 个单元格的文字超过 Excel 单元格最多 32,767 个字符，已截断；.csv 保存完整内容")
@@ -956,24 +954,24 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
 
     // The three formats, .xls first, proposed unless the records do not fit an .xls sheet; no
     // file name, the folder used last. The exporter asks about an existing file itself.
-    TExportFormat proposed = TExportFormat::Xls;
+    ExportFormat proposed = ExportFormat::Xls;
     const qint64 sheetRows = static_cast<qint64>(dataSet->RecordCount()) + kSheetHeadRows;
-    if (sheetRows > ExportFormat::maxRows(TExportFormat::Xls)) {
-        proposed = TExportFormat::Xlsx;
+    if (sheetRows > ExportFormats::maxRows(ExportFormat::Xls)) {
+        proposed = ExportFormat::Xlsx;
         showNotice({QStringLiteral("导出需要 %1 行，.xls 最多 %2 行，已建议保存为 .xlsx")
                         .arg(LocaleFormats::formatFloat(static_cast<double>(sheetRows), 0, true),
-                             LocaleFormats::formatFloat(ExportFormat::maxRows(TExportFormat::Xls), 0, true))});
+                             LocaleFormats::formatFloat(ExportFormats::maxRows(ExportFormat::Xls), 0, true))});
     }
     SaveDialogRequest request;
-    request.filter = ExportFormat::filters();
-    request.selectedFilter = ExportFormat::filter(proposed);
-    request.defaultExtension = ExportFormat::extension(proposed);
+    request.filter = ExportFormats::filters();
+    request.selectedFilter = ExportFormats::filter(proposed);
+    request.defaultExtension = ExportFormats::extension(proposed);
     request.directory = lastExportFolder();
     request.owner = this;
     request.options = QFileDialog::DontConfirmOverwrite;
     const SaveDialogAnswer answer = askSaveFileName(request);
     QString fileName = answer.fileName;
-    const TExportFormat format = ExportFormat::resolve(fileName, answer.selectedFilter);
+    const ExportFormat format = ExportFormats::resolve(fileName, answer.selectedFilter);
     if (!fileName.trimmed().isEmpty())
         rememberExportFolder(QFileInfo(fileName).absolutePath());
 
@@ -982,7 +980,7 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
     exporter->SetDBGridEh(cxgrd_SelectShowDBTableView1);
     exporter->SetShowProgress(true);
     exporter->SetFileName(fileName);
-    exporter->SetExportFormat(format);
+    exporter->SetFormat(format);
     TDBGridEhToExcel::Operator person;
     person.messageBox = [](const QString &text, const QString &caption, int flags) {
         return messageBox(text, caption, flags);
@@ -993,7 +991,7 @@ void TSystemRecord_Frm::img_OperateExportButtonClick(QObject *)
                 screen->SetCursor(busy ? crHourGlass : crDefault);
         };
     exporter->SetOperator(std::move(person));
-    if (format == TExportFormat::Xlsx)
+    if (format == ExportFormat::Xlsx)
         exporter->SetSummary(pnl_Chart->summary());
 
     m_activeExporter = exporter.get();

@@ -29,12 +29,12 @@ class TcxGridLevel;
 class TDataSource;
 class TImage;
 class TRzPanel;
-class TRecordChartPanel;
+class RecordChartPanel;
 struct TcxGridTableDataCellViewInfo;
 
 class TDBGridEhToExcel;
 struct DbFailure;
-enum class TExportFormat;
+enum class ExportFormat;
 struct SheetLosses;
 class TPublicClass;
 
@@ -111,7 +111,7 @@ public:
     QProgressBar *pb_QueryBusy = nullptr;
     QPushButton *btn_StopQuery = nullptr;
     QPushButton *btn_Chart = nullptr;           // beside the grid: the chart in its place
-    TRecordChartPanel *pnl_Chart = nullptr;
+    RecordChartPanel *pnl_Chart = nullptr;
     TDataSource *ds_RecordInfo = nullptr;
     QMenu *pm_UserSelect = nullptr;
     QAction *N1 = nullptr;
@@ -131,14 +131,21 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The form as designed, in these steps.
     void buildComponents();
+    void buildMenus();
+    void buildFilterBar();
+    void buildGrid();
+    void addColumns();
+    void buildFooter();
+    void connectButtons();
     void setUpKeyboard();
     void setAllChecked(TbsSkinCheckComboBox *box, bool checked);
     void tellExportFailure(const QString &fileName, const QString &reason, const QString &detail);
-    void tellExported(const QString &fileName, TExportFormat format, const SheetLosses &losses);
+    void tellExported(const QString &fileName, ExportFormat format, const SheetLosses &losses);
     // The notice line: the sentences, then the exported file with a link to its folder.
     void showNotice(const QStringList &sentences, const QString &exportedFile = {});
-    QString makerName(TExportFormat format) const;
+    QString makerName(ExportFormat format) const;
     void updateRecordCount();
 
     void buildBusyPanel();

@@ -669,7 +669,7 @@ std::vector<int> TDataSet::filteredRows(int exceptColumn) const
     if (m_d->filtered && !m_d->filter.trimmed().isEmpty())
         filter = std::make_unique<SortFilter::Filter>(m_d->filter, columnOf, store);
     std::vector<SortFilter::TextFilter> fieldFilters;
-    for (const TFieldFilter &f : m_d->fieldFilters) {
+    for (const FieldTextFilter &f : m_d->fieldFilters) {
         const int column = columnOf(f.fieldName);
         if (column != exceptColumn)
             fieldFilters.emplace_back(store, column, f);
@@ -781,23 +781,23 @@ void TDataSet::SetFiltered(bool filtered)
         notifyLayout();
 }
 
-std::vector<TFieldFilter> TDataSet::FieldFilters() const
+std::vector<FieldTextFilter> TDataSet::FieldFilters() const
 {
     return m_d->fieldFilters;
 }
 
-TFieldFilter TDataSet::FieldFilter(const QString &fieldName) const
+FieldTextFilter TDataSet::FieldFilter(const QString &fieldName) const
 {
-    for (const TFieldFilter &f : m_d->fieldFilters)
+    for (const FieldTextFilter &f : m_d->fieldFilters)
         if (f.fieldName.compare(fieldName, Qt::CaseInsensitive) == 0)
             return f;
     return {fieldName, std::nullopt, {}};
 }
 
-void TDataSet::SetFieldFilter(const TFieldFilter &filter)
+void TDataSet::SetFieldFilter(const FieldTextFilter &filter)
 {
-    std::vector<TFieldFilter> filters = m_d->fieldFilters;
-    std::erase_if(filters, [&](const TFieldFilter &f) { return f.fieldName.compare(filter.fieldName, Qt::CaseInsensitive) == 0; });
+    std::vector<FieldTextFilter> filters = m_d->fieldFilters;
+    std::erase_if(filters, [&](const FieldTextFilter &f) { return f.fieldName.compare(filter.fieldName, Qt::CaseInsensitive) == 0; });
     if (filter.active()) {
         if (Active())
             FieldByName(filter.fieldName);   // raises for a field the result lacks
@@ -811,7 +811,7 @@ void TDataSet::ClearFieldFilters()
     setFieldFilters({});
 }
 
-void TDataSet::setFieldFilters(std::vector<TFieldFilter> filters)
+void TDataSet::setFieldFilters(std::vector<FieldTextFilter> filters)
 {
     if (filters.empty() && m_d->fieldFilters.empty())
         return;

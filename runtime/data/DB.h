@@ -81,7 +81,7 @@ using TBookmark = QByteArray;
 // A filter on one field by the text a grid shows for its value (TDataSet::DisplayText), as a
 // grid's column filter sets it: a record passes when that text is one of `texts` (any text
 // when unset; an empty value shows the empty text) and contains `contains`, letter case aside.
-struct TFieldFilter
+struct FieldTextFilter
 {
     QString fieldName;
     std::optional<QSet<QString>> texts;
@@ -212,12 +212,12 @@ public:
     void SetFilter(const QString &filter);
     bool Filtered() const;
     void SetFiltered(bool filtered);
-    // Field filters (TFieldFilter), at most one per field, applied together with Filter
+    // Field filters (FieldTextFilter), at most one per field, applied together with Filter
     // whatever Filtered says; kept across Close and Open like Sort. Setting one replaces the
     // field's, an inactive one takes it out; a field the result lacks raises EDatabaseError.
-    std::vector<TFieldFilter> FieldFilters() const;
-    TFieldFilter FieldFilter(const QString &fieldName) const;   // inactive when there is none
-    void SetFieldFilter(const TFieldFilter &filter);
+    std::vector<FieldTextFilter> FieldFilters() const;
+    FieldTextFilter FieldFilter(const QString &fieldName) const;   // inactive when there is none
+    void SetFieldFilter(const FieldTextFilter &filter);
     void ClearFieldFilters();
     // Some filter is in force: Filter while Filtered, or a field filter.
     bool FilterInForce() const;
@@ -285,7 +285,7 @@ private:
     // Store rows not deleted that the filters let through, leaving out the field filter on
     // store column `exceptColumn`; raises for a bad filter.
     std::vector<int> filteredRows(int exceptColumn = -1) const;
-    void setFieldFilters(std::vector<TFieldFilter> filters);
+    void setFieldFilters(std::vector<FieldTextFilter> filters);
     // Position of a store row among the records, -1 when none.
     int positionOf(int storeRow) const;
     std::unique_ptr<Private> m_d;

@@ -26,7 +26,7 @@ struct TDataSet::Private
     QString sort;
     QString filter;
     bool filtered = false;
-    std::vector<TFieldFilter> fieldFilters;          // active ones
+    std::vector<FieldTextFilter> fieldFilters;          // active ones
     std::vector<bool> deleted;                      // per store row, once a record was deleted
     bool ascending = true;                          // rows in store order
     quint32 order = 0;                              // changes whenever rows change

@@ -514,7 +514,7 @@ bool Filter::matches(int row) const
 
 // ---------------------------------------------------------------- field filters
 
-TextFilter::TextFilter(const ResultStore &store, int column, const TFieldFilter &filter)
+TextFilter::TextFilter(const ResultStore &store, int column, const FieldTextFilter &filter)
     : m_store(store), m_column(column), m_texts(filter.texts), m_contains(filter.contains)
 {
 }

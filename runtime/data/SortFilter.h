@@ -17,7 +17,7 @@
 // one; otherwise the field's text as a grid shows it is compared (LIKE always does so). An
 // empty value satisfies no condition but "= NULL".
 //
-// Field filters (TFieldFilter) compare the text a grid shows for the cell, as it is.
+// Field filters (FieldTextFilter) compare the text a grid shows for the cell, as it is.
 
 #include "runtime/data/DB.h"
 
@@ -74,7 +74,7 @@ private:
 class TextFilter final
 {
 public:
-    TextFilter(const ResultStore &store, int column, const TFieldFilter &filter);
+    TextFilter(const ResultStore &store, int column, const FieldTextFilter &filter);
 
     bool matches(int row) const;
 

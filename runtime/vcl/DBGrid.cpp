@@ -231,7 +231,7 @@ protected:
             painter->setBrush(active ? QColor(0xFF, 0xC0, 0x00) : Qt::NoBrush);
             painter->drawPath(funnel);
         }
-        const std::vector<TcxGridDBTableView::TSortItem> sort = m_view->SortItems();
+        const std::vector<TcxGridDBTableView::SortItem> sort = m_view->SortItems();
         for (size_t i = 0; i < sort.size(); ++i) {
             if (sort[i].column != column)
                 continue;
@@ -292,7 +292,7 @@ public:
         setObjectName(QStringLiteral("FilterPopup"));
         setAttribute(Qt::WA_DeleteOnClose);
         setFrameStyle(QFrame::Box | QFrame::Plain);
-        const TFieldFilter current = view->ColumnFilter(column);
+        const FieldTextFilter current = view->ColumnFilter(column);
         const auto ticked = [&current](const QString &text) { return !current.texts || current.texts->contains(text); };
 
         auto *layout = new QVBoxLayout(this);
@@ -398,7 +398,7 @@ private:
 
     void accept()
     {
-        TFieldFilter filter;
+        FieldTextFilter filter;
         filter.contains = m_text->text().trimmed();
         QSet<QString> texts;
         bool all = true;
@@ -414,7 +414,7 @@ private:
         apply(filter);
     }
 
-    void apply(const TFieldFilter &filter)
+    void apply(const FieldTextFilter &filter)
     {
         QPointer<TcxGridDBTableView> view = m_view;
         TcxGridDBColumn *column = m_column;
@@ -677,7 +677,7 @@ void TcxGridDBTableView::headerClicked(int section, bool onFunnel, Qt::KeyboardM
     }
     if (!m_columnSorting)
         return;
-    const auto found = std::find_if(m_sort.begin(), m_sort.end(), [column](const TSortItem &i) { return i.column == column; });
+    const auto found = std::find_if(m_sort.begin(), m_sort.end(), [column](const SortItem &i) { return i.column == column; });
     if (modifiers & Qt::ControlModifier) {
         if (found != m_sort.end()) {
             m_sort.erase(found);
@@ -693,7 +693,7 @@ void TcxGridDBTableView::SortBy(TcxGridDBColumn *column, bool descending, bool a
 {
     if (!add)
         m_sort.clear();
-    const auto found = std::find_if(m_sort.begin(), m_sort.end(), [column](const TSortItem &i) { return i.column == column; });
+    const auto found = std::find_if(m_sort.begin(), m_sort.end(), [column](const SortItem &i) { return i.column == column; });
     if (found != m_sort.end())
         found->descending = descending;
     else
@@ -707,21 +707,21 @@ void TcxGridDBTableView::applySort()
     if (!m_boundDataSet || !m_boundDataSet->Active())
         return;
     QStringList keys;
-    for (const TSortItem &item : m_sort)
+    for (const SortItem &item : m_sort)
         if (m_boundDataSet->FindField(item.column->FieldName()))
             keys << QStringLiteral("[%1] %2").arg(item.column->FieldName(), item.descending ? QStringLiteral("DESC")
                                                                                             : QStringLiteral("ASC"));
     m_boundDataSet->SetSort(keys.join(QStringLiteral(", ")));
 }
 
-TFieldFilter TcxGridDBTableView::ColumnFilter(TcxGridDBColumn *column) const
+FieldTextFilter TcxGridDBTableView::ColumnFilter(TcxGridDBColumn *column) const
 {
     if (!m_boundDataSet)
         return {column->FieldName(), std::nullopt, {}};
     return m_boundDataSet->FieldFilter(column->FieldName());
 }
 
-void TcxGridDBTableView::SetColumnFilter(TcxGridDBColumn *column, TFieldFilter filter)
+void TcxGridDBTableView::SetColumnFilter(TcxGridDBColumn *column, FieldTextFilter filter)
 {
     if (!m_boundDataSet)
         return;

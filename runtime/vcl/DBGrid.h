@@ -131,20 +131,20 @@ public:
     bool ColumnFiltering() const { return m_columnFiltering; }
     void SetColumnFiltering(bool filtering);
 
-    struct TSortItem
+    struct SortItem
     {
         TcxGridDBColumn *column = nullptr;
         bool descending = false;
     };
     // The sort in order of precedence.
-    std::vector<TSortItem> SortItems() const { return m_sort; }
+    std::vector<SortItem> SortItems() const { return m_sort; }
     // Sorts by `column` (after the columns sorted by already, when `add`).
     void SortBy(TcxGridDBColumn *column, bool descending, bool add = false);
 
-    // A column's filter is the data set's field filter (TFieldFilter) on the column's field:
+    // A column's filter is the data set's field filter (FieldTextFilter) on the column's field:
     // the texts ticked in the funnel and a text to find.
-    TFieldFilter ColumnFilter(TcxGridDBColumn *column) const;
-    void SetColumnFilter(TcxGridDBColumn *column, TFieldFilter filter);
+    FieldTextFilter ColumnFilter(TcxGridDBColumn *column) const;
+    void SetColumnFilter(TcxGridDBColumn *column, FieldTextFilter filter);
     void ClearFilters();
     // Opens the filter of a column below its header (what the funnel does).
     void OpenColumnFilter(TcxGridDBColumn *column);
@@ -183,7 +183,7 @@ private:
     TcxGridHeader *m_header = nullptr;
     bool m_columnSorting = false;
     bool m_columnFiltering = false;
-    std::vector<TSortItem> m_sort;
+    std::vector<SortItem> m_sort;
 };
 
 // A level of the grid: names the view it shows.

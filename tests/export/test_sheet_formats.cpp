@@ -149,12 +149,12 @@ QList<QStringList> parseCsv(const QByteArray &bytes)
 class SheetFormats : public ExportFixture
 {
 protected:
-    QString exportAs(TExportFormat format, const QString &name, bool progress = false)
+    QString exportAs(ExportFormat format, const QString &name, bool progress = false)
     {
         const QString file = path(name);
         QFile::remove(file);
         auto e = exporter(file, progress);
-        e->SetExportFormat(format);
+        e->SetFormat(format);
         EXPECT_TRUE(e->ExportToExcel()) << e->LastError().toStdString();
         return file;
     }
@@ -173,29 +173,29 @@ TEST(ExportFormatNames, TypedExtensionOrChosenFilterDecides)
     struct Case
     {
         QString typed;
-        TExportFormat filter;
-        TExportFormat expected;
+        ExportFormat filter;
+        ExportFormat expected;
         QString name;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("/d/log"), TExportFormat::Xls, TExportFormat::Xls, QStringLiteral("/d/log.xls")},
-        {QStringLiteral("/d/log"), TExportFormat::Xlsx, TExportFormat::Xlsx, QStringLiteral("/d/log.xlsx")},
-        {QStringLiteral("/d/log"), TExportFormat::Csv, TExportFormat::Csv, QStringLiteral("/d/log.csv")},
-        {QStringLiteral("/d/log.XLSX"), TExportFormat::Csv, TExportFormat::Xlsx, QStringLiteral("/d/log.XLSX")},
-        {QStringLiteral("/d/log.csv"), TExportFormat::Xls, TExportFormat::Csv, QStringLiteral("/d/log.csv")},
-        {QStringLiteral("/d/log.xls"), TExportFormat::Xlsx, TExportFormat::Xls, QStringLiteral("/d/log.xls")},
+        {QStringLiteral("/d/log"), ExportFormat::Xls, ExportFormat::Xls, QStringLiteral("/d/log.xls")},
+        {QStringLiteral("/d/log"), ExportFormat::Xlsx, ExportFormat::Xlsx, QStringLiteral("/d/log.xlsx")},
+        {QStringLiteral("/d/log"), ExportFormat::Csv, ExportFormat::Csv, QStringLiteral("/d/log.csv")},
+        {QStringLiteral("/d/log.XLSX"), ExportFormat::Csv, ExportFormat::Xlsx, QStringLiteral("/d/log.XLSX")},
+        {QStringLiteral("/d/log.csv"), ExportFormat::Xls, ExportFormat::Csv, QStringLiteral("/d/log.csv")},
+        {QStringLiteral("/d/log.xls"), ExportFormat::Xlsx, ExportFormat::Xls, QStringLiteral("/d/log.xls")},
         // An extension of no format: the filter decides and the name stays as typed.
-        {QStringLiteral("/d/log.txt"), TExportFormat::Csv, TExportFormat::Csv, QStringLiteral("/d/log.txt")},
-        {QStringLiteral("/d.v2/log"), TExportFormat::Xlsx, TExportFormat::Xlsx, QStringLiteral("/d.v2/log.xlsx")},
+        {QStringLiteral("/d/log.txt"), ExportFormat::Csv, ExportFormat::Csv, QStringLiteral("/d/log.txt")},
+        {QStringLiteral("/d.v2/log"), ExportFormat::Xlsx, ExportFormat::Xlsx, QStringLiteral("/d.v2/log.xlsx")},
     };
     for (const Case &c : cases) {
         QString name = c.typed;
-        EXPECT_EQ(ExportFormat::resolve(name, ExportFormat::filter(c.filter)), c.expected) << c.typed.toStdString();
+        EXPECT_EQ(ExportFormats::resolve(name, ExportFormats::filter(c.filter)), c.expected) << c.typed.toStdString();
         EXPECT_EQ(name, c.name);
     }
     QString unnamed = QStringLiteral("/d/log");
-    EXPECT_EQ(ExportFormat::resolve(unnamed, QString()), TExportFormat::Xls);   // no filter said: the first
-    EXPECT_EQ(ExportFormat::filters(),
+    EXPECT_EQ(ExportFormats::resolve(unnamed, QString()), ExportFormat::Xls);   // no filter said: the first
+    EXPECT_EQ(ExportFormats::filters(),
               QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx);;CSV UTF-8 (*.csv)"));
 }
 
@@ -225,9 +225,9 @@ TEST_F(SheetFormats, XlsxHoldsTheCellsOfTheXls)
           {QStringLiteral("d0"), QStringLiteral("d0")},
           {QStringLiteral("bin"), QStringLiteral("bin")},
           {QStringLiteral("flag"), QStringLiteral("flag")}});
-    const Sheet xls = readXls(readAll(exportAs(TExportFormat::Xls, QStringLiteral("cells.xls"))));
+    const Sheet xls = readXls(readAll(exportAs(ExportFormat::Xls, QStringLiteral("cells.xls"))));
     std::set<std::pair<int, int>> dateTimes;
-    const Sheet xlsx = readXlsx(python, exportAs(TExportFormat::Xlsx, QStringLiteral("cells.xlsx")), &dateTimes);
+    const Sheet xlsx = readXlsx(python, exportAs(ExportFormat::Xlsx, QStringLiteral("cells.xlsx")), &dateTimes);
     ASSERT_GT(xls.size(), 30u);
     for (const auto &[at, value] : xls) {
         const auto found = xlsx.find(at);
@@ -258,7 +258,7 @@ TEST_F(SheetFormats, XlsxSummarySheetWithCharts)
         GTEST_SKIP() << "python3 with openpyxl not installed (Debian package python3-openpyxl)";
     createDb("create table t(name NVARCHAR(20)); insert into t values('甲'); insert into t values('乙');");
     bind(QStringLiteral("select * from t"), {{QStringLiteral("名称"), QStringLiteral("name")}});
-    const Sheet plain = readXlsx(python, exportAs(TExportFormat::Xlsx, QStringLiteral("plain.xlsx")));
+    const Sheet plain = readXlsx(python, exportAs(ExportFormat::Xlsx, QStringLiteral("plain.xlsx")));
 
     SheetSummary summary;
     summary.sheetName = QStringLiteral("图表");
@@ -270,7 +270,7 @@ TEST_F(SheetFormats, XlsxSummarySheetWithCharts)
     summary.tables = {perDay, top};
     const QString file = path(QStringLiteral("summary.xlsx"));
     auto e = exporter(file, false);
-    e->SetExportFormat(TExportFormat::Xlsx);
+    e->SetFormat(ExportFormat::Xlsx);
     e->SetSummary(summary);
     ASSERT_TRUE(e->ExportToExcel()) << e->LastError().toStdString();
     EXPECT_TRUE(readXlsx(python, file) == plain) << "the first sheet changed";
@@ -317,7 +317,7 @@ TEST_F(SheetFormats, XlsxKeepsAwkwardTextsReadable)
          {{QStringLiteral("id"), QStringLiteral("id")}, {QStringLiteral("v"), QStringLiteral("v")}});
     const QString file = path(QStringLiteral("awkward.xlsx"));
     auto e = exporter(file, false);
-    e->SetExportFormat(TExportFormat::Xlsx);
+    e->SetFormat(ExportFormat::Xlsx);
     ASSERT_TRUE(e->ExportToExcel()) << e->LastError().toStdString();
     const Sheet sheet = readXlsx(python, file);
     // The cut texts are counted for the caller to tell; the exporter opens no box of its own.
@@ -364,7 +364,7 @@ TEST_F(SheetFormats, CsvBytes)
                                     "4,'-5,'@cmd,1e+20,,\r\n"
                                     "5,'\ttab,\"'\rcr\",0,,\r\n")
                                     .toUtf8();
-    const QByteArray written = readAll(exportAs(TExportFormat::Csv, QStringLiteral("t.csv")));
+    const QByteArray written = readAll(exportAs(ExportFormat::Csv, QStringLiteral("t.csv")));
     EXPECT_EQ(written.toStdString(), expected.toStdString());
 }
 
@@ -418,7 +418,7 @@ TEST_F(SheetFormats, CsvFieldsOfEveryLengthAndNumber)
          {{QStringLiteral("编号"), QStringLiteral("id")},
           {QStringLiteral("文本"), QStringLiteral("t")},
           {QStringLiteral("数"), QStringLiteral("f")}});
-    const QByteArray written = readAll(exportAs(TExportFormat::Csv, QStringLiteral("fields.csv")));
+    const QByteArray written = readAll(exportAs(ExportFormat::Csv, QStringLiteral("fields.csv")));
     const QList<QByteArray> want = expected.split('\n'), got = written.split('\n');
     for (qsizetype i = 0; i < qMin(want.size(), got.size()); ++i)
         ASSERT_EQ(got[i].toStdString(), want[i].toStdString()) << "line " << i;
@@ -437,7 +437,7 @@ TEST_F(SheetFormats, CsvReadsBackInPythonAndLibreOffice)
          {{QStringLiteral("编号"), QStringLiteral("id")},
           {QStringLiteral("名称"), QStringLiteral("name")},
           {QStringLiteral("备注"), QStringLiteral("note")}});
-    const QString file = exportAs(TExportFormat::Csv, QStringLiteral("read.csv"));
+    const QString file = exportAs(ExportFormat::Csv, QStringLiteral("read.csv"));
     const QList<QStringList> expected = {
         {QStringLiteral("编号"), QStringLiteral("名称"), QStringLiteral("备注")},
         {QStringLiteral("1"), QStringLiteral("张三"), QStringLiteral("'=1+1")},
@@ -485,7 +485,7 @@ TEST_F(SheetFormats, CsvFormulaBehindASemicolonOrTabStaysText)
              "insert into t values(3, 'c;@SUM(1;2)');");
     bind(QStringLiteral("select * from t order by id"),
          {{QStringLiteral("编号"), QStringLiteral("id")}, {QStringLiteral("备注"), QStringLiteral("note")}});
-    const QString file = exportAs(TExportFormat::Csv, QStringLiteral("separators.csv"));
+    const QString file = exportAs(ExportFormat::Csv, QStringLiteral("separators.csv"));
     const QList<QStringList> comma = parseCsv(readAll(file));
     ASSERT_EQ(comma.size(), 4);
     EXPECT_EQ(comma.at(1).value(1), QStringLiteral("a;'=1+1"));
@@ -554,7 +554,7 @@ TEST_F(SheetFormats, LargeSheetsReadBackCellForCell)
     };
 
     // .xlsx in openpyxl: the title block, header and every record.
-    const QString xlsx = exportAs(TExportFormat::Xlsx, QStringLiteral("large.xlsx"));
+    const QString xlsx = exportAs(ExportFormat::Xlsx, QStringLiteral("large.xlsx"));
     {
         const Sheet sheet = readXlsx(python, xlsx);
         EXPECT_EQ(sheet.at({0, 3}), Value(QStringLiteral("操作记录")));
@@ -581,7 +581,7 @@ TEST_F(SheetFormats, LargeSheetsReadBackCellForCell)
     }
 
     // .csv in Python's csv module: the header and every record, in order.
-    const QString csv = exportAs(TExportFormat::Csv, QStringLiteral("large.csv"));
+    const QString csv = exportAs(ExportFormat::Csv, QStringLiteral("large.csv"));
     auto checkCsv = [&](const QList<QStringList> &rows, const char *reader) {
         ASSERT_EQ(rows.size(), kRows + 1) << reader;
         EXPECT_EQ(rows.at(0), captions) << reader;
@@ -628,7 +628,7 @@ TEST_F(SheetFormats, LargeSheetsReadBackCellForCell)
     }
 }
 
-class FormatsOfTheExporter : public SheetFormats, public ::testing::WithParamInterface<TExportFormat>
+class FormatsOfTheExporter : public SheetFormats, public ::testing::WithParamInterface<ExportFormat>
 {
 protected:
     void clickCancelWhenProgressShows(TDBGridEhToExcel *e)
@@ -658,14 +658,14 @@ TEST_P(FormatsOfTheExporter, OverwriteAndCancelKeepTheOldFileAndLeaveNothing)
              " insert into t select i, '行' || i from n;");
     bind(QStringLiteral("select a, b from t"),
          {{QStringLiteral("a"), QStringLiteral("a")}, {QStringLiteral("b"), QStringLiteral("b")}});
-    const QString file = path(QStringLiteral("old") + ExportFormat::extension(GetParam()));
+    const QString file = path(QStringLiteral("old") + ExportFormats::extension(GetParam()));
     const QByteArray old("previous export");
     writeAll(file, old);
 
     // Declined: untouched.
     m_answer = [](const MessageBoxRequest &) { return IDNO; };
     auto declined = exporter(file);
-    declined->SetExportFormat(GetParam());
+    declined->SetFormat(GetParam());
     EXPECT_FALSE(declined->ExportToExcel());
     EXPECT_EQ(declined->LastOutcome(), TDBGridEhToExcel::Outcome::Declined);
     EXPECT_EQ(readAll(file), old);
@@ -677,7 +677,7 @@ TEST_P(FormatsOfTheExporter, OverwriteAndCancelKeepTheOldFileAndLeaveNothing)
     m_boxes.clear();
     m_answer = [](const MessageBoxRequest &) { return IDYES; };
     auto cancelled = exporter(file, true);
-    cancelled->SetExportFormat(GetParam());
+    cancelled->SetFormat(GetParam());
     clickCancelWhenProgressShows(cancelled.get());
     EXPECT_FALSE(cancelled->ExportToExcel());
     EXPECT_EQ(cancelled->LastOutcome(), TDBGridEhToExcel::Outcome::Cancelled);
@@ -689,7 +689,7 @@ TEST_P(FormatsOfTheExporter, OverwriteAndCancelKeepTheOldFileAndLeaveNothing)
 
     // Accepted and written: replaced.
     auto written = exporter(file);
-    written->SetExportFormat(GetParam());
+    written->SetFormat(GetParam());
     ASSERT_TRUE(written->ExportToExcel()) << written->LastError().toStdString();
     EXPECT_NE(readAll(file), old);
     EXPECT_GT(readAll(file).size(), 3000);
@@ -698,9 +698,9 @@ TEST_P(FormatsOfTheExporter, OverwriteAndCancelKeepTheOldFileAndLeaveNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, FormatsOfTheExporter,
-                         ::testing::Values(TExportFormat::Xls, TExportFormat::Xlsx, TExportFormat::Csv),
-                         [](const ::testing::TestParamInfo<TExportFormat> &format) {
-                             return ExportFormat::extension(format.param).mid(1).toStdString();
+                         ::testing::Values(ExportFormat::Xls, ExportFormat::Xlsx, ExportFormat::Csv),
+                         [](const ::testing::TestParamInfo<ExportFormat> &format) {
+                             return ExportFormats::extension(format.param).mid(1).toStdString();
                          });
 
 // An .xlsx holds 1,048,576 rows: more are refused before anything is written, pointing to
@@ -713,7 +713,7 @@ TEST_F(SheetFormats, XlsxRowLimitIsRefusedBeforeAnythingIsWritten)
     bind(QStringLiteral("select a from t"), {{QStringLiteral("a"), QStringLiteral("a")}});
     const QString file = path(QStringLiteral("huge.xlsx"));
     auto e = exporter(file);
-    e->SetExportFormat(TExportFormat::Xlsx);
+    e->SetFormat(ExportFormat::Xlsx);
     EXPECT_FALSE(e->ExportToExcel());
     EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::TooLarge);
     EXPECT_FALSE(QFileInfo::exists(file));
@@ -732,7 +732,7 @@ TEST_F(SheetFormats, XlsxWithoutScratchFolderFailsWithReason)
     bind(QStringLiteral("select a from t"), {{QStringLiteral("a"), QStringLiteral("a")}});
     const QString file = path(QStringLiteral("out.xlsx"));
     auto e = exporter(file);
-    e->SetExportFormat(TExportFormat::Xlsx);
+    e->SetFormat(ExportFormat::Xlsx);
     EXPECT_FALSE(e->ExportToExcel());
     EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::Failed);
     EXPECT_TRUE(e->LastError().contains(QStringLiteral("TMPDIR"))) << e->LastError().toStdString();

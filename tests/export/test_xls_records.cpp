@@ -505,7 +505,7 @@ TEST_F(XlsRecords, CharactersTheCodePageLacksAreCounted)
 
     // The same rows in a sheet that keeps every character: nothing is lost.
     auto kept = exporter(path(QStringLiteral("kept.xlsx")));
-    kept->SetExportFormat(TExportFormat::Xlsx);
+    kept->SetFormat(ExportFormat::Xlsx);
     ASSERT_TRUE(kept->ExportToExcel());
     EXPECT_EQ(kept->Losses().lostCharacters, 0);
 }

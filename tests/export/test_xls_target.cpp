@@ -392,7 +392,7 @@ TEST_F(XlsTarget, DISABLED_KilledDuringExport)
     watch.start();
     auto e = exporter(qEnvironmentVariable("SUITE_CHILD_TARGET"), true);
     if (qEnvironmentVariable("SUITE_CHILD_FORMAT") == QStringLiteral("xlsx"))
-        e->SetExportFormat(TExportFormat::Xlsx);
+        e->SetFormat(ExportFormat::Xlsx);
     e->ExportToExcel();
     ADD_FAILURE() << "the export ended before it was killed";
 }
@@ -505,14 +505,14 @@ TEST_F(XlsTarget, DISABLED_ExportToFullDisk)
     const QString full = qEnvironmentVariable("SUITE_CHILD_FULL");
     const struct
     {
-        TExportFormat format;
+        ExportFormat format;
         QString target;
-    } cases[] = {{TExportFormat::Xlsx, qEnvironmentVariable("SUITE_CHILD_TARGET")},
-                 {TExportFormat::Csv, full + QStringLiteral("/out.csv")}};
+    } cases[] = {{ExportFormat::Xlsx, qEnvironmentVariable("SUITE_CHILD_TARGET")},
+                 {ExportFormat::Csv, full + QStringLiteral("/out.csv")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target.toStdString());
         auto e = exporter(c.target);
-        e->SetExportFormat(c.format);
+        e->SetFormat(c.format);
         EXPECT_FALSE(e->ExportToExcel());
         EXPECT_EQ(e->LastOutcome(), TDBGridEhToExcel::Outcome::Failed);
         EXPECT_TRUE(e->LastError().startsWith(QStringLiteral("磁盘已满"))) << e->LastError().toStdString();

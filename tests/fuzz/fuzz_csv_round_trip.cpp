@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!target.open())
             std::abort();
         SheetFile sheet(target);
-        const std::unique_ptr<SheetWriter> writer = SheetWriter::create(TExportFormat::Csv, sheet);
+        const std::unique_ptr<SheetWriter> writer = SheetWriter::create(ExportFormat::Csv, sheet);
         writer->header(cells, 1, 0);
         writer->finish([] {});
         if (!target.commit(false))

@@ -8,8 +8,9 @@
 #include "db/SuiteDb.h"
 #include "runtime/data/ADODB.h"
 #include "runtime/vcl/Forms.h"
+#include "ui/FrameFactory.h"
 #include "ui/FrozenColumnGrid.h"
-#include "ui/MonitorTimeline.h"
+#include "ui/TimelineStrip.h"
 #include "ui/SysMonit_U.h"
 #include "ui/TerminalListModel.h"
 
@@ -70,12 +71,10 @@ protected:
         ModuleState::setConnection(&m_connection);
         ModuleState::setApplication(&m_application);
         setMessageBoxResponder([](const MessageBoxRequest &) { return IDOK; });
-        TerminalTimeline::shared().clear();
     }
     void TearDown() override
     {
         m_frame.reset();
-        TerminalTimeline::shared().clear();
         setMessageBoxResponder({});
         ModuleState::setApplication(nullptr);
         ModuleState::setConnection(nullptr);
@@ -86,7 +85,6 @@ protected:
     // ten minutes an hour ago.
     void simulateHistory(const QStringList &terminals)
     {
-        TerminalTimeline &timeline = TerminalTimeline::shared();
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         std::vector<QByteArray> numbers;
         for (const QString &t : terminals)
@@ -94,7 +92,7 @@ protected:
         for (qint64 t = now - 3 * 3600 * 1000; t < now - 2000; t += 1000) {
             const qint64 ago = (now - t) / 1000;
             if (ago < 70 * 60 && ago > 60 * 60) {
-                timeline.outage(t);
+                m_timeline.outage(t);
                 continue;
             }
             std::vector<TerminalTimeline::Observation> observations;
@@ -106,7 +104,7 @@ protected:
                     state = State::Online;   // on line earlier in the day
                 observations.push_back({numbers[i], state});
             }
-            timeline.record(t, observations);
+            m_timeline.record(t, observations);
         }
     }
 
@@ -114,6 +112,7 @@ protected:
     QString m_file;
     TADOConnection m_connection;
     TApplication m_application;
+    TerminalTimeline m_timeline;
     std::unique_ptr<TSysMonit_F> m_frame;
 };
 
@@ -123,9 +122,8 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     for (int i = 1; i <= 12; ++i)
         terminals << QStringLiteral("T%1").arg(i, 3, 10, QLatin1Char('0'));
     simulateHistory(terminals);
-    TerminalTimeline &timeline = TerminalTimeline::shared();
 
-    m_frame = std::make_unique<TSysMonit_F>(nullptr);
+    m_frame = std::make_unique<TSysMonit_F>(nullptr, m_timeline);
     QFont form(QStringLiteral("Tahoma"));   // the main window's font, which the page takes on
     form.setPixelSize(11);
     m_frame->setFont(form);
@@ -139,7 +137,7 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     for (int row = 0; row < model->rowCount(); ++row) {
         const QString number = model->terminalAt(row);
         const QString status = model->index(row, TerminalListModel::Status).data().toString();
-        const auto spans = timeline.history(number.toUtf8(), now - 1000, now + 1000);
+        const auto spans = m_timeline.history(number.toUtf8(), now - 1000, now + 1000);
         ASSERT_FALSE(spans.empty()) << number.toStdString();
         const State expected = status == QStringLiteral("在线")   ? State::Online
                                : status == QStringLiteral("离线") ? State::Offline
@@ -147,7 +145,7 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
         EXPECT_EQ(int(spans.back().state), int(expected)) << number.toStdString();
     }
     // The outage an hour ago is a gap for every terminal, not 离线.
-    const auto t001 = timeline.history("T001", now - 66 * 60 * 1000, now - 64 * 60 * 1000);
+    const auto t001 = m_timeline.history("T001", now - 66 * 60 * 1000, now - 64 * 60 * 1000);
     ASSERT_EQ(t001.size(), 1u);
     EXPECT_EQ(int(t001[0].state), int(State::Unknown));
 
@@ -159,11 +157,11 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     EXPECT_FALSE(m_frame->lbl_sysmonitFrequent->text().contains(QStringLiteral("等"))) << "nothing left out";
 
     // A failed load: the timeline stops at the last good one.
-    const qint64 lastGood = timeline.lastMSecs();
+    const qint64 lastGood = m_timeline.lastMSecs();
     exec(m_file, QStringLiteral("ALTER TABLE Tbl_Terminal RENAME TO Tbl_Terminal_gone"));
     for (int tick = 0; tick < 3; ++tick)   // the failed load, and the next ticks' as well
         m_frame->tmr_sysmonitorTimer(nullptr);
-    EXPECT_EQ(timeline.lastMSecs(), lastGood);
+    EXPECT_EQ(m_timeline.lastMSecs(), lastGood);
     // The timeline keeps whole seconds and starts a gap after the last good load's second: the
     // outage is a stretch once the clock is past both.
     const qint64 gapStart = std::max(QDateTime::currentSecsSinceEpoch(), lastGood / 1000 + 1);
@@ -173,10 +171,10 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     m_frame->tmr_sysmonitorTimer(nullptr);
     QElapsedTimer watchdog;
     watchdog.start();
-    while (timeline.lastMSecs() <= lastGood && watchdog.elapsed() < 30000)
+    while (m_timeline.lastMSecs() <= lastGood && watchdog.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_GT(timeline.lastMSecs(), lastGood);
-    const auto afterOutage = timeline.history("T001", lastGood, timeline.lastMSecs() + 1);
+    EXPECT_GT(m_timeline.lastMSecs(), lastGood);
+    const auto afterOutage = m_timeline.history("T001", lastGood, m_timeline.lastMSecs() + 1);
     EXPECT_TRUE(std::any_of(afterOutage.begin(), afterOutage.end(),
                             [](const auto &s) { return s.state == State::Unknown; }));
 
@@ -191,14 +189,14 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
     const QPoint at(grid->columnViewportPosition(2) + 20, grid->rowViewportPosition(2) + 5);
     QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
     QApplication::sendEvent(grid->viewport(), &help);
-    ASSERT_TRUE(m_frame->TerminalStripTip()->isVisible());
-    EXPECT_EQ(m_frame->TerminalStripTip()->terminal(), model->terminalAt(2));
+    ASSERT_TRUE(m_frame->StripTip()->isVisible());
+    EXPECT_EQ(m_frame->StripTip()->terminal(), model->terminalAt(2));
     QTest::mouseMove(grid->viewport(), QPoint(at.x(), grid->rowViewportPosition(5) + 5));
     QMouseEvent move(QEvent::MouseMove, QPointF(at.x(), grid->rowViewportPosition(5) + 5),
                      grid->viewport()->mapToGlobal(QPointF(at.x(), grid->rowViewportPosition(5) + 5)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(grid->viewport(), &move);
-    EXPECT_FALSE(m_frame->TerminalStripTip()->isVisible()) << "the strip stays on another row";
+    EXPECT_FALSE(m_frame->StripTip()->isVisible()) << "the strip stays on another row";
     QApplication::sendEvent(grid->viewport(), &help);
 
     const QString shots = qEnvironmentVariable("SUITE_UI_SHOTS");
@@ -206,10 +204,10 @@ TEST_F(MonitorTimelineTest, LoadsGapsFrequentChangesAndPictures)
         QDir().mkpath(shots);
         QImage picture = m_frame->grab().toImage();
         QPainter painter(&picture);
-        const QPoint tip = m_frame->mapFromGlobal(m_frame->TerminalStripTip()->pos());
-        painter.drawImage(tip, m_frame->TerminalStripTip()->grab().toImage());
+        const QPoint tip = m_frame->mapFromGlobal(m_frame->StripTip()->pos());
+        painter.drawImage(tip, m_frame->StripTip()->grab().toImage());
         painter.end();
-        picture.save(QDir(shots).filePath(QStringLiteral("monitor-timeline.png")));
+        picture.save(QDir(shots).filePath(QStringLiteral("monitor-m_timeline.png")));
     }
 }
 
@@ -223,7 +221,6 @@ TEST_F(MonitorTimelineTest, FrequentLineNamesWhatFitsAndCountsTheRest)
     exec(m_file, QStringLiteral("INSERT INTO Tbl_Terminal (Terminal_ID, Terminal_NO, Terminal_Name, terminal_flag, "
                                 "SYSUser_ID) VALUES ")
                      + values.join(QLatin1Char(',')));
-    TerminalTimeline &timeline = TerminalTimeline::shared();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int s = 0; s < 600; ++s) {
         std::vector<QByteArray> numbers;
@@ -234,10 +231,10 @@ TEST_F(MonitorTimelineTest, FrequentLineNamesWhatFitsAndCountsTheRest)
             // F(i) flips every i seconds: 600 / i changes in these ten minutes.
             observations.push_back({numbers.back(), (s / i) % 2 ? State::Offline : State::Online});
         }
-        timeline.record(now - (600 - s) * 1000, observations);
+        m_timeline.record(now - (600 - s) * 1000, observations);
     }
 
-    m_frame = std::make_unique<TSysMonit_F>(nullptr);
+    m_frame = std::make_unique<TSysMonit_F>(nullptr, m_timeline);
     m_frame->resize(1280, 600);
     m_frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
@@ -253,7 +250,7 @@ TEST_F(MonitorTimelineTest, FrequentLineNamesWhatFitsAndCountsTheRest)
     ASSERT_LT(names.size(), kFlapping);
     for (int i = 0; i < names.size(); ++i) {
         const QString number = QStringLiteral("F%1").arg(i + 1, 2, 10, QLatin1Char('0'));
-        const int changes = timeline.changes(number.toUtf8(), now - 3600 * 1000, timeline.lastMSecs() + 1000);
+        const int changes = m_timeline.changes(number.toUtf8(), now - 3600 * 1000, m_timeline.lastMSecs() + 1000);
         EXPECT_EQ(names[i].toStdString(),
                   QStringLiteral("闸机%1（%2）%3 次").arg(number.mid(1), number).arg(changes).toStdString());
     }
@@ -262,6 +259,25 @@ TEST_F(MonitorTimelineTest, FrequentLineNamesWhatFitsAndCountsTheRest)
     ASSERT_EQ(tip.size(), 31);
     EXPECT_TRUE(tip.front().startsWith(QStringLiteral("闸机01（F01）"))) << tip.front().toStdString();
     EXPECT_EQ(tip.back().toStdString(), rest.toStdString());
+}
+
+// The module keeps one timeline for the monitor frames it shows: the frame the main window
+// opens records into it, and one opened later goes on from the history before it.
+TEST_F(MonitorTimelineTest, FramesRecordIntoTheModulesTimeline)
+{
+    TerminalTimeline &timeline = ModuleState::timeline();
+    timeline.clear();
+    std::unique_ptr<QWidget> frame(FrameFactory::create(QStringLiteral("SysMonit_F"), nullptr));
+    const qint64 firstLoad = timeline.firstMSecs();
+    ASSERT_GT(firstLoad, 0) << "the first load is not in the module's timeline";
+    EXPECT_GT(timeline.terminalCount(), 0);
+    frame.reset();
+
+    frame.reset(FrameFactory::create(QStringLiteral("SysMonit_F"), nullptr));
+    EXPECT_EQ(timeline.firstMSecs(), firstLoad) << "the earlier history is gone";
+    EXPECT_GE(timeline.lastMSecs(), firstLoad);
+    frame.reset();
+    timeline.clear();
 }
 
 // The strip over three hours, 400 pixels wide (27 s a pixel): a 15 s outage and a 15 s 离线
@@ -283,7 +299,7 @@ TEST(TimelineStripTest, ShortGapAndOutageDrawnInsideTheFrame)
         const bool off = t >= offlineAt && t < offlineAt + 15000;
         timeline.record(t, {{"T1", off ? State::Offline : State::Online}, {"T2", State::Online}});
     }
-    TTimelineStrip strip(timeline, nullptr);
+    TimelineStrip strip(timeline, nullptr);
     strip.setNow(now);
     strip.resize(400 + (strip.width() - strip.plotRect().width()), 40);
     const QRect plot = strip.plotRect();

@@ -1094,13 +1094,13 @@ TEST_F(SystemRecordTest, ChartRanksFiltersAndTitlesTheShownRecords)
     m_frame->show();
     queryWeek();   // 5 records: 0002 three times, 东门售票01 twice
     QPushButton *button = m_frame->btn_Chart;
-    TRecordChartPanel *chart = m_frame->pnl_Chart;
+    RecordChartPanel *chart = m_frame->pnl_Chart;
     button->click();
     ASSERT_TRUE(chart->isVisible());
 
     struct Expected
     {
-        TRecordRanking *ranking;
+        RecordRanking *ranking;
         QStringList names;
         QStringList counts;
     };

@@ -1,6 +1,6 @@
-#include "ui/MonitorTimeline.h"
+#include "ui/TimelineStrip.h"
 
-#include "runtime/vcl/FontAliases.h"
+#include "ui/FormStyle.h"
 
 #include <QDateTime>
 #include <QHelpEvent>
@@ -44,13 +44,6 @@ const QColor kFrame(0x7F, 0x9D, 0xB9);
 const QColor kText(0x33, 0x33, 0x33);
 constexpr qint64 kHourMs = 3600 * 1000;
 
-QFont smallFont(int pixels)
-{
-    QFont font = SuiteFonts::formFont({u"微软雅黑"});
-    font.setPixelSize(pixels);
-    return font;
-}
-
 // A gap: white with fine grey hatching.
 void paintGap(QPainter &painter, const QRectF &r)
 {
@@ -89,37 +82,37 @@ void paintStateStrip(QPainter &painter, const QRect &rect, const TerminalTimelin
 
 // ---------------------------------------------------------------- counts strip
 
-TTimelineStrip::TTimelineStrip(const TerminalTimeline &timeline, QWidget *parent) : QWidget(parent), m_timeline(timeline)
+TimelineStrip::TimelineStrip(const TerminalTimeline &timeline, QWidget *parent) : QWidget(parent), m_timeline(timeline)
 {
     setObjectName(QStringLiteral("pnl_sysmonitTimeline"));
     setAccessibleName(QStringLiteral("最近几小时的在线、离线、未登录终端数"));
 }
 
-qint64 TTimelineStrip::now() const
+qint64 TimelineStrip::now() const
 {
     return m_now ? m_now : QDateTime::currentMSecsSinceEpoch();
 }
 
-QString TTimelineStrip::firstLabel() const
+QString TimelineStrip::firstLabel() const
 {
     return QStringLiteral("%1小时前").arg(m_hours);
 }
 
-QRect TTimelineStrip::frameRect() const
+QRect TimelineStrip::frameRect() const
 {
-    const int labelWidth = QFontMetrics(smallFont(11)).horizontalAdvance(firstLabel()) + 6;
+    const int labelWidth = QFontMetrics(FormStyle::font(11)).horizontalAdvance(firstLabel()) + 6;
     return QRect(labelWidth, 2, width() - labelWidth, height() - 4);
 }
 
-QRect TTimelineStrip::plotRect() const
+QRect TimelineStrip::plotRect() const
 {
     return frameRect().adjusted(1, 1, -1, -1);
 }
 
-void TTimelineStrip::paintEvent(QPaintEvent *)
+void TimelineStrip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setFont(smallFont(11));
+    painter.setFont(FormStyle::font(11));
     const QRect frame = frameRect();
     const QRect plot = plotRect();
     painter.setPen(kText);
@@ -155,7 +148,7 @@ void TTimelineStrip::paintEvent(QPaintEvent *)
     painter.drawRect(frame.adjusted(0, 0, -1, -1));
 }
 
-QString TTimelineStrip::toolTipAt(int x) const
+QString TimelineStrip::toolTipAt(int x) const
 {
     const QRect plot = plotRect();
     const qint64 to = now();
@@ -174,7 +167,7 @@ QString TTimelineStrip::toolTipAt(int x) const
     return QStringLiteral("%1　在线 %2　离线 %3　未登录 %4").arg(when).arg(c.online).arg(c.offline).arg(c.idle);
 }
 
-bool TTimelineStrip::event(QEvent *event)
+bool TimelineStrip::event(QEvent *event)
 {
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
@@ -185,7 +178,7 @@ bool TTimelineStrip::event(QEvent *event)
 
 // ---------------------------------------------------------------- one terminal
 
-TTerminalStripTip::TTerminalStripTip(const TerminalTimeline &timeline, QWidget *parent)
+TerminalStripTip::TerminalStripTip(const TerminalTimeline &timeline, QWidget *parent)
     : QFrame(parent, Qt::ToolTip | Qt::FramelessWindowHint), m_timeline(timeline)
 {
     setObjectName(QStringLiteral("tip_TerminalTimeline"));
@@ -193,7 +186,7 @@ TTerminalStripTip::TTerminalStripTip(const TerminalTimeline &timeline, QWidget *
     setFixedSize(420, 78);
 }
 
-void TTerminalStripTip::showFor(const QString &terminal, const QString &title, const QPoint &globalPos, int hours)
+void TerminalStripTip::showFor(const QString &terminal, const QString &title, const QPoint &globalPos, int hours)
 {
     m_terminal = terminal;
     m_title = title;
@@ -205,7 +198,7 @@ void TTerminalStripTip::showFor(const QString &terminal, const QString &title, c
     update();
 }
 
-void TTerminalStripTip::paintEvent(QPaintEvent *)
+void TerminalStripTip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0xFF, 0xFF, 0xFF));
@@ -215,12 +208,12 @@ void TTerminalStripTip::paintEvent(QPaintEvent *)
     const QByteArray number = m_terminal.toUtf8();
     const int changes = m_timeline.changes(number, m_now - kHourMs, m_now);
     painter.setPen(kText);
-    painter.setFont(smallFont(12));
+    painter.setFont(FormStyle::font(12));
     painter.drawText(QRect(10, 4, width() - 20, 20), Qt::AlignVCenter | Qt::AlignLeft,
                      QStringLiteral("%1　近 %2 小时　（1 小时内变化 %3 次）").arg(m_title).arg(m_hours).arg(changes));
     const QRect strip(10, 28, width() - 20, 20);
     paintStateStrip(painter, strip, m_timeline, number, from, m_now);
-    painter.setFont(smallFont(11));
+    painter.setFont(FormStyle::font(11));
     painter.setPen(kText);
     painter.drawText(QRect(10, 50, 80, 14), Qt::AlignLeft, clock(from));
     painter.drawText(QRect(width() - 90, 50, 80, 14), Qt::AlignRight, clock(m_now));

@@ -2,9 +2,9 @@
 // beside the pointer.
 #include "ui/SysMonit_U.h"
 
-#include "runtime/vcl/FontAliases.h"
+#include "ui/FormStyle.h"
 #include "ui/FrozenColumnGrid.h"
-#include "ui/MonitorTimeline.h"
+#include "ui/TimelineStrip.h"
 #include "ui/TerminalListModel.h"
 
 #include <QDateTime>
@@ -36,12 +36,11 @@ TerminalTimeline::State stateOf(int modelState)
 
 void TSysMonit_F::buildTimeline()
 {
-    TerminalTimeline &timeline = TerminalTimeline::shared();
     // The band under the grid: the status line on the left, the strip in the middle.
     QRect status = lbl_sysmonitStatus->geometry();
     status.setWidth(520);
     lbl_sysmonitStatus->setGeometry(status);
-    pnl_sysmonitTimeline = new TTimelineStrip(timeline, this);
+    pnl_sysmonitTimeline = new TimelineStrip(m_timeline, this);
     pnl_sysmonitTimeline->setGeometry(status.right() + 10, status.top() + 1, 1010 - status.right() - 10, 20);
     pnl_sysmonitTimeline->setHours(kStripHours);
 
@@ -50,15 +49,11 @@ void TSysMonit_F::buildTimeline()
     lbl_sysmonitFrequent->setObjectName(QStringLiteral("lbl_sysmonitFrequent"));
     lbl_sysmonitFrequent->setGeometry(30, 5, 1220, 22);
     lbl_sysmonitFrequent->setTextFormat(Qt::PlainText);
-    QFont font = SuiteFonts::formFont({u"微软雅黑"});
-    font.setPixelSize(12);
-    lbl_sysmonitFrequent->setFont(font);
-    QPalette palette = lbl_sysmonitFrequent->palette();
-    palette.setColor(QPalette::WindowText, MonitorColors::kOffline);
-    lbl_sysmonitFrequent->setPalette(palette);
+    lbl_sysmonitFrequent->setFont(FormStyle::font(12));
+    FormStyle::setColors(lbl_sysmonitFrequent, {{QPalette::WindowText, MonitorColors::kOffline}});
 
     // A terminal's own strip while the pointer rests on its row.
-    m_stripTip = new TTerminalStripTip(timeline, this);
+    m_stripTip = new TerminalStripTip(m_timeline, this);
     m_stripTip->hide();
     for (QTableView *view : {static_cast<QTableView *>(rzstrngrd_sysmonit), rzstrngrd_sysmonit->FrozenView()}) {
         view->viewport()->installEventFilter(this);
@@ -74,7 +69,7 @@ void TSysMonit_F::recordTimeline()
         observations.push_back({terminal, stateOf(state)});
     });
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    TerminalTimeline::shared().record(now, observations);
+    m_timeline.record(now, observations);
     pnl_sysmonitTimeline->update();
     showFrequent();
 }
@@ -82,7 +77,7 @@ void TSysMonit_F::recordTimeline()
 void TSysMonit_F::showFrequent()
 {
     const TerminalTimeline::FrequentList frequent =
-        TerminalTimeline::shared().frequent(kFrequentChanges, std::max(kFrequentInText, kFrequentInTip));
+        m_timeline.frequent(kFrequentChanges, std::max(kFrequentInText, kFrequentInTip));
     if (frequent.total == 0) {
         lbl_sysmonitFrequent->clear();
         lbl_sysmonitFrequent->setToolTip(QString());

@@ -23,12 +23,12 @@ QColor ofStatusText(const QString &status);
 
 // The counts over the last hours, one column per pixel showing the worst of its stretch (a
 // gap, else the most 离线); the tool tip at a column names that stretch and its counts.
-class TTimelineStrip final : public QWidget
+class TimelineStrip final : public QWidget
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TTimelineStrip)
+    Q_DISABLE_COPY_MOVE(TimelineStrip)
 public:
-    TTimelineStrip(const TerminalTimeline &timeline, QWidget *parent);
+    TimelineStrip(const TerminalTimeline &timeline, QWidget *parent);
     void setHours(int hours) { m_hours = hours; update(); }
     int hours() const { return m_hours; }
     // "Now" of the picture; the current time unless set (tests and benchmarks).
@@ -52,12 +52,12 @@ private:
 };
 
 // One terminal's states over the last hours, as a pop-up beside the pointer.
-class TTerminalStripTip final : public QFrame
+class TerminalStripTip final : public QFrame
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TTerminalStripTip)
+    Q_DISABLE_COPY_MOVE(TerminalStripTip)
 public:
-    TTerminalStripTip(const TerminalTimeline &timeline, QWidget *parent);
+    TerminalStripTip(const TerminalTimeline &timeline, QWidget *parent);
     void showFor(const QString &terminal, const QString &title, const QPoint &globalPos, int hours);
     QString terminal() const { return m_terminal; }
 

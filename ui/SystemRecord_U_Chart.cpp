@@ -1,23 +1,21 @@
 // The records frame's chart toggle beside the grid.
-#include "ui/RecordChartPanel.h"
 #include "ui/SystemRecord_U.h"
 
-#include "runtime/vcl/FontAliases.h"
 #include "runtime/vcl/RzPanel.h"
+#include "ui/FormStyle.h"
+#include "ui/RecordChartPanel.h"
 
 #include <QPushButton>
 
 void TSystemRecord_Frm::buildChart()
 {
-    pnl_Chart = new TRecordChartPanel(cxgrd_SelectShowDBTableView1, this);
+    pnl_Chart = new RecordChartPanel(cxgrd_SelectShowDBTableView1, this);
     pnl_Chart->setGeometry(RzPanel3->geometry());
     pnl_Chart->hide();
 
-    QFont font = SuiteFonts::formFont({u"微软雅黑"});
-    font.setPixelSize(13);
     btn_Chart = new QPushButton(QStringLiteral("图表(&C)"), this);
     btn_Chart->setObjectName(QStringLiteral("btn_Chart"));
-    btn_Chart->setFont(font);
+    btn_Chart->setFont(FormStyle::font(13));
     btn_Chart->setCheckable(true);
     btn_Chart->setGeometry(1000, 544, 110, 30);
     btn_Chart->setToolTip(QStringLiteral("表格中的记录按时间、操作用户和终端画成图表 (Alt+C)"));
@@ -34,7 +32,7 @@ void TSystemRecord_Frm::buildChart()
         pnl_Chart->raise();
         pnl_Chart->refresh();
     });
-    connect(pnl_Chart, &TRecordChartPanel::selectionChanged, this, [this](bool active) {
+    connect(pnl_Chart, &RecordChartPanel::selectionChanged, this, [this](bool active) {
         btn_Chart->setText(active ? QStringLiteral("返回图表(&C)") : QStringLiteral("图表(&C)"));
         if (active)
             btn_Chart->setChecked(false);
