@@ -785,7 +785,11 @@ TEST_F(OdbcPg, ResultBeyondTheBudgetStopsBeforeTheDriverHoldsItWhole)
     ASSERT_GT(before, 0);
     std::printf("memory growth while reading up to the budget: %lld KB (result %lld KB)\n",
                 growth / 1024, kResultBytes / 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps freed memory resident in its quarantine: there the growth tells
+    // nothing of what was held at once.)
     EXPECT_LT(growth, kResultBytes / 2);
+#endif
 
     // The cursor's transaction ended with the statement: the session goes on, and the same
     // result under a budget that holds it comes whole.
